@@ -1,0 +1,47 @@
+// The few host services the library asks of the operating system, with the
+// contract of the Windows functions of the same names, implemented for Linux.
+#pragma once
+
+#include <cstdint>
+
+namespace vlk {
+
+// Milliseconds since an arbitrary start, 32 bits, wrapping every ~49.7 days.
+uint32_t GetTickCount();
+void Sleep(uint32_t Milliseconds);
+uint32_t GetCurrentThreadId();
+bool IsMainThreadId(uint32_t ThreadId);
+
+struct SYSTEMTIME {
+  uint16_t wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+};
+
+struct TIME_ZONE_INFORMATION {
+  int32_t Bias;  // minutes, UTC = local + Bias
+  char16_t StandardName[32];
+  SYSTEMTIME StandardDate;
+  int32_t StandardBias;
+  char16_t DaylightName[32];
+  SYSTEMTIME DaylightDate;
+  int32_t DaylightBias;
+};
+
+constexpr uint32_t TIME_ZONE_ID_UNKNOWN = 0;
+constexpr uint32_t TIME_ZONE_ID_STANDARD = 1;
+constexpr uint32_t TIME_ZONE_ID_DAYLIGHT = 2;
+constexpr uint32_t TIME_ZONE_ID_INVALID = 0xFFFFFFFF;
+
+// Describes the local zone as the host sees it now. The Linux form reports
+// the current offset as Bias with no transition dates, so the result is
+// TIME_ZONE_ID_UNKNOWN (and the offset is that of the moment of the call).
+uint32_t GetTimeZoneInformation(TIME_ZONE_INFORMATION& Info);
+
+struct HostVersion {
+  uint32_t Major;
+  uint32_t Minor;
+  uint32_t Build;
+};
+// The version this host reports itself as: 10.0, so the modern paths are taken.
+HostVersion GetHostVersion();
+
+}  // namespace vlk

@@ -1,0 +1,85 @@
+#include "platform/rtl/Files.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vlk {
+
+namespace {
+bool IsDelimiter(Char c) { return c == u'/' || c == u'\\'; }
+size_t LastDelimiter(const String& s) {
+  for (size_t i = s.size(); i > 0; --i)
+    if (IsDelimiter(s[i - 1])) return i - 1;
+  return String::npos;
+}
+}  // namespace
+
+bool FileExists(const String& FileName) {
+  struct stat st;
+  return ::stat(StringToUtf8(FileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const String& Name) {
+  struct stat st;
+  return ::stat(StringToUtf8(Name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(const String& FileName) { return ::unlink(StringToUtf8(FileName).c_str()) == 0; }
+
+bool RenameFile(const String& OldName, const String& NewName) {
+  return ::rename(StringToUtf8(OldName).c_str(), StringToUtf8(NewName).c_str()) == 0;
+}
+
+int64_t FileSizeOf(const String& FileName) {
+  struct stat st;
+  if (::stat(StringToUtf8(FileName).c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+String ExtractFileName(const String& FileName) {
+  const size_t p = LastDelimiter(FileName);
+  return p == String::npos ? FileName : FileName.substr(p + 1);
+}
+
+String ExtractFilePath(const String& FileName) {
+  const size_t p = LastDelimiter(FileName);
+  return p == String::npos ? String() : FileName.substr(0, p + 1);
+}
+
+String ExtractFileDir(const String& FileName) {
+  const size_t p = LastDelimiter(FileName);
+  if (p == String::npos) return String();
+  if (p == 0) return FileName.substr(0, 1);  // the root keeps its separator
+  return FileName.substr(0, p);
+}
+
+String ExtractFileExt(const String& FileName) {
+  const String name = ExtractFileName(FileName);
+  const size_t p = name.rfind(u'.');
+  return p == String::npos ? String() : name.substr(p);
+}
+
+String IncludeTrailingPathDelimiter(const String& Path) {
+  if (!Path.empty() && IsDelimiter(Path.back())) return Path;
+  return Path + u"/";
+}
+
+String ExpandFileName(const String& FileName) {
+  if (!FileName.empty() && FileName[0] == u'/') return FileName;
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return FileName;
+  return IncludeTrailingPathDelimiter(Utf8ToString(buf)) + FileName;
+}
+
+String ApplicationExeName() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return String();
+  buf[n] = '\0';
+  return Utf8ToString(buf);
+}
+
+}  // namespace vlk

@@ -1,0 +1,28 @@
+// File and path helpers. Paths are Strings; "/" and "\" both separate folders
+// in the extract functions so that names written for either host split alike.
+#pragma once
+
+#include "platform/rtl/Strings.h"
+
+namespace vlk {
+
+bool FileExists(const String& FileName);
+bool DirectoryExists(const String& Name);
+bool DeleteFile(const String& FileName);
+// Renames, replacing an existing target in one step.
+bool RenameFile(const String& OldName, const String& NewName);
+int64_t FileSizeOf(const String& FileName);  // -1 when missing
+
+String ExtractFileName(const String& FileName);
+// Folder including the trailing separator ("" when there is none).
+String ExtractFilePath(const String& FileName);
+// Folder without the trailing separator.
+String ExtractFileDir(const String& FileName);
+String ExtractFileExt(const String& FileName);
+String IncludeTrailingPathDelimiter(const String& Path);
+String ExpandFileName(const String& FileName);
+
+// Full path of the running program.
+String ApplicationExeName();
+
+}  // namespace vlk

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "platform/WinApi.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Files.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/Threads.h"
+
+using namespace vlk;
+
+namespace {
+String TempName(const char* tag) {
+  char buf[] = "/tmp/vlk-rtl-XXXXXX";
+  const int fd = mkstemp(buf);
+  close(fd);
+  unlink(buf);
+  return Utf8ToString(std::string(buf) + tag);
+}
+}  // namespace
+
+TEST(DateTime, EncodeDecodeAndValidation) {
+  EXPECT_DOUBLE_EQ(EncodeDate(1899, 12, 30), 0.0);
+  EXPECT_DOUBLE_EQ(EncodeDate(1970, 1, 1), 25569.0);
+  EXPECT_DOUBLE_EQ(EncodeDate(2000, 3, 1), 36586.0);
+  uint16_t y, m, d, h, mi, s, ms;
+  DecodeDateTime(EncodeDateTime(2024, 2, 29, 23, 59, 59, 999), y, m, d, h, mi, s, ms);
+  EXPECT_EQ((std::vector<int>{y, m, d, h, mi, s, ms}), (std::vector<int>{2024, 2, 29, 23, 59, 59, 999}));
+  DecodeDate(EncodeDate(1600, 12, 31), y, m, d);
+  EXPECT_EQ((std::vector<int>{y, m, d}), (std::vector<int>{1600, 12, 31}));
+  struct Bad { int y, m, d, h, mi, s, ms; };
+  const Bad bad[] = {{2020, 13, 1, 0, 0, 0, 0}, {2020, 1, 0, 0, 0, 0, 0}, {2021, 2, 29, 0, 0, 0, 0},
+                     {2020, 1, 1, 24, 0, 0, 0}, {2020, 1, 1, 0, 60, 0, 0}, {2020, 1, 1, 0, 0, 0, 1000}};
+  for (const auto& b : bad)
+    EXPECT_THROW(EncodeDateTime(b.y, b.m, b.d, b.h, b.mi, b.s, b.ms), EConvertError) << b.m << " " << b.d;
+  EXPECT_EQ(DayOfWeek(EncodeDate(2026, 12, 15)), 3);  // a Tuesday
+  EXPECT_EQ(DateTimeToUnix(UnixToDateTime(1700000000)), 1700000000);
+}
+
+TEST(FileStream, ModesCreateTruncateOpenAndRefuse) {
+  const String name = TempName("a.bin");
+  {
+    TFileStream f(name, fmCreate);
+    f.WriteBuffer("0123456789", 10);
+  }
+  EXPECT_EQ(FileSizeOf(name), 10);
+  {
+    TFileStream f(name, fmOpenReadWrite | fmShareDenyWrite);
+    EXPECT_EQ(f.Size(), 10);
+    f.Seek(0, soEnd);
+    f.WriteBuffer("ab", 2);
+    // A second writer is refused while we hold deny-write with write access.
+    EXPECT_THROW(TFileStream(name, fmOpenReadWrite | fmShareDenyWrite), EFOpenError);
+    // A deny-none reader still gets in.
+    TFileStream r(name, fmOpenRead | fmShareDenyNone);
+    char buf[12];
+    r.ReadBuffer(buf, 12);
+    EXPECT_EQ(std::string(buf, 12), "0123456789ab");
+    EXPECT_THROW(r.ReadBuffer(buf, 1), EReadError);
+  }
+  {
+    TFileStream f(name, fmCreate);
+    EXPECT_EQ(f.Size(), 0);
+  }
+  try {
+    TFileStream f(name + u".missing", fmOpenRead);
+    FAIL();
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message().rfind(u"Cannot open file \"", 0), 0u);
+  }
+  EXPECT_THROW(TFileStream(u"/nonexistent-dir/x", fmCreate), EFCreateError);
+  EXPECT_TRUE(DeleteFile(name));
+  EXPECT_FALSE(FileExists(name));
+}
+
+TEST(MemoryStream, ReadWriteSeekCopy) {
+  TMemoryStream m;
+  m.WriteBuffer("hello", 5);
+  m.SetPosition(1);
+  char b[4] = {};
+  EXPECT_EQ(m.Read(b, 10), 4);
+  EXPECT_EQ(std::string(b, 4), "ello");
+  TMemoryStream n;
+  n.CopyFrom(m, 0);
+  EXPECT_EQ(n.Size(), 5);
+  m.SetSize(2);
+  EXPECT_EQ(m.Position(), 2);
+}
+
+TEST(Files, PathPieces) {
+  EXPECT_EQ(ExtractFileName(u"/a/b/c.exe"), u"c.exe");
+  EXPECT_EQ(ExtractFilePath(u"/a/b/c.exe"), u"/a/b/");
+  EXPECT_EQ(ExtractFileDir(u"/a/b/c.exe"), u"/a/b");
+  EXPECT_EQ(ExtractFileName(u"C:\\x\\y.txt"), u"y.txt");
+  EXPECT_EQ(ExtractFileExt(u"/a.b/c"), u"");
+  EXPECT_EQ(ExtractFileExt(u"c.tar.gz"), u".gz");
+  EXPECT_FALSE(ApplicationExeName().empty());
+  EXPECT_TRUE(FileExists(ApplicationExeName()));
+}
+
+namespace {
+class Counter : public TThread {
+ public:
+  ~Counter() override { WaitFor(); }
+  int Value = 0;
+ protected:
+  void Execute() override {
+    for (int i = 0; i < 1000 && !Terminated(); ++i) ++Value;
+    throw EThread(u"done");
+  }
+};
+}  // namespace
+
+TEST(Threads, ThreadRunsAndKeepsItsException) {
+  Counter c;
+  c.Start();
+  EXPECT_TRUE(c.WaitFor(5000));
+  EXPECT_EQ(c.Value, 1000);
+  EXPECT_TRUE(c.FatalException() != nullptr);
+  TEvent e(false, false);
+  EXPECT_EQ(e.WaitFor(10), wrTimeout);
+  e.SetEvent();
+  EXPECT_EQ(e.WaitFor(10), wrSignaled);
+  EXPECT_EQ(e.WaitFor(0), wrTimeout);  // auto-reset
+}
+
+TEST(HostServices, TicksAndZone) {
+  const uint32_t a = GetTickCount();
+  Sleep(20);
+  const uint32_t b = GetTickCount();
+  EXPECT_GE(static_cast<uint32_t>(b - a), 15u);
+  TIME_ZONE_INFORMATION tz;
+  EXPECT_NE(GetTimeZoneInformation(tz), TIME_ZONE_ID_INVALID);
+  EXPECT_EQ(GetHostVersion().Major, 10u);
+}
