@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Makes a throw-away code-signing world for the signature tests and the demo:
+# a trusted test root with an intermediate CA, publishers, a time-stamping
+# authority, an untrusted root, and executables signed in every way the
+# check must tell apart.
+#   make_signing_fixtures.sh OUTDIR MAKE_TEST_PE
+set -euo pipefail
+out=$1
+make_pe=$2
+mkdir -p "$out"
+cd "$out"
+rm -rf ca && mkdir -p ca/new
+
+cat > ca/openssl.cnf <<'CNF'
+[ ca ]
+default_ca = test_ca
+[ test_ca ]
+dir = ./ca
+database = $dir/index.txt
+new_certs_dir = $dir/new
+serial = $dir/serial
+default_md = sha256
+policy = any
+unique_subject = no
+copy_extensions = none
+[ any ]
+commonName = supplied
+organizationName = optional
+countryName = optional
+[ req ]
+distinguished_name = dn
+prompt = no
+[ dn ]
+CN = unused
+[ root ]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[ inter ]
+basicConstraints = critical, CA:true, pathlen:0
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[ codesign ]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[ serveronly ]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[ tsa ]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+CNF
+: > ca/index.txt
+echo 1000 > ca/serial
+
+q() { "$@" >/dev/null 2>&1 || { echo "make_signing_fixtures: failed: $*" >&2; "$@"; exit 1; }; }
+
+# cert NAME SUBJECT EXT ISSUER(or -self) START END
+cert() {
+  local name=$1 subj=$2 ext=$3 issuer=$4 start=$5 end=$6
+  q openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$name.key"
+  q openssl req -new -config ca/openssl.cnf -key "$name.key" -subj "$subj" -out "ca/$name.csr"
+  if [ "$issuer" = "-self" ]; then
+    q openssl ca -batch -config ca/openssl.cnf -selfsign -keyfile "$name.key" -in "ca/$name.csr" \
+      -extensions "$ext" -startdate "$start" -enddate "$end" -notext -out "$name.pem"
+  else
+    q openssl ca -batch -config ca/openssl.cnf -cert "$issuer.pem" -keyfile "$issuer.key" -in "ca/$name.csr" \
+      -extensions "$ext" -startdate "$start" -enddate "$end" -notext -out "$name.pem"
+  fi
+}
+
+old=20190101000000Z
+far=20450101000000Z
+cert root "/CN=VLK Test Root CA/O=VLK Test" root -self $old $far
+cert inter "/CN=VLK Test Code Signing CA/O=VLK Test" inter root $old $far
+cert publisher "/CN=VLK Test Publisher/O=VLK Test" codesign inter $old $far
+cert other "/CN=Other Test Publisher/O=Elsewhere" codesign inter $old $far
+cert serveronly "/CN=VLK Test Publisher/O=VLK Test" serveronly inter $old $far
+cert expired "/CN=VLK Test Publisher/O=VLK Test" codesign inter 20200101000000Z 20210101000000Z
+cert tsa "/CN=VLK Test Time Stamping/O=VLK Test" tsa root $old $far
+cert stranger-root "/CN=Stranger Root CA/O=Stranger" root -self $old $far
+cert stranger "/CN=VLK Test Publisher/O=VLK Test" codesign stranger-root $old $far
+cert stranger-tsa "/CN=Stranger Time Stamping/O=Stranger" tsa stranger-root $old $far
+
+# Chains as the signer ships them: leaf first, then the intermediate.
+for c in publisher other serveronly expired; do cat "$c.pem" inter.pem > "$c-chain.pem"; done
+cp stranger.pem stranger-chain.pem
+cat tsa.pem root.pem > tsa-chain.pem
+cat stranger-tsa.pem stranger-root.pem > stranger-tsa-chain.pem
+
+q "$make_pe" unsigned.exe --payload "VLK Quorvelan test build"
+
+# sign NAME CHAIN KEY [extra osslsigncode options]
+sign() {
+  local name=$1 chain=$2 key=$3
+  shift 3
+  rm -f "$name.exe"
+  q osslsigncode sign -certs "$chain" -key "$key" -h sha256 -n "VLK Quorvelan" "$@" \
+    -in unsigned.exe -out "$name.exe"
+}
+in_2020=1591012800   # 2020-06-01, inside the expired certificate's life
+sign signed-good publisher-chain.pem publisher.key
+sign signed-sha1 publisher-chain.pem publisher.key -h sha1
+sign signed-other other-chain.pem other.key
+sign signed-serveronly serveronly-chain.pem serveronly.key
+sign signed-stranger stranger-chain.pem stranger.key
+sign signed-expired expired-chain.pem expired.key -time $in_2020
+sign signed-expired-ts expired-chain.pem expired.key -time $in_2020 \
+  -TSA-certs tsa-chain.pem -TSA-key tsa.key -TSA-time $in_2020
+sign signed-expired-stranger-ts expired-chain.pem expired.key -time $in_2020 \
+  -TSA-certs stranger-tsa-chain.pem -TSA-key stranger-tsa.key -TSA-time $in_2020
+echo ok

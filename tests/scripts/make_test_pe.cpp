@@ -1,0 +1,124 @@
+// Writes a small, well-formed 32-bit Windows executable (one code section that
+// only returns) so the tests and the demo can sign and check files they made
+// themselves.
+//   make_test_pe OUTPUT [--payload TEXT] [--size BYTES]
+// The payload text is stored in the code section, so two files with different
+// payloads differ; --size grows the section to at least that many bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t AlignUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: make_test_pe OUTPUT [--payload TEXT] [--size BYTES]\n";
+    return 2;
+  }
+  std::string out = argv[1];
+  std::string payload = "test program";
+  uint64_t wanted = 0;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string opt = argv[i];
+    if (opt == "--payload") {
+      payload = argv[i + 1];
+    } else if (opt == "--size") {
+      wanted = std::strtoull(argv[i + 1], nullptr, 10);
+    } else {
+      std::cerr << "make_test_pe: unknown option " << opt << "\n";
+      return 2;
+    }
+  }
+
+  const uint32_t kFileAlign = 0x200, kSectAlign = 0x1000, kHeaders = 0x200;
+  const uint32_t kPeOffset = 0x80;
+  uint64_t code = 1 + payload.size() + 1;
+  if (wanted > kHeaders && wanted - kHeaders > code) code = wanted - kHeaders;
+  if (code > 0x7FFFFFFF) {
+    std::cerr << "make_test_pe: size too large\n";
+    return 2;
+  }
+  const uint32_t raw = AlignUp(static_cast<uint32_t>(code), kFileAlign);
+  std::vector<uint8_t> f(kHeaders + raw, 0);
+
+  // DOS header: magic and the offset of the PE header.
+  f[0] = 'M';
+  f[1] = 'Z';
+  Put16(f, 0x02, 0x90);
+  Put16(f, 0x04, 3);
+  Put16(f, 0x08, 4);
+  Put16(f, 0x0C, 0xFFFF);
+  Put16(f, 0x10, 0xB8);
+  Put16(f, 0x18, 0x40);
+  Put32(f, 0x3C, kPeOffset);
+  const char stub[] = "This program cannot be run in DOS mode.\r\r\n$";
+  std::memcpy(&f[0x4E], stub, sizeof stub - 1);
+
+  size_t p = kPeOffset;
+  std::memcpy(&f[p], "PE\0\0", 4);
+  size_t coff = p + 4;
+  Put16(f, coff + 0, 0x014C);   // i386
+  Put16(f, coff + 2, 1);        // one section
+  Put32(f, coff + 4, 0x5F5E1000);
+  Put16(f, coff + 16, 224);     // optional header size (PE32, 16 directories)
+  Put16(f, coff + 18, 0x0102);  // executable, 32-bit machine
+
+  size_t opt = coff + 20;
+  Put16(f, opt + 0, 0x010B);  // PE32
+  f[opt + 2] = 14;
+  Put32(f, opt + 4, raw);                          // size of code
+  Put32(f, opt + 16, kSectAlign);                  // entry point
+  Put32(f, opt + 20, kSectAlign);                  // base of code
+  Put32(f, opt + 24, 0x2000);                      // base of data
+  Put32(f, opt + 28, 0x00400000);                  // image base
+  Put32(f, opt + 32, kSectAlign);
+  Put32(f, opt + 36, kFileAlign);
+  Put16(f, opt + 40, 6);                           // OS version
+  Put16(f, opt + 48, 6);                           // subsystem version
+  Put32(f, opt + 56, kSectAlign + AlignUp(raw, kSectAlign));  // size of image
+  Put32(f, opt + 60, kHeaders);
+  Put16(f, opt + 68, 2);                           // GUI subsystem
+  Put16(f, opt + 70, 0x8140);                      // NX, DEP-aware, terminal-server aware
+  Put32(f, opt + 72, 0x100000);
+  Put32(f, opt + 76, 0x1000);
+  Put32(f, opt + 80, 0x100000);
+  Put32(f, opt + 84, 0x1000);
+  Put32(f, opt + 92, 16);                          // number of directories
+
+  size_t sec = opt + 224;
+  std::memcpy(&f[sec], ".text\0\0\0", 8);
+  Put32(f, sec + 8, static_cast<uint32_t>(code));  // virtual size
+  Put32(f, sec + 12, kSectAlign);                  // virtual address
+  Put32(f, sec + 16, raw);
+  Put32(f, sec + 20, kHeaders);
+  Put32(f, sec + 36, 0x60000020);                  // code, execute, read
+
+  f[kHeaders] = 0xC3;  // ret
+  std::memcpy(&f[kHeaders + 1], payload.data(), payload.size());
+  // Fill a grown section with a pattern so size tests move real bytes.
+  for (uint64_t i = 2 + payload.size(); i < code; ++i) f[kHeaders + i] = static_cast<uint8_t>(i * 131 + 7);
+
+  std::ofstream os(out, std::ios::binary | std::ios::trunc);
+  os.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+  if (!os) {
+    std::cerr << "make_test_pe: cannot write " << out << "\n";
+    return 1;
+  }
+  return 0;
+}

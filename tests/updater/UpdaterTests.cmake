@@ -1,0 +1,25 @@
+# Tests of the updater's UI and OS stand-ins and of its configuration.
+# Included from tests/CMakeLists.txt when the updater is built.
+
+# A small PE generator of our own, and the signed executables made from it
+# with a throw-away CA at build time (openssl and osslsigncode).
+add_executable(make_test_pe ${CMAKE_CURRENT_SOURCE_DIR}/scripts/make_test_pe.cpp)
+set(VLK_SIGNING_FIXTURES ${CMAKE_CURRENT_BINARY_DIR}/signing-fixtures)
+add_custom_command(
+  OUTPUT ${VLK_SIGNING_FIXTURES}/stamp
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/make_signing_fixtures.sh ${VLK_SIGNING_FIXTURES} $<TARGET_FILE:make_test_pe>
+  COMMAND ${CMAKE_COMMAND} -E touch ${VLK_SIGNING_FIXTURES}/stamp
+  DEPENDS make_test_pe ${CMAKE_CURRENT_SOURCE_DIR}/scripts/make_signing_fixtures.sh
+  COMMENT "Making signed test executables"
+  VERBATIM)
+add_custom_target(signing_fixtures DEPENDS ${VLK_SIGNING_FIXTURES}/stamp)
+
+vlk_test_folder(test_platform_os ${CMAKE_CURRENT_SOURCE_DIR}/platform/os vlk_platform_os)
+if(TARGET test_platform_os)
+  add_dependencies(test_platform_os signing_fixtures)
+  target_compile_definitions(test_platform_os PRIVATE
+    VLK_SIGNING_FIXTURES="${VLK_SIGNING_FIXTURES}"
+    VLK_MAKE_TEST_PE="$<TARGET_FILE:make_test_pe>")
+endif()
+vlk_test_folder(test_platform_ui ${CMAKE_CURRENT_SOURCE_DIR}/platform/ui vlk_platform_ui)
+vlk_test_folder(test_updater ${CMAKE_CURRENT_SOURCE_DIR}/updater vlk_updater)
