@@ -619,23 +619,28 @@ uint32_t CodePageOfCodeset(std::string cs) {
 uint32_t ComputeACP() {
   for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* v = std::getenv(var);
-    if (v == nullptr || *v == 0) continue;
-    std::string loc(v);
-    const size_t dot = loc.find('.');
-    if (dot == std::string::npos) break;  // no code set named: treat as UTF-8 below
+    if (v != nullptr && *v != 0) return CodePageOfLocaleName(v);
+  }
+  return CP_UTF8;
+}
+
+}  // namespace
+
+uint32_t CodePageOfLocaleName(const char* ALocale) {
+  if (ALocale == nullptr) return CP_UTF8;
+  const std::string loc(ALocale);
+  const size_t dot = loc.find('.');
+  if (dot != std::string::npos) {
     std::string cs = loc.substr(dot + 1);
     const size_t at = cs.find('@');
     if (at != std::string::npos) cs.resize(at);
     const uint32_t cp = CodePageOfCodeset(cs);
     if (cp != 0) return cp;
-    break;
   }
-  // "C", "POSIX", no locale at all or a code set without a counterpart:
+  // "C", "POSIX", a name without a code set or one without a counterpart:
   // text on this host is UTF-8 in practice.
   return CP_UTF8;
 }
-
-}  // namespace
 
 uint32_t GetACP() {
   static const uint32_t acp = ComputeACP();

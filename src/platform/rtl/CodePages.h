@@ -45,6 +45,9 @@ struct CPINFO {
 // The host's "ANSI" code page, derived from the locale variables (LC_ALL,
 // LC_CTYPE, LANG): a UTF-8 locale, or none at all, gives 65001.
 uint32_t GetACP();
+// The code page of a locale name such as "tr_TR.ISO-8859-9" or "de_DE.utf8";
+// a name without a known code set (or "C", "POSIX", "") gives 65001.
+uint32_t CodePageOfLocaleName(const char* ALocale);
 // The "OEM" code page: 437 for the code pages with no OEM counterpart here.
 uint32_t GetOEMCP();
 
