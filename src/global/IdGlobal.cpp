@@ -45,6 +45,47 @@ void CheckByteRange(size_t length, int32_t AByteIndex, int32_t AByteCount) {
   if (AByteCount > len - AByteIndex) RaiseRange(RSInvalidDestinationArray);
 }
 
+// A per-thread buffer for converting once at the maximum size. Large
+// requests, and a nested use on the same thread, get a buffer of their own.
+template <typename T>
+class ScratchBuffer {
+ public:
+  explicit ScratchBuffer(size_t n) {
+    static constexpr size_t kKeep = (size_t{4} << 20) / sizeof(T);
+    if (n <= kKeep && !Shared().InUse) {
+      FShared = true;
+      Shared().InUse = true;
+      if (Shared().Buf.size() < n) Shared().Buf.resize(n);
+      FData = Shared().Buf.data();
+    } else {
+      FOwn.resize(n);
+      FData = FOwn.data();
+    }
+  }
+  ~ScratchBuffer() {
+    if (FShared) Shared().InUse = false;
+  }
+  ScratchBuffer(const ScratchBuffer&) = delete;
+  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+  T* Data() { return FData; }
+
+ private:
+  struct State {
+    std::vector<T> Buf;
+    bool InUse = false;
+  };
+  static State& Shared() {
+    thread_local State state;
+    return state;
+  }
+  bool FShared = false;
+  std::vector<T> FOwn;
+  T* FData = nullptr;
+};
+
+// Upper bounds the classes report that a single conversion can rely on.
+bool UsableBound(int32_t bound, int32_t count) { return bound > 0 && bound >= count; }
+
 }  // namespace
 
 // ===========================================================================
@@ -114,6 +155,14 @@ int32_t TIdTextEncodingBase::GetBytes(const TIdWideChars& AChars, int32_t ACharI
 
 TIdBytes TIdTextEncodingBase::GetBytes(const TIdWideChar* AChars, int32_t ACharCount) const {
   if (AChars == nullptr || ACharCount <= 0) return {};
+  if (CountingCostsAConversion()) {
+    const int32_t bound = ACharCount < (INT32_MAX - 8) / 4 ? GetMaxByteCount(ACharCount) : 0;
+    if (UsableBound(bound, ACharCount)) {
+      ScratchBuffer<uint8_t> buf(static_cast<size_t>(bound));
+      const int32_t written = GetBytes(AChars, ACharCount, buf.Data(), bound);
+      if (written > 0) return TIdBytes(buf.Data(), buf.Data() + written);
+    }
+  }
   const int32_t n = GetByteCount(AChars, ACharCount);
   if (n <= 0) return {};
   TIdBytes result(static_cast<size_t>(n));
@@ -196,6 +245,14 @@ int32_t TIdTextEncodingBase::GetChars(const TIdBytes& ABytes, int32_t AByteIndex
 
 TIdWideChars TIdTextEncodingBase::GetChars(const uint8_t* ABytes, int32_t AByteCount) const {
   if (ABytes == nullptr || AByteCount <= 0) return {};
+  if (CountingCostsAConversion()) {
+    const int32_t bound = AByteCount < INT32_MAX - 8 ? GetMaxCharCount(AByteCount) : 0;
+    if (bound > 0) {
+      ScratchBuffer<TIdWideChar> buf(static_cast<size_t>(bound));
+      const int32_t written = GetChars(ABytes, AByteCount, buf.Data(), bound);
+      if (written > 0) return TIdWideChars(buf.Data(), buf.Data() + written);
+    }
+  }
   const int32_t n = GetCharCount(ABytes, AByteCount);
   if (n <= 0) return {};
   TIdWideChars result(static_cast<size_t>(n));
@@ -227,6 +284,14 @@ String TIdTextEncodingBase::GetString(const TIdBytes& ABytes, int32_t AByteIndex
 
 String TIdTextEncodingBase::GetString(const uint8_t* ABytes, int32_t AByteCount) const {
   if (ABytes == nullptr || AByteCount <= 0) return {};
+  if (CountingCostsAConversion()) {
+    const int32_t bound = AByteCount < INT32_MAX - 8 ? GetMaxCharCount(AByteCount) : 0;
+    if (bound > 0) {
+      ScratchBuffer<TIdWideChar> buf(static_cast<size_t>(bound));
+      const int32_t written = GetChars(ABytes, AByteCount, buf.Data(), bound);
+      if (written > 0) return String(buf.Data(), static_cast<size_t>(written));
+    }
+  }
   const int32_t n = GetCharCount(ABytes, AByteCount);
   if (n <= 0) return {};
   String result(static_cast<size_t>(n), u'\0');

@@ -134,6 +134,11 @@ class TIdTextEncodingBase : public IIdTextEncoding {
   String GetString(const uint8_t* ABytes, int32_t AByteCount) const override;
 
  protected:
+  // True when counting costs as much as converting: the whole-input forms
+  // then convert once into a buffer of the maximum size and copy out what
+  // was produced, instead of counting first.
+  virtual bool CountingCostsAConversion() const { return false; }
+
   bool FIsSingleByte = false;
   int32_t FMaxCharSize = 0;
 };
@@ -167,6 +172,8 @@ class TIdMBCSEncoding : public TIdTextEncodingBase {
   uint32_t CodePage() const { return FCodePage; }
 
  protected:
+  bool CountingCostsAConversion() const override { return true; }
+
   uint32_t FCodePage = 0;
   uint32_t FMBToWCharFlags = 0;
   uint32_t FWCharToMBFlags = 0;

@@ -146,7 +146,7 @@ TEST(Encodings, PropertiesOfEachClass) {
 }
 
 TEST(Encodings, MaxCountsBoundRealConversions) {
-  const String text = WithUnit(u"+a☺+\U0001F600日本語 ~!", 0xD800, u"x\r\n");
+  const String text = WithUnit(u"+a☺+☺+\U0001F600日本語 ~!☺a☺", 0xD800, u"x\r\n+");
   for (const IIdTextEncodingPtr& enc : {ASCIITextEncoding(), EightBitTextEncoding(), UTF16LETextEncoding(),
                                         UTF16BETextEncoding(), UTF7TextEncoding(), UTF8TextEncoding()}) {
     const TIdBytes bytes = enc->GetBytes(text);
@@ -384,6 +384,60 @@ TEST(Encodings, OneSharedInstanceWhenThreadsRaceForIt) {
   for (auto& t : threads) t.join();
   for (const auto& p : got) EXPECT_EQ(p, got[0]);
   EXPECT_EQ(OSDefaultTextEncoding(), got[0]);
+}
+
+TEST(Encodings, UpperBoundsHoldForWorstCaseText) {
+  struct Case {
+    IIdTextEncodingPtr Encoding;
+    String Text;
+  };
+  const Case cases[] = {
+      {UTF7TextEncoding(), u"☺"},   {UTF7TextEncoding(), u"☺+☺"}, {UTF7TextEncoding(), u"☺a☺a☺"},
+      {UTF7TextEncoding(), u"+"},   {UTF7TextEncoding(), u"+☺+"}, {UTF8TextEncoding(), u"日"},
+      {UTF8TextEncoding(), String(1, char16_t(0xD800))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_LE(c.Encoding->GetByteCount(c.Text), c.Encoding->GetMaxByteCount(static_cast<int32_t>(c.Text.size())))
+        << StringToUtf8(c.Text);
+  }
+}
+
+// The whole-input forms convert code-page text once at the maximum size;
+// the in-place forms count first. Both must agree, also for a subclass
+// whose maximum is too small, and when one encoding's conversion runs
+// inside another's on the same thread.
+class TooSmallMaximum : public TIdUTF8Encoding {
+ public:
+  int32_t GetMaxByteCount(int32_t) const override { return 1; }
+  int32_t GetMaxCharCount(int32_t) const override { return 1; }
+};
+
+class NestedEncoding : public TIdMBCSEncoding {
+ public:
+  NestedEncoding() : TIdMBCSEncoding(65001) {}
+  int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, uint8_t* ABytes,
+                   int32_t AByteCount) const override {
+    const TIdBytes inner = TextEncodingForCodePage(1254)->GetBytes(String(u"şşşş"));
+    EXPECT_EQ(inner, TIdBytes(4, 0xFE));
+    return TIdMBCSEncoding::GetBytes(AChars, ACharCount, ABytes, AByteCount);
+  }
+  using TIdMBCSEncoding::GetBytes;
+};
+
+TEST(Encodings, SingleConversionAgreesWithCountThenConvert) {
+  const String text = WithUnit(u"HATA Oluştu: 日本語 \U0001F600", 0xDC01, u" ~+☺");
+  const IIdTextEncodingPtr encodings[] = {UTF8TextEncoding(),         UTF7TextEncoding(),
+                                          TextEncodingForCodePage(1254), TextEncodingForCodePage(932),
+                                          std::make_shared<TooSmallMaximum>(), std::make_shared<NestedEncoding>()};
+  for (const IIdTextEncodingPtr& enc : encodings) {
+    TIdBytes counted(static_cast<size_t>(enc->GetByteCount(text)));
+    enc->GetBytes(text, 1, static_cast<int32_t>(text.size()), counted, 0);
+    EXPECT_EQ(enc->GetBytes(text), counted);
+    TIdWideChars chars(static_cast<size_t>(enc->GetCharCount(counted)));
+    enc->GetChars(counted, 0, static_cast<int32_t>(counted.size()), chars, 0);
+    EXPECT_EQ(enc->GetChars(counted), chars);
+    EXPECT_EQ(enc->GetString(counted), String(chars.begin(), chars.end()));
+  }
 }
 
 TEST(Encodings, LongTextRoundTripsThroughEveryUnicodeEncoding) {

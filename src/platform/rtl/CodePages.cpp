@@ -270,25 +270,46 @@ inline size_t Utf8Sequence(const uint8_t* p, size_t left, uint32_t& cp, size_t& 
   return 0;
 }
 
-// Decodes n bytes; writes when out is given (the caller made room for the
-// count). Returns the code units, or -1 on invalid input when strict.
+// Decodes n bytes; writes when Write (the caller made room for the count).
+// Returns the code units, or -1 on invalid input when strict. The common
+// two- and three-byte forms are checked inline; the rest goes through
+// Utf8Sequence.
+template <bool Write>
 int64_t Utf8ToUtf16(const uint8_t* s, size_t n, char16_t* out, bool strict) {
   size_t i = 0;
+  char16_t* o = out;
   int64_t count = 0;
   while (i < n) {
     if (n - i >= 8 && AllAscii8(s + i)) {
-      if (out) {
-        for (size_t k = 0; k < 8; ++k) out[count + static_cast<int64_t>(k)] = s[i + k];
+      if constexpr (Write) {
+        for (size_t k = 0; k < 8; ++k) o[k] = s[i + k];
+        o += 8;
+      } else {
+        count += 8;
       }
       i += 8;
-      count += 8;
       continue;
     }
     const uint8_t b = s[i];
     if (b < 0x80) {
-      if (out) out[count] = b;
-      ++count;
+      if constexpr (Write) *o++ = b;
+      else ++count;
       ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      if constexpr (Write) *o++ = static_cast<char16_t>(((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
+      else ++count;
+      i += 2;
+      continue;
+    }
+    if (b >= 0xE1 && b <= 0xEC && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
+      if constexpr (Write) {
+        *o++ = static_cast<char16_t>(((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu));
+      } else {
+        ++count;
+      }
+      i += 3;
       continue;
     }
     uint32_t cp = 0;
@@ -296,67 +317,81 @@ int64_t Utf8ToUtf16(const uint8_t* s, size_t n, char16_t* out, bool strict) {
     const size_t len = Utf8Sequence(s + i, n - i, cp, skip);
     if (len == 0) {
       if (strict) return -1;
-      if (out) out[count] = kReplacement;
-      ++count;
+      if constexpr (Write) *o++ = kReplacement;
+      else ++count;
       i += skip;
       continue;
     }
     if (cp >= 0x10000) {
-      if (out) {
+      if constexpr (Write) {
         cp -= 0x10000;
-        out[count] = static_cast<char16_t>(0xD800 + (cp >> 10));
-        out[count + 1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+        *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      } else {
+        count += 2;
       }
-      count += 2;
     } else {
-      if (out) out[count] = static_cast<char16_t>(cp);
-      ++count;
+      if constexpr (Write) *o++ = static_cast<char16_t>(cp);
+      else ++count;
     }
     i += len;
   }
+  if constexpr (Write) return o - out;
   return count;
+}
+
+int64_t Utf8ToUtf16(const uint8_t* s, size_t n, char16_t* out, bool strict) {
+  return out ? Utf8ToUtf16<true>(s, n, out, strict) : Utf8ToUtf16<false>(s, n, nullptr, strict);
 }
 
 // Encodes n code units; an unpaired surrogate becomes U+FFFD (or fails when
 // strict). Returns the bytes, or -1.
+template <bool Write>
 int64_t Utf16ToUtf8(const char16_t* s, size_t n, uint8_t* out, bool strict, bool& usedDefault) {
   size_t i = 0;
+  uint8_t* o = out;
   int64_t count = 0;
   while (i < n) {
     if (n - i >= 4 && AllAscii4(s + i)) {
-      if (out) {
-        for (size_t k = 0; k < 4; ++k) out[count + static_cast<int64_t>(k)] = static_cast<uint8_t>(s[i + k]);
+      if constexpr (Write) {
+        for (size_t k = 0; k < 4; ++k) o[k] = static_cast<uint8_t>(s[i + k]);
+        o += 4;
+      } else {
+        count += 4;
       }
       i += 4;
-      count += 4;
       continue;
     }
     uint32_t cp = s[i];
     if (cp < 0x80) {
-      if (out) out[count] = static_cast<uint8_t>(cp);
-      ++count;
+      if constexpr (Write) *o++ = static_cast<uint8_t>(cp);
+      else ++count;
       ++i;
       continue;
     }
     if (cp < 0x800) {
-      if (out) {
-        out[count] = static_cast<uint8_t>(0xC0 | (cp >> 6));
-        out[count + 1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+      if constexpr (Write) {
+        o[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
+        o[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+        o += 2;
+      } else {
+        count += 2;
       }
-      count += 2;
       ++i;
       continue;
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) {
       if (cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
-        if (out) {
-          out[count] = static_cast<uint8_t>(0xF0 | (cp >> 18));
-          out[count + 1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-          out[count + 2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-          out[count + 3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+        if constexpr (Write) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
+          o[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
+          o[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+          o[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+          o[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+          o += 4;
+        } else {
+          count += 4;
         }
-        count += 4;
         i += 2;
         continue;
       }
@@ -364,20 +399,28 @@ int64_t Utf16ToUtf8(const char16_t* s, size_t n, uint8_t* out, bool strict, bool
       usedDefault = true;
       cp = kReplacement;
     }
-    if (out) {
-      out[count] = static_cast<uint8_t>(0xE0 | (cp >> 12));
-      out[count + 1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-      out[count + 2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    if constexpr (Write) {
+      o[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
+      o[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+      o[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+      o += 3;
+    } else {
+      count += 3;
     }
-    count += 3;
     ++i;
   }
+  if constexpr (Write) return o - out;
   return count;
+}
+
+int64_t Utf16ToUtf8(const char16_t* s, size_t n, uint8_t* out, bool strict, bool& usedDefault) {
+  return out ? Utf16ToUtf8<true>(s, n, out, strict, usedDefault)
+             : Utf16ToUtf8<false>(s, n, nullptr, strict, usedDefault);
 }
 
 // ---------------------------------------------------------------------------
 // UTF-7: characters of the directly encoded set and white space are written
-// as they are, "+" as "+-", everything else (UTF-16 code units, unpaired
+// as they are, "+" outside a run as "+-", everything else (UTF-16 code units, unpaired
 // surrogates included) in modified base64 runs that always end with "-" so
 // that separately encoded pieces can be joined.
 
@@ -420,7 +463,8 @@ int64_t Utf16ToUtf7(const char16_t* s, size_t n, uint8_t* out) {
     put('+');
     uint32_t bits = 0;
     int nbits = 0;
-    while (i < n && !IsUtf7Direct(s[i]) && s[i] != u'+') {
+    // "+" inside a run is encoded with the run: cheaper than "+-".
+    while (i < n && !IsUtf7Direct(s[i])) {
       bits = (bits << 16) | s[i];
       nbits += 16;
       while (nbits >= 6) {
@@ -790,10 +834,10 @@ int32_t WideCharToMultiByte(uint32_t CodePage, uint32_t dwFlags, const char16_t*
   }
   bool used = false;
 
-  // maxPerUnit: bytes one code unit can take, so that a large enough buffer
-  // is written without counting first.
-  auto direct = [&](size_t maxPerUnit, auto&& encode) -> int32_t {
-    if (cap == 0 || cap < n * maxPerUnit) {
+  // bound: most bytes the n code units can take, so that a large enough
+  // buffer is written without counting first.
+  auto direct = [&](size_t bound, auto&& encode) -> int32_t {
+    if (cap == 0 || cap < bound) {
       const int64_t c = encode(nullptr);
       if (c < 0) return Fail(ERROR_NO_UNICODE_TRANSLATION);
       if (cap == 0) {
@@ -812,7 +856,7 @@ int32_t WideCharToMultiByte(uint32_t CodePage, uint32_t dwFlags, const char16_t*
   // Single-byte routes: one byte per character, a surrogate pair being one
   // (unmappable) character.
   auto singleByte = [&](auto&& map) {
-    return direct(defLen, [&](uint8_t* out) -> int64_t {
+    return direct(n * defLen, [&](uint8_t* out) -> int64_t {
       int64_t count = 0;
       for (size_t i = 0; i < n; ++i) {
         const char16_t c = lpWideCharStr[i];
@@ -839,10 +883,11 @@ int32_t WideCharToMultiByte(uint32_t CodePage, uint32_t dwFlags, const char16_t*
 
   switch (r.Entry->Way) {
     case Route::Utf8:
-      return direct(3, [&](uint8_t* out) { return Utf16ToUtf8(lpWideCharStr, n, out, strict, used); });
+      return direct(3 * n, [&](uint8_t* out) { return Utf16ToUtf8(lpWideCharStr, n, out, strict, used); });
     case Route::Utf7:
-      // A lone character takes at most "+" plus three base64 digits plus "-".
-      return direct(5, [&](uint8_t* out) { return Utf16ToUtf7(lpWideCharStr, n, out); });
+      // A run of k units takes "+", ceil(16k / 6) digits and "-"; a "+"
+      // outside a run two bytes; direct characters one: at most 3n + 2.
+      return direct(3 * n + 2, [&](uint8_t* out) { return Utf16ToUtf7(lpWideCharStr, n, out); });
     case Route::Latin1:
       return singleByte([](char16_t c) { return c < 0x100 ? static_cast<int>(c) : -1; });
     case Route::Ascii:
