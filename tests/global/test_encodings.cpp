@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -437,6 +438,33 @@ TEST(Encodings, SingleConversionAgreesWithCountThenConvert) {
     enc->GetChars(counted, 0, static_cast<int32_t>(counted.size()), chars, 0);
     EXPECT_EQ(enc->GetChars(counted), chars);
     EXPECT_EQ(enc->GetString(counted), String(chars.begin(), chars.end()));
+  }
+}
+
+// Random bytes and random code units (lone surrogates included) through
+// every route: counts agree with what is produced, and nothing reads or
+// writes outside its buffer (the sanitizer build checks the latter).
+TEST(Encodings, ArbitraryInputNeverBreaksAConversion) {
+  std::vector<IIdTextEncodingPtr> encodings = {ASCIITextEncoding(),   EightBitTextEncoding(), UTF16LETextEncoding(),
+                                               UTF16BETextEncoding(), UTF7TextEncoding(),     UTF8TextEncoding()};
+  for (uint16_t cp : {1254, 1255, 932, 936, 949, 950, 54936, 50220, 12000, 20866}) {
+    encodings.push_back(TextEncodingForCodePage(cp));
+  }
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 60; ++round) {
+    const size_t len = 1 + rng() % 40;
+    TIdBytes bytes(len);
+    for (auto& b : bytes) b = static_cast<uint8_t>(round % 3 == 0 ? 0x80 + rng() % 0x80 : rng());
+    String text(len, u'\0');
+    for (auto& c : text) c = static_cast<char16_t>(round % 2 == 0 ? 0xD700 + rng() % 0x900 : rng());
+    for (const IIdTextEncodingPtr& enc : encodings) {
+      const String decoded = enc->GetString(bytes);
+      EXPECT_EQ(enc->GetCharCount(bytes), static_cast<int32_t>(decoded.size()));
+      EXPECT_LE(static_cast<int32_t>(decoded.size()), enc->GetMaxCharCount(static_cast<int32_t>(bytes.size())));
+      const TIdBytes encoded = enc->GetBytes(text);
+      EXPECT_EQ(enc->GetByteCount(text), static_cast<int32_t>(encoded.size()));
+      EXPECT_LE(static_cast<int32_t>(encoded.size()), enc->GetMaxByteCount(static_cast<int32_t>(text.size())));
+    }
   }
 }
 

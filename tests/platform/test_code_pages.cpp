@@ -259,6 +259,8 @@ TEST(CodePages, UnmappableTextBecomesTheDefaultCharacter) {
       {1254, u"\U0001F600x", B({'?', 'x'})},  // a surrogate pair is one character
       {932, u"ş", B({'?'})},
       {50220, u"日ş本", Bytes()},  // stateful: checked by round trip below
+      {12000, std::u16string(u"a") + char16_t(0xD800), B({'a', 0, 0, 0, '?', 0, 0, 0})},
+      {12001, std::u16string(1, char16_t(0xDC00)), B({0, 0, 0, '?'})},
   };
   for (const Case& c : cases) {
     bool used = false;

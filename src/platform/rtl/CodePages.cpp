@@ -563,7 +563,8 @@ bool IconvDecode(const char* name, const uint8_t* s, size_t n, bool strict, std:
 }
 
 // Converts from UTF-16; unmappable characters and unpaired surrogates become
-// the default bytes (false when strict).
+// the default bytes, or the code page's "?" when def is nullptr (false when
+// strict).
 bool IconvEncode(const char* name, const char16_t* s, size_t n, const uint8_t* def, size_t defLen, bool strict,
                  std::vector<uint8_t>& result, bool& usedDefault) {
   IconvHandle cd(name, "UTF-16LE");
@@ -588,7 +589,18 @@ bool IconvEncode(const char* name, const char16_t* s, size_t n, const uint8_t* d
     outLeft = sizeof buf;
     iconv(cd.Get(), nullptr, nullptr, &out, &outLeft);
     result.insert(result.end(), buf, out);
-    result.insert(result.end(), def, def + defLen);
+    if (def == nullptr) {
+      // The code page's own "?", in its own form (four bytes in UTF-32).
+      char question[2] = {'?', 0};
+      char* q = question;
+      size_t qLeft = 2;
+      out = buf;
+      outLeft = sizeof buf;
+      iconv(cd.Get(), &q, &qLeft, &out, &outLeft);
+      result.insert(result.end(), buf, out);
+    } else {
+      result.insert(result.end(), def, def + defLen);
+    }
     size_t unit = 2;
     if (inLeft >= 4) {
       char16_t hiU;
@@ -910,7 +922,9 @@ int32_t WideCharToMultiByte(uint32_t CodePage, uint32_t dwFlags, const char16_t*
     }
     case Route::Iconv: {
       std::vector<uint8_t> bytes;
-      if (!IconvEncode(r.Entry->IconvName, lpWideCharStr, n, def, defLen, strict, bytes, used)) {
+      const bool ownDefault = lpDefaultChar == nullptr || lpDefaultChar[0] == 0;
+      if (!IconvEncode(r.Entry->IconvName, lpWideCharStr, n, ownDefault ? nullptr : def, defLen, strict, bytes,
+                       used)) {
         return Fail(ERROR_NO_UNICODE_TRANSLATION);
       }
       if (lpUsedDefaultChar) *lpUsedDefaultChar = used;
