@@ -21,5 +21,5 @@ if(TARGET test_platform_os)
     VLK_SIGNING_FIXTURES="${VLK_SIGNING_FIXTURES}"
     VLK_MAKE_TEST_PE="$<TARGET_FILE:make_test_pe>")
 endif()
-vlk_test_folder(test_platform_ui ${CMAKE_CURRENT_SOURCE_DIR}/platform/ui vlk_platform_ui)
+vlk_test_folder(test_platform_ui ${CMAKE_CURRENT_SOURCE_DIR}/platform/ui vlk_platform_ui vlk_platform_os)
 vlk_test_folder(test_updater ${CMAKE_CURRENT_SOURCE_DIR}/updater vlk_updater)
