@@ -23,3 +23,9 @@ if(TARGET test_platform_os)
 endif()
 vlk_test_folder(test_platform_ui ${CMAKE_CURRENT_SOURCE_DIR}/platform/ui vlk_platform_ui vlk_platform_os)
 vlk_test_folder(test_updater ${CMAKE_CURRENT_SOURCE_DIR}/updater vlk_updater)
+if(TARGET test_updater)
+  add_dependencies(test_updater VLK_UpdateConfig signing_fixtures)
+  target_compile_definitions(test_updater PRIVATE
+    VLK_UPDATE_CONFIG_TOOL="$<TARGET_FILE:VLK_UpdateConfig>"
+    VLK_SIGNING_FIXTURES="${VLK_SIGNING_FIXTURES}")
+endif()

@@ -1,0 +1,133 @@
+// Writes the updater's configuration with its password encrypted, or checks
+// an existing one. The password is never taken from the command line (other
+// users could see it there): it is read from the terminal without echo, or
+// from standard input when that is not a terminal or --password-stdin is given.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+#include "updater/UpdaterConfig.h"
+
+namespace {
+
+using namespace vlk;
+
+const char kUsage[] =
+    "usage: VLK_UpdateConfig [--config FILE] [--key-file FILE] --host HOST [--port N]\n"
+    "                        --user NAME --publisher NAME [--ca-file FILE] [--opener PROGRAM]\n"
+    "                        [--password-stdin]\n"
+    "       VLK_UpdateConfig [--config FILE] --check\n"
+    "Writes the VLK Update configuration (default: the file VLK_Update21 reads),\n"
+    "with the password encrypted under a key in an owner-only key file, created\n"
+    "when missing. The password is asked for on the terminal, without echo.\n";
+
+// Reads one line; without echo when reading from a terminal.
+bool ReadPassword(bool fromStdin, std::string& out) {
+  bool tty = !fromStdin && ::isatty(0) == 1;
+  termios old{};
+  if (tty) {
+    std::fputs("Password: ", stderr);
+    std::fflush(stderr);
+    if (::tcgetattr(0, &old) != 0) return false;
+    termios quiet = old;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    quiet.c_lflag |= ECHONL;
+    if (::tcsetattr(0, TCSAFLUSH, &quiet) != 0) return false;
+  }
+  bool ok = static_cast<bool>(std::getline(std::cin, out));
+  if (tty) ::tcsetattr(0, TCSAFLUSH, &old);
+  if (!out.empty() && out.back() == '\r') out.pop_back();
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  TUpdaterConfig c;
+  String config;
+  bool check = false, fromStdin = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](String& into) {
+      if (i + 1 >= args.size()) {
+        std::cerr << "VLK_UpdateConfig: " << a << " needs a value\n" << kUsage;
+        std::exit(2);
+      }
+      into = Utf8ToString(args[++i]);
+    };
+    if (a == "--config") value(config);
+    else if (a == "--key-file") value(c.KeyFile);
+    else if (a == "--host") value(c.Host);
+    else if (a == "--user") value(c.Username);
+    else if (a == "--publisher") value(c.Publisher);
+    else if (a == "--ca-file") value(c.CAFile);
+    else if (a == "--opener") value(c.Opener);
+    else if (a == "--port") {
+      String p;
+      value(p);
+      char* end = nullptr;
+      std::string ps = StringToUtf8(p);
+      long n = std::strtol(ps.c_str(), &end, 10);
+      if (ps.empty() || *end != '\0' || n < 1 || n > 65535) {
+        std::cerr << "VLK_UpdateConfig: the port must be a number from 1 to 65535\n";
+        return 2;
+      }
+      c.Port = static_cast<uint16_t>(n);
+    } else if (a == "--password-stdin") fromStdin = true;
+    else if (a == "--check") check = true;
+    else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (a.rfind("--password", 0) == 0) {
+      std::cerr << "VLK_UpdateConfig: the password is not taken from the command line; it is asked for\n";
+      return 2;
+    } else {
+      std::cerr << "VLK_UpdateConfig: unknown argument " << a << "\n" << kUsage;
+      return 2;
+    }
+  }
+  if (config.empty()) config = DefaultUpdaterConfigPath();
+
+  try {
+    if (check) {
+      TUpdaterConfig loaded = LoadUpdaterConfig(config);
+      std::cout << "Configuration: " << StringToUtf8(config) << "\n"
+                << "Host: " << StringToUtf8(loaded.Host) << "\n"
+                << "Port: " << loaded.Port << "\n"
+                << "Username: " << StringToUtf8(loaded.Username) << "\n"
+                << "Password: stored, decrypts with " << StringToUtf8(loaded.KeyFile) << "\n"
+                << "Publisher: " << StringToUtf8(loaded.Publisher) << "\n";
+      if (!loaded.CAFile.empty()) std::cout << "CAFile: " << StringToUtf8(loaded.CAFile) << "\n";
+      if (!loaded.Opener.empty()) std::cout << "Opener: " << StringToUtf8(loaded.Opener) << "\n";
+      return 0;
+    }
+    if (c.Host.empty() || c.Username.empty() || c.Publisher.empty()) {
+      std::cerr << "VLK_UpdateConfig: --host, --user and --publisher are needed\n" << kUsage;
+      return 2;
+    }
+    std::string password;
+    if (!ReadPassword(fromStdin, password)) {
+      std::cerr << "VLK_UpdateConfig: no password was given\n";
+      return 1;
+    }
+    c.Password = Utf8ToString(password);
+    OPENSSL_cleanse(password.data(), password.size());
+    SaveUpdaterConfig(config, c);
+    OPENSSL_cleanse(c.Password.data(), c.Password.size() * sizeof(Char));
+    String key = c.KeyFile.empty() ? DefaultKeyFilePath(config) : c.KeyFile;
+    std::cout << "Wrote " << StringToUtf8(config) << " (password encrypted with the key in " << StringToUtf8(key)
+              << ")\n";
+    return 0;
+  } catch (const Exception& e) {
+    std::cerr << "VLK_UpdateConfig: " << e.what() << "\n";
+    return 1;
+  }
+}
