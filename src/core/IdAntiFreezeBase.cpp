@@ -1,0 +1,50 @@
+#include "core/IdAntiFreezeBase.h"
+
+#include "core/IdResourceStringsCore.h"
+#include "global/IdException.h"
+#include "platform/WinApi.h"
+
+namespace vlk {
+
+TIdAntiFreezeBase* GlobalAntiFreeze = nullptr;
+
+TIdAntiFreezeBase::~TIdAntiFreezeBase() {
+  if (GlobalAntiFreeze == this) GlobalAntiFreeze = nullptr;
+}
+
+void TIdAntiFreezeBase::InitializeComponent() {
+  TIdBaseComponent::InitializeComponent();
+  if (!IsDesigning()) {
+    if (GlobalAntiFreeze != nullptr) throw EIdException(RSOnlyOneAntiFreeze);
+    GlobalAntiFreeze = this;
+  }
+  FActive = true;
+  FApplicationHasPriority = true;
+  FIdleTimeOut = 250;
+  FOnlyWhenIdle = true;
+}
+
+bool TIdAntiFreezeBase::ShouldUse() {
+  return GlobalAntiFreeze != nullptr && IsMainThreadId(GetCurrentThreadId()) && GlobalAntiFreeze->Active();
+}
+
+void TIdAntiFreezeBase::DoProcess(bool AIdle, bool AOverride) {
+  if (ShouldUse() && (AIdle || !GlobalAntiFreeze->OnlyWhenIdle() || AOverride)) GlobalAntiFreeze->Process();
+}
+
+void TIdAntiFreezeBase::Sleep(uint32_t ATimeout) {
+  if (!ShouldUse()) {
+    ::vlk::Sleep(ATimeout);
+    return;
+  }
+  while (GlobalAntiFreeze != nullptr && GlobalAntiFreeze->IdleTimeOut() > 0 && GlobalAntiFreeze->IdleTimeOut() < ATimeout) {
+    const uint32_t slice = GlobalAntiFreeze->IdleTimeOut();
+    ::vlk::Sleep(slice);
+    DoProcess(true, false);
+    ATimeout -= slice;
+  }
+  ::vlk::Sleep(ATimeout);
+  DoProcess(true, false);
+}
+
+}  // namespace vlk

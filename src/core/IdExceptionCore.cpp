@@ -1,0 +1,2 @@
+// The connection layer's exceptions are declared in the header only.
+#include "core/IdExceptionCore.h"

@@ -1,0 +1,917 @@
+#include "core/IdIOHandler.h"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+#include "core/IdAntiFreezeBase.h"
+#include "core/IdExceptionCore.h"
+#include "core/IdResourceStringsCore.h"
+#include "global/IdStream.h"
+#include "platform/rtl/Files.h"
+
+namespace vlk {
+
+namespace {
+
+// The platform's code for a connection time-out.
+constexpr int32_t kErrorTimedOut = 10060;
+
+struct TRegistry {
+  std::mutex Lock;
+  const TIdIOHandlerClass* Default = nullptr;
+  std::vector<const TIdIOHandlerClass*> Registered;
+};
+
+TRegistry& Registry() {
+  static TRegistry r;
+  return r;
+}
+
+TIdBytes NetworkBytes(uint64_t AValue, int AWidth) {
+  TIdBytes b(static_cast<size_t>(AWidth));
+  for (int i = AWidth - 1; i >= 0; --i) {
+    b[static_cast<size_t>(i)] = static_cast<uint8_t>(AValue & 0xFF);
+    AValue >>= 8;
+  }
+  return b;
+}
+
+TIdBytes HostBytes(uint64_t AValue, int AWidth) {
+  TIdBytes b(static_cast<size_t>(AWidth));
+  for (int i = 0; i < AWidth; ++i) {
+    b[static_cast<size_t>(i)] = static_cast<uint8_t>(AValue & 0xFF);
+    AValue >>= 8;
+  }
+  return b;
+}
+
+uint64_t FromBytes(const TIdBytes& ABytes, bool AConvert) {
+  uint64_t v = 0;
+  if (AConvert) {
+    for (uint8_t b : ABytes) v = (v << 8) | b;
+  } else {
+    for (size_t i = ABytes.size(); i-- > 0;) v = (v << 8) | ABytes[i];
+  }
+  return v;
+}
+
+// Runs ACleanup after ABody, also when ABody raises (the body's exception
+// wins over one from the cleanup).
+template <typename Body, typename Cleanup>
+auto WithCleanup(Body&& ABody, Cleanup&& ACleanup) -> decltype(ABody()) {
+  using R = decltype(ABody());
+  if constexpr (std::is_void_v<R>) {
+    try {
+      ABody();
+    } catch (...) {
+      try {
+        ACleanup();
+      } catch (...) {
+      }
+      throw;
+    }
+    ACleanup();
+  } else {
+    std::optional<R> result;
+    try {
+      result.emplace(ABody());
+    } catch (...) {
+      try {
+        ACleanup();
+      } catch (...) {
+      }
+      throw;
+    }
+    ACleanup();
+    return std::move(*result);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Class registry
+
+bool TIdIOHandlerClass::InheritsFrom(const TIdIOHandlerClass& ABase) const {
+  for (const TIdIOHandlerClass* c = this; c != nullptr; c = c->FParent)
+    if (c == &ABase) return true;
+  return false;
+}
+
+TIdIOHandler* TIdIOHandlerClass::Create(TComponent* AOwner) const {
+  if (FFactory == nullptr) AbstractError();
+  return FFactory(AOwner);
+}
+
+const TIdIOHandlerClass& TIdIOHandler::ClassType() {
+  static const TIdIOHandlerClass type(u"TIdIOHandler", nullptr, nullptr);
+  return type;
+}
+
+void TIdIOHandler::SetDefaultClass(const TIdIOHandlerClass& AClass) {
+  {
+    std::lock_guard<std::mutex> g(Registry().Lock);
+    Registry().Default = &AClass;
+  }
+  RegisterIOHandler(AClass);
+}
+
+void TIdIOHandler::RegisterIOHandler(const TIdIOHandlerClass& AClass) {
+  std::lock_guard<std::mutex> g(Registry().Lock);
+  auto& list = Registry().Registered;
+  if (std::find(list.begin(), list.end(), &AClass) == list.end()) list.push_back(&AClass);
+}
+
+const TIdIOHandlerClass* TIdIOHandler::DefaultIOHandlerClass() {
+  std::lock_guard<std::mutex> g(Registry().Lock);
+  return Registry().Default;
+}
+
+std::vector<const TIdIOHandlerClass*> TIdIOHandler::RegisteredIOHandlerClasses() {
+  std::lock_guard<std::mutex> g(Registry().Lock);
+  return Registry().Registered;
+}
+
+TIdIOHandler* TIdIOHandler::MakeDefaultIOHandler(TComponent* AOwner) {
+  const TIdIOHandlerClass* c = DefaultIOHandlerClass();
+  if (c == nullptr) throw EIdException(FormatInvariant(RSIOHandlerTypeNotInstalled, {ClassType().ClassName()}));
+  return c->Create(AOwner);
+}
+
+std::unique_ptr<TIdIOHandler> TIdIOHandler::MakeIOHandler(const TIdIOHandlerClass& ABaseType) {
+  const auto classes = RegisteredIOHandlerClasses();
+  for (auto it = classes.rbegin(); it != classes.rend(); ++it)
+    if ((*it)->InheritsFrom(ABaseType)) return std::unique_ptr<TIdIOHandler>((*it)->Create(nullptr));
+  throw EIdException(FormatInvariant(RSIOHandlerTypeNotInstalled, {ABaseType.ClassName()}));
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+TIdIOHandler::~TIdIOHandler() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor must not raise; the handler is closed either way.
+  }
+  FInputBuffer.reset();
+  FWriteBuffer.reset();
+}
+
+void TIdIOHandler::InitializeComponent() {
+  TIdComponent::InitializeComponent();
+  FLargeStream = false;
+  FClosedGracefully = false;
+  FConnectTimeout = 0;
+  FMaxCapturedLines = -1;
+  FMaxLineAction = maException;
+  FMaxLineLength = IdMaxLineLengthDefault;
+  FOpened = false;
+  FPort = 0;
+  FReadLnSplit = false;
+  FReadLnTimedOut = false;
+  FReadTimeOut = TimeoutDefault;
+  FRecvBufferSize = IdDefaultBufferSize;
+  FSendBufferSize = IdDefaultBufferSize;
+  FWriteBufferThreshold = 0;
+  FInputBuffer = std::make_unique<TIdBuffer>(
+      [this](TObject* ASender, int32_t ABytes) { InputBytesConsumed(ASender, ABytes); });
+  FDefStringEncoding = ASCIITextEncoding();
+}
+
+void TIdIOHandler::Open() {
+  FOpened = false;
+  FClosedGracefully = false;
+  WriteBufferClear();
+  FInputBuffer->Clear();
+  FOpened = true;
+}
+
+void TIdIOHandler::Close() {
+  WithCleanup(
+      [this] {
+        if (FIntercept != nullptr) FIntercept->Disconnect();
+      },
+      [this] {
+        FOpened = false;
+        WriteBufferClear();
+      });
+}
+
+bool TIdIOHandler::Connected() {
+  CheckForDisconnect(false, false);
+  return FOpened && !(FClosedGracefully && FInputBuffer->Size() == 0);
+}
+
+bool TIdIOHandler::Readable(int32_t) { return false; }
+
+bool TIdIOHandler::CheckForDataOnSource(int32_t ATimeout) {
+  const int32_t before = FInputBuffer->Size();
+  if (!Connected()) return false;
+  if (FInputBuffer->Size() > before) return true;
+  return FillInputBuffer(false, ATimeout, false) > 0;
+}
+
+void TIdIOHandler::SetIntercept(TIdConnectionIntercept* AValue) {
+  if (AValue == FIntercept) return;
+  if (FIntercept != nullptr) RemoveFreeNotification(FIntercept);
+  FIntercept = AValue;
+  if (FIntercept != nullptr) FreeNotification(FIntercept);
+}
+
+void TIdIOHandler::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == opRemove && AComponent == FIntercept) FIntercept = nullptr;
+  TIdComponent::Notification(AComponent, Operation);
+}
+
+void TIdIOHandler::SetDefStringEncoding(const IIdTextEncodingPtr& AValue) {
+  FDefStringEncoding = AValue ? AValue : DefaultTextEncoding();
+}
+
+IIdTextEncodingPtr TIdIOHandler::ResolveEncoding(const IIdTextEncodingPtr& AByteEncoding) const {
+  if (AByteEncoding) return AByteEncoding;
+  if (FDefStringEncoding) return FDefStringEncoding;
+  return ASCIITextEncoding();
+}
+
+void TIdIOHandler::InputBytesConsumed(TObject*, int32_t ABytes) { DoWork(wmRead, ABytes); }
+
+void TIdIOHandler::RaiseClosedGracefully() { throw EIdConnClosedGracefully(RSConnectionClosedGracefully); }
+
+// ---------------------------------------------------------------------------
+// Filling the input buffer
+
+int32_t TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
+                                      bool ARaiseExceptionOnTimeout) {
+  if (ATimeout == TimeoutDefault) {
+    ATimeout = FReadTimeOut;
+    if (ATimeout == -1 || ATimeout == 0) ATimeout = TimeoutInfinite;
+  }
+  CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
+  if (!HasSource()) {
+    if (ARaiseExceptionIfDisconnected) throw EIdNotConnected(RSNotConnected);
+    return 0;
+  }
+  for (;;) {
+    if (!Readable(ATimeout)) {
+      if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(RSReadTimeout);
+      return -1;
+    }
+    int32_t count = 0;
+    bool swallowed = false;
+    if (!FOpened) {
+      if (ARaiseExceptionIfDisconnected) throw EIdNotConnected(RSNotConnected);
+    } else if (!HasSource()) {
+      if (ARaiseExceptionIfDisconnected) throw EIdClosedSocket(RSClosedSocketDisconnected);
+    } else {
+      const size_t blockSize = static_cast<size_t>(std::max(FRecvBufferSize, 1));
+      if (FReceiveBlock.size() != blockSize) FReceiveBlock.assign(blockSize, 0);
+      count = ReceiveFromSource(FReceiveBlock);
+      if (count > static_cast<int32_t>(blockSize)) count = static_cast<int32_t>(blockSize);
+      if (count > 0) {
+        if (FIntercept != nullptr) {
+          TIdBytes block(FReceiveBlock.begin(), FReceiveBlock.begin() + count);
+          FIntercept->Receive(block);
+          count = static_cast<int32_t>(std::min<size_t>(block.size(), static_cast<size_t>(MaxInt)));
+          // An intercept that keeps a block to itself (waiting for more)
+          // leaves nothing to add; that is not the peer closing.
+          swallowed = count == 0;
+          FInputBuffer->Write(std::move(block));
+        } else {
+          FInputBuffer->Write(FReceiveBlock.data(), count);
+        }
+      }
+    }
+    if (swallowed) continue;
+    if (count < 0) {
+      const int32_t error = CheckIOError(count);
+      if (error == kErrorTimedOut) {
+        if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(RSReadTimeout);
+        return -1;
+      }
+      FClosedGracefully = true;
+      Close();
+      if (FInputBuffer->Size() == 0 && ARaiseExceptionIfDisconnected) RaiseIOError(error);
+      count = 0;
+    }
+    if (count == 0) FClosedGracefully = true;
+    CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
+    if (count != 0) return count;
+    if (!HasSource()) return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void TIdIOHandler::ReadBytes(TIdBytes& VBuffer, int32_t AByteCount, bool AAppend) {
+  if (AByteCount == 0) return;
+  if (AByteCount > 0) {
+    while (FInputBuffer->Size() < AByteCount) {
+      const int32_t n = FillInputBuffer(false, TimeoutDefault, true);
+      if (n <= 0 || FInputBuffer->Size() < AByteCount) CheckForDisconnect(true, true);
+    }
+  } else {
+    FillInputBuffer(false, FReadTimeOut, false);
+    CheckForDisconnect(true, true);
+    AByteCount = FInputBuffer->Size();
+  }
+  FInputBuffer->ExtractToBytes(VBuffer, AByteCount, AAppend);
+}
+
+uint8_t TIdIOHandler::ReadByte() {
+  TIdBytes b;
+  ReadBytes(b, 1, false);
+  return b[0];
+}
+
+uint16_t TIdIOHandler::ReadWord(bool AConvert) {
+  TIdBytes b;
+  ReadBytes(b, 2, false);
+  return static_cast<uint16_t>(FromBytes(b, AConvert));
+}
+
+int16_t TIdIOHandler::ReadSmallInt(bool AConvert) { return static_cast<int16_t>(ReadWord(AConvert)); }
+
+uint32_t TIdIOHandler::ReadLongWord(bool AConvert) {
+  TIdBytes b;
+  ReadBytes(b, 4, false);
+  return static_cast<uint32_t>(FromBytes(b, AConvert));
+}
+
+int32_t TIdIOHandler::ReadLongInt(bool AConvert) { return static_cast<int32_t>(ReadLongWord(AConvert)); }
+
+int64_t TIdIOHandler::ReadInt64(bool AConvert) {
+  TIdBytes b;
+  ReadBytes(b, 8, false);
+  return static_cast<int64_t>(FromBytes(b, AConvert));
+}
+
+Char TIdIOHandler::ReadChar(const IIdTextEncodingPtr& AByteEncoding) {
+  const IIdTextEncodingPtr enc = ResolveEncoding(AByteEncoding);
+  const int32_t maxBytes = std::max(enc->GetMaxByteCount(2), 1);
+  TIdBytes bytes;
+  TIdWideChars chars;
+  while (static_cast<int32_t>(bytes.size()) < maxBytes) {
+    ReadBytes(bytes, 1, true);
+    chars = enc->GetChars(bytes);
+    for (Char c : chars)
+      if (c != 0xFFFD) return chars[0];
+  }
+  return chars.empty() ? Char(0) : chars[0];
+}
+
+String TIdIOHandler::ReadString(int32_t ABytes, const IIdTextEncodingPtr& AByteEncoding) {
+  if (ABytes <= 0) return String();
+  TIdBytes b;
+  ReadBytes(b, ABytes, false);
+  return ResolveEncoding(AByteEncoding)->GetString(b);
+}
+
+void TIdIOHandler::ReadStrings(TStrings& ADest, int32_t AReadLinesCount, const IIdTextEncodingPtr& AByteEncoding) {
+  if (AReadLinesCount < 0) AReadLinesCount = ReadLongInt();
+  for (int32_t i = 0; i < AReadLinesCount; ++i) ADest.Add(ReadLn(AByteEncoding));
+}
+
+String TIdIOHandler::ReadLn(const IIdTextEncodingPtr& AByteEncoding) {
+  return ReadLn(u"\n", TimeoutDefault, -1, AByteEncoding);
+}
+
+String TIdIOHandler::ReadLn(const String& ATerminator, const IIdTextEncodingPtr& AByteEncoding) {
+  return ReadLn(ATerminator, TimeoutDefault, -1, AByteEncoding);
+}
+
+String TIdIOHandler::ReadLn(const String& ATerminator, int32_t ATimeout, int32_t AMaxLineLength,
+                            const IIdTextEncodingPtr& AByteEncoding) {
+  const IIdTextEncodingPtr enc = ResolveEncoding(AByteEncoding);
+  if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
+  const String terminator = ATerminator.empty() ? String(u"\n") : ATerminator;
+  const TIdBytes termBytes = enc->GetBytes(terminator);
+  const int32_t termLen = static_cast<int32_t>(termBytes.size());
+  const bool plainLF = terminator == u"\n";
+
+  FReadLnSplit = false;
+  FReadLnTimedOut = false;
+  const uint32_t startTicks = TickCount32();
+  int32_t pos = -1;
+  int32_t searchStart = 0;
+  for (;;) {
+    const int32_t size = FInputBuffer->Size();
+    if (size > 0) {
+      pos = searchStart < size ? FInputBuffer->IndexOf(termBytes, searchStart) : -1;
+      searchStart = std::max(size - termLen + 1, 0);
+    }
+    // Too long: the terminator lies beyond the limit, or has not come yet
+    // although it could no longer start within the limit. Deciding as soon
+    // as that is certain keeps a peer that never ends its line from filling
+    // memory; the outcome is the one the terminator would have given.
+    const bool tooLong = AMaxLineLength > 0 && (pos > AMaxLineLength || (pos < 0 && searchStart > AMaxLineLength));
+    if (tooLong) {
+      if (FMaxLineAction == maException) throw EIdReadLnMaxLineLengthExceeded(RSReadLnMaxLineLengthExceeded);
+      FReadLnSplit = true;
+      return FInputBuffer->ExtractToString(AMaxLineLength, enc);
+    }
+    if (pos >= 0) break;
+    CheckForDisconnect(true, true);
+    FReadLnTimedOut = FillInputBuffer(true, ATimeout, false) == -1;
+    if (!FReadLnTimedOut && ATimeout >= 0 && TickDifference(startTicks, TickCount32()) >= static_cast<uint32_t>(ATimeout))
+      FReadLnTimedOut = true;
+    if (FReadLnTimedOut) return String();
+  }
+  int32_t lineLen = pos;
+  if (plainLF && pos > 0 && FInputBuffer->PeekByte(pos - 1) == 13) --lineLen;
+  const String line = lineLen > 0 ? enc->GetString(FInputBuffer->Data(), lineLen) : String();
+  FInputBuffer->Remove(pos + termLen);
+  return line;
+}
+
+String TIdIOHandler::ReadLnRFC(bool& VMsgEnd, const IIdTextEncodingPtr& AByteEncoding) {
+  return ReadLnRFC(VMsgEnd, u"\n", u".", AByteEncoding);
+}
+
+String TIdIOHandler::ReadLnRFC(bool& VMsgEnd, const String& ALineTerminator, const String& ADelim,
+                               const IIdTextEncodingPtr& AByteEncoding) {
+  String line = ReadLn(ALineTerminator, AByteEncoding);
+  if (line == ADelim) {
+    VMsgEnd = true;
+    return line;
+  }
+  VMsgEnd = false;
+  if (line.size() >= 2 && line[0] == u'.' && line[1] == u'.') line.erase(0, 1);
+  return line;
+}
+
+String TIdIOHandler::ReadLnSplit(bool& AWasSplit, const String& ATerminator, int32_t ATimeout,
+                                 int32_t AMaxLineLength, const IIdTextEncodingPtr& AByteEncoding) {
+  const TIdMaxLineAction old = FMaxLineAction;
+  FMaxLineAction = maSplit;
+  return WithCleanup(
+      [&] {
+        String line = ReadLn(ATerminator, ATimeout, AMaxLineLength, AByteEncoding);
+        AWasSplit = FReadLnSplit;
+        return line;
+      },
+      [&] { FMaxLineAction = old; });
+}
+
+String TIdIOHandler::ReadLnWait(int32_t AFailCount, const IIdTextEncodingPtr& AByteEncoding) {
+  for (int32_t attempts = 0; attempts < AFailCount; ++attempts) {
+    String line = Trim(ReadLn(AByteEncoding));
+    if (!line.empty()) return line;
+    if (FReadLnTimedOut) throw EIdReadTimeout(RSReadTimeout);
+  }
+  throw EIdReadLnWaitMaxAttemptsExceeded(RSReadLnWaitMaxAttemptsExceeded);
+}
+
+void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUntilDisconnect) {
+  int64_t size;
+  if (AByteCount != -1 || AReadUntilDisconnect) {
+    size = AByteCount;
+  } else {
+    size = FLargeStream ? ReadInt64() : static_cast<int64_t>(ReadLongInt());
+  }
+  if (size >= 0) {
+    const int64_t pos = AStream.Position();
+    if (std::numeric_limits<int64_t>::max() - pos < size)
+      throw EIdIOHandlerStreamDataTooLarge(RSDataTooLarge);
+    // Pre-sizing is only a hint for the stream; a size (possibly announced by
+    // the peer) that the stream cannot hold is reported, not a crash.
+    try {
+      AStream.SetSize(pos + size);
+    } catch (const std::bad_alloc&) {
+      throw EIdIOHandlerStreamDataTooLarge(RSDataTooLarge);
+    } catch (const std::length_error&) {
+      throw EIdIOHandlerStreamDataTooLarge(RSDataTooLarge);
+    }
+    AStream.SetPosition(pos);
+  }
+  const bool untilDisconnect = size < 0;
+
+  BeginWork(wmRead, untilDisconnect ? 0 : size);
+  WithCleanup(
+      [&] {
+        const int32_t buffered = FInputBuffer->Size();
+        if (buffered > 0) {
+          const int32_t n = untilDisconnect ? buffered : static_cast<int32_t>(std::min<int64_t>(size, buffered));
+          if (n > 0) {
+            FInputBuffer->ExtractToStream(AStream, n);
+            if (!untilDisconnect) size -= n;
+          }
+        }
+        const int32_t chunkSize = std::max(FRecvBufferSize, 1);
+        TIdBytes chunk(static_cast<size_t>(chunkSize));
+        for (;;) {
+          const int32_t len = untilDisconnect ? chunkSize : static_cast<int32_t>(std::min<int64_t>(chunkSize, size));
+          if (len <= 0) break;
+          bool closed = false;
+          try {
+            ReadBytes(chunk, len, false);
+          } catch (const EIdConnClosedGracefully&) {
+            if (!untilDisconnect) {
+              const int32_t got = std::min(len, FInputBuffer->Size());
+              FInputBuffer->ExtractToBytes(chunk, got, false);
+              AStream.WriteBuffer(chunk.data(), got);
+              throw;
+            }
+            closed = true;
+          } catch (...) {
+            const int32_t got = std::min(len, FInputBuffer->Size());
+            FInputBuffer->ExtractToBytes(chunk, got, false);
+            AStream.WriteBuffer(chunk.data(), got);
+            throw;
+          }
+          if (closed) {
+            const int32_t got = std::min(len, FInputBuffer->Size());
+            FInputBuffer->ExtractToBytes(chunk, got, false);
+            AStream.WriteBuffer(chunk.data(), got);
+            break;
+          }
+          TIdAntiFreezeBase::DoProcess(true, false);
+          AStream.WriteBuffer(chunk.data(), len);
+          if (!untilDisconnect) size -= len;
+        }
+      },
+      [&] {
+        EndWork(wmRead);
+        const int64_t position = AStream.Position();
+        if (AStream.Size() > position) AStream.SetSize(position);
+      });
+}
+
+void TIdIOHandler::Discard(int64_t AByteCount) {
+  if (AByteCount <= 0) return;
+  BeginWork(wmRead, AByteCount);
+  WithCleanup(
+      [&] {
+        for (;;) {
+          const int32_t n = static_cast<int32_t>(std::min<int64_t>(std::min<int64_t>(AByteCount, MaxInt), FInputBuffer->Size()));
+          if (n > 0) {
+            FInputBuffer->Remove(n);
+            AByteCount -= n;
+          }
+          if (AByteCount <= 0) break;
+          if (FillInputBuffer(false, TimeoutDefault, true) <= 0) CheckForDisconnect(true, true);
+        }
+      },
+      [&] { EndWork(wmRead); });
+}
+
+void TIdIOHandler::DiscardAll() {
+  BeginWork(wmRead, 0);
+  WithCleanup(
+      [&] {
+        FInputBuffer->Clear();
+        try {
+          for (;;) {
+            if (FillInputBuffer() <= 0) CheckForDisconnect(true, true);
+            else FInputBuffer->Clear();
+            TIdAntiFreezeBase::DoProcess(true, false);
+          }
+        } catch (const EIdConnClosedGracefully&) {
+          FInputBuffer->Clear();
+        } catch (...) {
+          FInputBuffer->Clear();
+          throw;
+        }
+      },
+      [&] { EndWork(wmRead); });
+}
+
+void TIdIOHandler::Capture(TStream& ADest, const IIdTextEncodingPtr& AByteEncoding) {
+  int32_t n = 0;
+  CaptureLines(&ADest, n, AByteEncoding, true, u".");
+}
+
+void TIdIOHandler::Capture(TStream& ADest, const String& ADelim, bool AUsesDotTransparency,
+                           const IIdTextEncodingPtr& AByteEncoding) {
+  int32_t n = 0;
+  CaptureLines(&ADest, n, AByteEncoding, AUsesDotTransparency, ADelim);
+}
+
+void TIdIOHandler::Capture(TStream& ADest, int32_t& VLineCount, const String& ADelim, bool AUsesDotTransparency,
+                           const IIdTextEncodingPtr& AByteEncoding) {
+  CaptureLines(&ADest, VLineCount, AByteEncoding, AUsesDotTransparency, ADelim);
+}
+
+void TIdIOHandler::Capture(TStrings& ADest, const IIdTextEncodingPtr& AByteEncoding) {
+  int32_t n = 0;
+  CaptureLines(&ADest, n, AByteEncoding, true, u".");
+}
+
+void TIdIOHandler::Capture(TStrings& ADest, const String& ADelim, bool AUsesDotTransparency,
+                           const IIdTextEncodingPtr& AByteEncoding) {
+  int32_t n = 0;
+  CaptureLines(&ADest, n, AByteEncoding, AUsesDotTransparency, ADelim);
+}
+
+void TIdIOHandler::Capture(TStrings& ADest, int32_t& VLineCount, const String& ADelim, bool AUsesDotTransparency,
+                           const IIdTextEncodingPtr& AByteEncoding) {
+  CaptureLines(&ADest, VLineCount, AByteEncoding, AUsesDotTransparency, ADelim);
+}
+
+void TIdIOHandler::CaptureLines(TObject* ADest, int32_t& VLineCount, const IIdTextEncodingPtr& AByteEncoding,
+                                bool AUsesDotTransparency, const String& ADelim) {
+  VLineCount = 0;
+  auto* strings = dynamic_cast<TStrings*>(ADest);
+  auto* stream = dynamic_cast<TStream*>(ADest);
+  if (strings == nullptr && stream == nullptr) throw EIdObjectTypeNotSupported(RSObjectTypeNotSupported);
+  const IIdTextEncodingPtr enc = ResolveEncoding(AByteEncoding);
+  BeginWork(wmRead, 0);
+  WithCleanup(
+      [&] {
+        for (;;) {
+          String line = ReadLn(enc);
+          if (line == ADelim) break;
+          if (FMaxCapturedLines > 0 && VLineCount > FMaxCapturedLines)
+            throw EIdMaxCaptureLineExceeded(RSMaximumNumberOfCaptureLineExceeded);
+          if (AUsesDotTransparency && line.size() >= 2 && line[0] == u'.' && line[1] == u'.') line.erase(0, 1);
+          ++VLineCount;
+          if (strings != nullptr) {
+            strings->Add(line);
+          } else {
+            const TIdBytes bytes = enc->GetBytes(line + u"\r\n");
+            stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+          }
+        }
+      },
+      [&] { EndWork(wmRead); });
+}
+
+String TIdIOHandler::WaitFor(const String& AString, bool ARemoveFromBuffer, bool AInclusive,
+                             const IIdTextEncodingPtr& AByteEncoding, int32_t ATimeout) {
+  if (AString.empty()) return String();
+  const IIdTextEncodingPtr enc = ResolveEncoding(AByteEncoding);
+  const TIdBytes bytes = enc->GetBytes(AString);
+  const int32_t len = static_cast<int32_t>(bytes.size());
+  int32_t searchStart = 0;
+  int32_t pos;
+  for (;;) {
+    const int32_t size = FInputBuffer->Size();
+    pos = size > 0 && searchStart < size ? FInputBuffer->IndexOf(bytes, searchStart) : -1;
+    if (pos >= 0) break;
+    searchStart = std::max(size - len + 1, 0);
+    FillInputBuffer(true, ATimeout, true);
+  }
+  String result;
+  if (AInclusive && ARemoveFromBuffer) {
+    result = FInputBuffer->ExtractToString(pos + len, enc);
+  } else {
+    result = FInputBuffer->ExtractToString(pos, enc);
+    if (ARemoveFromBuffer) FInputBuffer->Remove(len);
+    if (AInclusive) result += AString;
+  }
+  return result;
+}
+
+String TIdIOHandler::InputLn(const String& AMask, bool AEcho, int32_t ATabWidth, int32_t AMaxLineLength,
+                             const IIdTextEncodingPtr& AByteEncoding) {
+  const IIdTextEncodingPtr enc = ResolveEncoding(AByteEncoding);
+  if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
+  String line;
+  for (;;) {
+    const Char c = ReadChar(enc);
+    if (c == u'\n') break;
+    if (static_cast<int32_t>(line.size()) > AMaxLineLength) continue;
+    switch (c) {
+      case 8:  // backspace
+        if (!line.empty()) {
+          line.pop_back();
+          if (AEcho) Write(String(u"\b \b"), enc);
+        }
+        break;
+      case 9:  // tab
+        if (ATabWidth <= 0) {
+          line += c;
+          if (AEcho) Write(c, enc);
+        } else {
+          const size_t spaces = static_cast<size_t>(ATabWidth) - line.size() % static_cast<size_t>(ATabWidth);
+          line.append(spaces, u' ');
+          if (AEcho) Write(String(spaces, u' '), enc);
+        }
+        break;
+      case 13:
+      case 27:
+        break;
+      default:
+        line += c;
+        if (AEcho) {
+          if (!AMask.empty()) Write(AMask, enc);
+          else Write(c, enc);
+        }
+    }
+  }
+  while (!line.empty() && (line.back() == u'\r' || line.back() == u'\n')) line.pop_back();
+  if (AEcho) WriteLn(enc);
+  return line;
+}
+
+String TIdIOHandler::AllData(const IIdTextEncodingPtr& AByteEncoding) {
+  BeginWork(wmRead, 0);
+  return WithCleanup(
+      [&] {
+        if (Connected()) {
+          try {
+            while (FillInputBuffer(false, 250, false) != 0) {
+            }
+          } catch (...) {
+            // The input that did arrive is the result.
+          }
+        }
+        return InputBufferAsString(AByteEncoding);
+      },
+      [&] { EndWork(wmRead); });
+}
+
+String TIdIOHandler::InputBufferAsString(const IIdTextEncodingPtr& AByteEncoding) {
+  return FInputBuffer->ExtractToString(FInputBuffer->Size(), ResolveEncoding(AByteEncoding));
+}
+
+void TIdIOHandler::InputBufferToStream(TStream& AStream, int32_t AByteCount) {
+  FInputBuffer->ExtractToStream(AStream, AByteCount);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void TIdIOHandler::Write(const TIdBytes& ABuffer, int32_t ALength, int32_t AOffset) {
+  const int32_t count = AvailableLength(ABuffer, ALength, AOffset);
+  if (count < 1) return;
+  if (FWriteBuffer == nullptr) {
+    WriteDirect(ABuffer, count, AOffset);
+    return;
+  }
+  FWriteBuffer->Write(ABuffer, count, AOffset);
+  while (FWriteBufferThreshold > 0 && FWriteBuffer != nullptr && FWriteBuffer->Size() >= FWriteBufferThreshold)
+    WriteBufferFlush(FWriteBufferThreshold);
+}
+
+void TIdIOHandler::Write(const String& AOut, const IIdTextEncodingPtr& AByteEncoding) {
+  if (AOut.empty()) return;
+  Write(ResolveEncoding(AByteEncoding)->GetBytes(AOut));
+}
+
+void TIdIOHandler::Write(Char AValue, const IIdTextEncodingPtr& AByteEncoding) {
+  Write(String(1, AValue), AByteEncoding);
+}
+
+void TIdIOHandler::Write(uint8_t AValue) { Write(TIdBytes{AValue}); }
+
+void TIdIOHandler::Write(uint16_t AValue, bool AConvert) {
+  Write(AConvert ? NetworkBytes(AValue, 2) : HostBytes(AValue, 2));
+}
+
+void TIdIOHandler::Write(int16_t AValue, bool AConvert) { Write(static_cast<uint16_t>(AValue), AConvert); }
+
+void TIdIOHandler::Write(uint32_t AValue, bool AConvert) {
+  Write(AConvert ? NetworkBytes(AValue, 4) : HostBytes(AValue, 4));
+}
+
+void TIdIOHandler::Write(int32_t AValue, bool AConvert) { Write(static_cast<uint32_t>(AValue), AConvert); }
+
+void TIdIOHandler::Write(int64_t AValue, bool AConvert) {
+  const uint64_t v = static_cast<uint64_t>(AValue);
+  Write(AConvert ? NetworkBytes(v, 8) : HostBytes(v, 8));
+}
+
+void TIdIOHandler::Write(TStrings& AValue, bool AWriteLinesCount, const IIdTextEncodingPtr& AByteEncoding) {
+  const bool wasBuffering = WriteBufferingActive();
+  if (!wasBuffering) WriteBufferOpen();
+  try {
+    if (AWriteLinesCount) Write(AValue.Count());
+    for (int32_t i = 0; i < AValue.Count(); ++i) WriteLn(AValue.Strings(i), AByteEncoding);
+    if (!wasBuffering) WriteBufferClose();
+  } catch (...) {
+    if (!wasBuffering) {
+      try {
+        WriteBufferCancel();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void TIdIOHandler::Write(TStream& AStream, int64_t ASize, bool AWriteByteCount) {
+  if (ASize < 0) {
+    ASize = AStream.Size() - AStream.Position();
+  } else if (ASize == 0) {
+    AStream.SetPosition(0);
+    ASize = AStream.Size();
+  }
+  if (AWriteByteCount) {
+    if (FLargeStream) {
+      Write(ASize);
+    } else {
+      if (ASize > MaxInt) throw EIdIOHandlerRequiresLargeStream(RSRequiresLargeStream);
+      Write(static_cast<int32_t>(ASize));
+    }
+  }
+  BeginWork(wmWrite, ASize);
+  WithCleanup(
+      [&] {
+        const int32_t chunkSize = std::max(FSendBufferSize, 1);
+        TIdBytes chunk(static_cast<size_t>(std::min<int64_t>(chunkSize, std::max<int64_t>(ASize, 1))));
+        while (ASize > 0) {
+          const int64_t want = std::min<int64_t>(static_cast<int64_t>(chunk.size()), ASize);
+          const int64_t got = AStream.Read(chunk.data(), want);
+          if (got <= 0) throw EIdNoDataToRead(RSNoDataToRead);
+          Write(chunk, static_cast<int32_t>(got), 0);
+          ASize -= got;
+        }
+      },
+      [&] { EndWork(wmWrite); });
+}
+
+void TIdIOHandler::WriteLn(const IIdTextEncodingPtr& AEncoding) { WriteLn(String(), AEncoding); }
+
+void TIdIOHandler::WriteLn(const String& AOut, const IIdTextEncodingPtr& AByteEncoding) {
+  Write(AOut + u"\r\n", AByteEncoding);
+}
+
+void TIdIOHandler::WriteLnRFC(const String& AOut, const IIdTextEncodingPtr& AByteEncoding) {
+  if (!AOut.empty() && AOut[0] == u'.') WriteLn(u"." + AOut, AByteEncoding);
+  else WriteLn(AOut, AByteEncoding);
+}
+
+void TIdIOHandler::WriteRFCStrings(TStrings& AStrings, bool AWriteTerminator, const IIdTextEncodingPtr& AByteEncoding) {
+  for (int32_t i = 0; i < AStrings.Count(); ++i) WriteLnRFC(AStrings.Strings(i), AByteEncoding);
+  if (AWriteTerminator) WriteLn(u".", AByteEncoding);
+}
+
+int64_t TIdIOHandler::WriteFile(const String& AFile, bool) {
+  if (!FileExists(AFile)) throw EIdFileNotFound(FormatInvariant(RSFileNotFound, {AFile}));
+  TIdReadFileExclusiveStream stream(AFile);
+  const int64_t size = stream.Size();
+  Write(stream);
+  return size;
+}
+
+void TIdIOHandler::WriteBufferOpen(int32_t AThreshold) {
+  if (FWriteBuffer != nullptr) FWriteBuffer->Clear();
+  else FWriteBuffer = std::make_unique<TIdBuffer>();
+  FWriteBufferThreshold = AThreshold;
+}
+
+void TIdIOHandler::WriteBufferFlush(int32_t AByteCount) {
+  if (FWriteBuffer == nullptr || FWriteBuffer->Size() == 0) return;
+  TIdBytes bytes;
+  FWriteBuffer->ExtractToBytes(bytes, AByteCount, false);
+  WriteDirect(bytes);
+}
+
+void TIdIOHandler::WriteBufferClose() {
+  WithCleanup([&] { WriteBufferFlush(-1); }, [&] { FWriteBuffer.reset(); });
+}
+
+void TIdIOHandler::WriteBufferCancel() {
+  WriteBufferClear();
+  WriteBufferClose();
+}
+
+void TIdIOHandler::WriteBufferClear() {
+  if (FWriteBuffer != nullptr) FWriteBuffer->Clear();
+}
+
+void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int32_t ALength, int32_t AOffset) {
+  CheckForDisconnect(true, true);
+  const int32_t count = AvailableLength(ABuffer, ALength, AOffset);
+  if (count < 1) return;
+  const TIdBytes* source = &ABuffer;
+  int32_t position = AOffset;
+  int32_t remaining = count;
+  TIdBytes filtered;
+  if (FIntercept != nullptr) {
+    filtered.assign(ABuffer.begin() + AOffset, ABuffer.begin() + AOffset + count);
+    FIntercept->Send(filtered);
+    source = &filtered;
+    position = 0;
+    remaining = static_cast<int32_t>(std::min<size_t>(filtered.size(), static_cast<size_t>(MaxInt)));
+  }
+  while (remaining > 0) {
+    int32_t n = SendToTarget(*source, position, remaining);
+    if (n < 0) {
+      const int32_t error = CheckIOError(n);
+      if (error != kErrorTimedOut) {
+        FClosedGracefully = true;
+        Close();
+      }
+      RaiseIOError(error);
+    }
+    if (n > remaining) n = remaining;
+    TIdAntiFreezeBase::DoProcess(false, false);
+    if (n == 0) FClosedGracefully = true;
+    CheckForDisconnect(true, false);
+    // A target that takes nothing and a check that lets it pass (unread input
+    // keeps the connection "connected") would otherwise spin here forever.
+    if (n == 0) RaiseClosedGracefully();
+    DoWork(wmWrite, n);
+    position += n;
+    remaining -= n;
+  }
+}
+
+}  // namespace vlk

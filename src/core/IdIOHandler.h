@@ -1,0 +1,276 @@
+// The transport-independent half of every connection: an input buffer filled
+// from an abstract data source, with blocking reads of lines, byte runs,
+// numbers, characters and streams on top of it; the write family with
+// optional write buffering and the direct send loop; progress reporting and
+// the connection intercept chain. A concrete handler supplies the data
+// source (ReceiveFromSource, SendToTarget, Readable and the checks).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/IdBuffer.h"
+#include "core/IdComponent.h"
+#include "core/IdIntercept.h"
+#include "global/IdGlobal.h"
+#include "platform/rtl/StringLists.h"
+
+namespace vlk {
+
+// Time-outs in milliseconds: the owner's default, and no limit.
+inline constexpr int32_t TimeoutDefault = -1;
+inline constexpr int32_t TimeoutInfinite = -2;
+inline constexpr int32_t MaxInt = 2147483647;
+
+enum TIdMaxLineAction { maException, maSplit };
+
+inline constexpr int32_t IdMaxLineLengthDefault = 16384;
+inline constexpr int32_t IdDefaultBufferSize = 32768;
+
+class TIdIOHandler;
+
+// An I/O handler class passed as a value: its name, its base class and how
+// to make one (nullptr for abstract classes).
+class TIdIOHandlerClass {
+ public:
+  using TFactory = TIdIOHandler* (*)(TComponent* AOwner);
+  TIdIOHandlerClass(String AName, const TIdIOHandlerClass* AParent, TFactory AFactory)
+      : FName(std::move(AName)), FParent(AParent), FFactory(AFactory) {}
+  const String& ClassName() const { return FName; }
+  const TIdIOHandlerClass* Parent() const { return FParent; }
+  // True for this class itself and every class derived from ABase.
+  bool InheritsFrom(const TIdIOHandlerClass& ABase) const;
+  // A new handler owned by AOwner (without an owner the caller owns it).
+  // Raises EAbstractError for an abstract class.
+  TIdIOHandler* Create(TComponent* AOwner) const;
+
+ private:
+  String FName;
+  const TIdIOHandlerClass* FParent;
+  TFactory FFactory;
+};
+
+// The factory for a concrete handler class T.
+template <typename T>
+TIdIOHandler* MakeIOHandlerOf(TComponent* AOwner) {
+  if (AOwner != nullptr) return CreateOwned<T>(*AOwner);
+  return Create<T>().release();
+}
+
+class TIdIOHandler : public TIdComponent {
+ public:
+  explicit TIdIOHandler(TComponent* AOwner = nullptr) : TIdComponent(AOwner) {}
+  ~TIdIOHandler() override;
+
+  void InitializeComponent() override;
+  static const TIdIOHandlerClass& ClassType();
+
+  // ---- Class registry
+  // AClass becomes the class MakeDefaultIOHandler creates, and is registered.
+  static void SetDefaultClass(const TIdIOHandlerClass& AClass);
+  static void RegisterIOHandler(const TIdIOHandlerClass& AClass);
+  static const TIdIOHandlerClass* DefaultIOHandlerClass();
+  static std::vector<const TIdIOHandlerClass*> RegisteredIOHandlerClasses();
+  // A handler of the default class owned by AOwner (the caller owns it when
+  // AOwner is nullptr).
+  static TIdIOHandler* MakeDefaultIOHandler(TComponent* AOwner = nullptr);
+  // A handler (without owner) of the last registered class that is ABaseType
+  // or derives from it; EIdException "No IOHandler of type %s is installed."
+  static std::unique_ptr<TIdIOHandler> MakeIOHandler(const TIdIOHandlerClass& ABaseType);
+
+  // ---- Life cycle
+  virtual void Open();
+  // Tells the intercept chain; the handler is closed even if that raises.
+  virtual void Close();
+  virtual void CloseGracefully() { FClosedGracefully = true; }
+  virtual void AfterAccept() {}
+  // False when not open, or when the peer closed and all input was read.
+  virtual bool Connected();
+  // See the concrete handler: raises EIdConnClosedGracefully when the
+  // connection is gone and (AIgnoreBuffer or) no unread input is left.
+  virtual void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true, bool AIgnoreBuffer = false) = 0;
+  virtual bool CheckForDataOnSource(int32_t ATimeout = 0);
+  // Waits up to AMSec for data (TimeoutInfinite: no limit); the base answers
+  // false at once.
+  virtual bool Readable(int32_t AMSec = TimeoutDefault);
+
+  // ---- Reading
+  void ReadBytes(TIdBytes& VBuffer, int32_t AByteCount, bool AAppend = true);
+  uint8_t ReadByte();
+  uint16_t ReadWord(bool AConvert = true);
+  int16_t ReadSmallInt(bool AConvert = true);
+  uint32_t ReadLongWord(bool AConvert = true);
+  int32_t ReadLongInt(bool AConvert = true);
+  int64_t ReadInt64(bool AConvert = true);
+  Char ReadChar(const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  String ReadString(int32_t ABytes, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  void ReadStrings(TStrings& ADest, int32_t AReadLinesCount = -1, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+
+  // A line ended by LF (a CR right before it is dropped). On a time-out the
+  // result is empty and ReadLnTimedout is set; no exception.
+  String ReadLn(const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  String ReadLn(const String& ATerminator, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  virtual String ReadLn(const String& ATerminator, int32_t ATimeout, int32_t AMaxLineLength = -1,
+                        const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  String ReadLnRFC(bool& VMsgEnd, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  String ReadLnRFC(bool& VMsgEnd, const String& ALineTerminator, const String& ADelim = u".",
+                   const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  String ReadLnSplit(bool& AWasSplit, const String& ATerminator = u"\n", int32_t ATimeout = TimeoutDefault,
+                     int32_t AMaxLineLength = -1, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  // Skips empty lines; raises EIdReadTimeout on a time-out and
+  // EIdReadLnWaitMaxAttemptsExceeded after AFailCount empty lines.
+  virtual String ReadLnWait(int32_t AFailCount = MaxInt, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+
+  // AByteCount bytes into AStream (-1 with AReadUntilDisconnect: everything
+  // until the peer closes; -1 without it: a length read first). One
+  // OnWorkBegin, one OnWork per extraction from the input buffer, and
+  // OnWorkEnd also on error; the stream is cut at its final position.
+  virtual void ReadStream(TStream& AStream, int64_t AByteCount = -1, bool AReadUntilDisconnect = false);
+  void Discard(int64_t AByteCount);
+  void DiscardAll();
+
+  void Capture(TStream& ADest, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  void Capture(TStream& ADest, const String& ADelim, bool AUsesDotTransparency = true,
+               const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  void Capture(TStream& ADest, int32_t& VLineCount, const String& ADelim = u".", bool AUsesDotTransparency = true,
+               const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  void Capture(TStrings& ADest, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  void Capture(TStrings& ADest, const String& ADelim, bool AUsesDotTransparency = true,
+               const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  void Capture(TStrings& ADest, int32_t& VLineCount, const String& ADelim = u".", bool AUsesDotTransparency = true,
+               const IIdTextEncodingPtr& AByteEncoding = nullptr);
+
+  String WaitFor(const String& AString, bool ARemoveFromBuffer = true, bool AInclusive = false,
+                 const IIdTextEncodingPtr& AByteEncoding = nullptr, int32_t ATimeout = TimeoutDefault);
+  virtual String InputLn(const String& AMask = String(), bool AEcho = true, int32_t ATabWidth = 8,
+                         int32_t AMaxLineLength = -1, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  virtual String AllData(const IIdTextEncodingPtr& AByteEncoding = nullptr);
+
+  bool InputBufferIsEmpty() const { return FInputBuffer->Size() == 0; }
+  String InputBufferAsString(const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  void InputBufferToStream(TStream& AStream, int32_t AByteCount = -1);
+
+  // ---- Writing
+  virtual void Write(const TIdBytes& ABuffer, int32_t ALength = -1, int32_t AOffset = 0);
+  virtual void Write(const String& AOut, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  void Write(Char AValue, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  void Write(uint8_t AValue);
+  void Write(uint16_t AValue, bool AConvert = true);
+  void Write(int16_t AValue, bool AConvert = true);
+  void Write(uint32_t AValue, bool AConvert = true);
+  void Write(int32_t AValue, bool AConvert = true);
+  void Write(int64_t AValue, bool AConvert = true);
+  virtual void Write(TStrings& AValue, bool AWriteLinesCount = false, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  // ASize < 0: the rest from the position; 0: the whole stream.
+  virtual void Write(TStream& AStream, int64_t ASize = 0, bool AWriteByteCount = false);
+  void WriteLn(const IIdTextEncodingPtr& AEncoding = nullptr);
+  virtual void WriteLn(const String& AOut, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  virtual void WriteLnRFC(const String& AOut, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  void WriteRFCStrings(TStrings& AStrings, bool AWriteTerminator = true,
+                       const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  virtual int64_t WriteFile(const String& AFile, bool AEnableTransferFile = false);
+
+  virtual void WriteBufferOpen(int32_t AThreshold);
+  void WriteBufferOpen() { WriteBufferOpen(-1); }
+  virtual void WriteBufferFlush(int32_t AByteCount);
+  void WriteBufferFlush() { WriteBufferFlush(-1); }
+  virtual void WriteBufferClose();
+  virtual void WriteBufferCancel();
+  virtual void WriteBufferClear();
+  bool WriteBufferingActive() const { return FWriteBuffer != nullptr; }
+
+  // The send loop: through the intercept chain, then to the data target.
+  void WriteDirect(const TIdBytes& ABuffer, int32_t ALength = -1, int32_t AOffset = 0);
+
+  // ---- Properties
+  virtual String Destination() const { return FDestination; }
+  virtual void SetDestination(const String& AValue) { FDestination = AValue; }
+  const String& Host() const { return FHost; }
+  virtual void SetHost(const String& AValue) { FHost = AValue; }
+  int32_t Port() const { return FPort; }
+  virtual void SetPort(int32_t AValue) { FPort = AValue; }
+  TIdConnectionIntercept* Intercept() const { return FIntercept; }
+  virtual void SetIntercept(TIdConnectionIntercept* AValue);
+  int32_t MaxLineLength() const { return FMaxLineLength; }
+  void SetMaxLineLength(int32_t AValue) { FMaxLineLength = AValue; }
+  TIdMaxLineAction MaxLineAction() const { return FMaxLineAction; }
+  void SetMaxLineAction(TIdMaxLineAction AValue) { FMaxLineAction = AValue; }
+  int32_t RecvBufferSize() const { return FRecvBufferSize; }
+  void SetRecvBufferSize(int32_t AValue) { FRecvBufferSize = AValue; }
+  int32_t SendBufferSize() const { return FSendBufferSize; }
+  void SetSendBufferSize(int32_t AValue) { FSendBufferSize = AValue; }
+  int32_t ConnectTimeout() const { return FConnectTimeout; }
+  void SetConnectTimeout(int32_t AValue) { FConnectTimeout = AValue; }
+  bool ClosedGracefully() const { return FClosedGracefully; }
+  TIdBuffer* InputBuffer() const { return FInputBuffer.get(); }
+  bool LargeStream() const { return FLargeStream; }
+  void SetLargeStream(bool AValue) { FLargeStream = AValue; }
+  int32_t MaxCapturedLines() const { return FMaxCapturedLines; }
+  void SetMaxCapturedLines(int32_t AValue) { FMaxCapturedLines = AValue; }
+  bool Opened() const { return FOpened; }
+  int32_t ReadTimeout() const { return FReadTimeOut; }
+  void SetReadTimeout(int32_t AValue) { FReadTimeOut = AValue; }
+  bool ReadLnTimedout() const { return FReadLnTimedOut; }
+  bool ReadLnSplit() const { return FReadLnSplit; }
+  int32_t WriteBufferThreshold() const { return FWriteBufferThreshold; }
+  const IIdTextEncodingPtr& DefStringEncoding() const { return FDefStringEncoding; }
+  // nullptr stores the system default encoding.
+  void SetDefStringEncoding(const IIdTextEncodingPtr& AValue);
+
+  String ClassName() const override { return u"TIdIOHandler"; }
+
+ protected:
+  // Receives at most VBuffer.size() bytes into VBuffer: the count, 0 when
+  // the peer closed, negative on error.
+  virtual int32_t ReceiveFromSource(TIdBytes& VBuffer) = 0;
+  // Sends up to ALength bytes of ABuffer from AOffset: the count sent, or
+  // negative on error.
+  virtual int32_t SendToTarget(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) = 0;
+  virtual bool HasSource() = 0;
+  // The platform error code of a negative result; raises at once for codes
+  // the concrete handler does not tolerate.
+  virtual int32_t CheckIOError(int32_t AResult) = 0;
+  [[noreturn]] virtual void RaiseIOError(int32_t AError) = 0;
+  virtual void CaptureLines(TObject* ADest, int32_t& VLineCount, const IIdTextEncodingPtr& AByteEncoding,
+                            bool AUsesDotTransparency, const String& ADelim);
+
+  // Reads once from the source into the input buffer: the bytes added, 0
+  // when the peer closed, -1 on a time-out that does not raise.
+  int32_t FillInputBuffer(bool ARaiseExceptionIfDisconnected = true, int32_t ATimeout = TimeoutDefault,
+                          bool ARaiseExceptionOnTimeout = true);
+  [[noreturn]] void RaiseClosedGracefully();
+  // The removal notification of the input buffer: every extraction counts
+  // as read progress.
+  void InputBytesConsumed(TObject* ASender, int32_t ABytes);
+  IIdTextEncodingPtr ResolveEncoding(const IIdTextEncodingPtr& AByteEncoding) const;
+
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+  bool FLargeStream = false;
+  bool FClosedGracefully = false;
+  int32_t FConnectTimeout = 0;
+  String FDestination;
+  String FHost;
+  std::unique_ptr<TIdBuffer> FInputBuffer;
+  TIdConnectionIntercept* FIntercept = nullptr;
+  int32_t FMaxCapturedLines = -1;
+  TIdMaxLineAction FMaxLineAction = maException;
+  int32_t FMaxLineLength = IdMaxLineLengthDefault;
+  bool FOpened = false;
+  int32_t FPort = 0;
+  bool FReadLnSplit = false;
+  bool FReadLnTimedOut = false;
+  int32_t FReadTimeOut = TimeoutDefault;
+  int32_t FRecvBufferSize = IdDefaultBufferSize;
+  int32_t FSendBufferSize = IdDefaultBufferSize;
+  std::unique_ptr<TIdBuffer> FWriteBuffer;
+  int32_t FWriteBufferThreshold = 0;
+  IIdTextEncodingPtr FDefStringEncoding;
+
+ private:
+  // Reused between receives so a read does not allocate a fresh block.
+  TIdBytes FReceiveBlock;
+};
+
+}  // namespace vlk
