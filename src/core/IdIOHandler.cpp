@@ -185,6 +185,7 @@ void TIdIOHandler::InitializeComponent() {
 
 void TIdIOHandler::Open() {
   FOpened = false;
+  FReceiveErrorOnClose = 0;
   FClosedGracefully = false;
   WriteBufferClear();
   FInputBuffer->Clear();
@@ -294,6 +295,7 @@ int32_t TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_
         return -1;
       }
       FClosedGracefully = true;
+      FReceiveErrorOnClose = error;
       Close();
       if (FInputBuffer->Size() == 0 && ARaiseExceptionIfDisconnected) RaiseIOError(error);
       count = 0;
@@ -528,6 +530,9 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
             const int32_t got = std::min(len, FInputBuffer->Size());
             FInputBuffer->ExtractToBytes(chunk, got, false);
             AStream.WriteBuffer(chunk.data(), got);
+            // Only a proper close ends the data; a connection that broke
+            // (reset, aborted) would otherwise pass for a complete transfer.
+            if (FReceiveErrorOnClose != 0) RaiseIOError(FReceiveErrorOnClose);
             break;
           }
           TIdAntiFreezeBase::DoProcess(true, false);

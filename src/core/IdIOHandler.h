@@ -271,6 +271,9 @@ class TIdIOHandler : public TIdComponent {
  private:
   // Reused between receives so a read does not allocate a fresh block.
   TIdBytes FReceiveBlock;
+  // The receive error that closed the handler (0: none, or the peer closed
+  // properly), so a read until disconnect can tell a cut from an end.
+  int32_t FReceiveErrorOnClose = 0;
 };
 
 }  // namespace vlk

@@ -47,6 +47,8 @@ class TScriptedIOHandler : public TIdIOHandler {
     FFailReceiveAt = AIndex;
     FFailReceiveCode = ACode;
   }
+  // Forgets the rest of the script (a new connection).
+  void ClearScript() { FScript.clear(); }
   // What an exhausted script means: the peer closed (default) or silence.
   void SetSilentWhenExhausted(bool AValue) { FSilentWhenExhausted = AValue; }
 
