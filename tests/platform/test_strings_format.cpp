@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Strings.h"
@@ -68,4 +70,13 @@ TEST(Exceptions, WhatIsUtf8AndOsErrorKeepsCode) {
     EXPECT_EQ(e.ErrorCode(), 2);
     EXPECT_NE(e.Message().find(u"Code: 2."), String::npos);
   }
+}
+
+TEST(Format, FloatsIgnoreTheCLocale) {
+  // A locale with "," as decimal separator (scripts/setup generates it).
+  const char* old = setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = old ? old : "C";
+  ASSERT_NE(setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 locale missing";
+  EXPECT_EQ(Format(u"%.2f|%.3e|%g", {1.5, 12345.0, 0.25}), u"1.50|1.23E+04|0.25");
+  setlocale(LC_NUMERIC, saved.c_str());
 }

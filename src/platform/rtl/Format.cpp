@@ -1,7 +1,7 @@
 #include "platform/rtl/Format.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
@@ -29,20 +29,28 @@ String Digits(uint64_t v, int base, bool upper) {
   return r;
 }
 
+// std::to_chars never consults the C locale, so "." stays the separator even
+// when the application has set LC_NUMERIC to a comma locale.
+std::string FloatChars(double v, std::chars_format fmt, int prec) {
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, fmt, prec);
+  if (r.ec != std::errc()) return std::string();
+  std::string s(buf, r.ptr);
+  for (auto& c : s)
+    if (c == 'e') c = 'E';
+  return s;
+}
+
 String FloatText(double v, char type, int prec) {
   if (std::isnan(v)) return u"NAN";
   if (std::isinf(v)) return v > 0 ? u"INF" : u"-INF";
-  char buf[512];
   switch (type) {
     case 'f':
-      std::snprintf(buf, sizeof buf, "%.*f", prec < 0 ? 2 : prec, v);
-      return Ascii(buf);
+      return Ascii(FloatChars(v, std::chars_format::fixed, prec < 0 ? 2 : prec));
     case 'e':
-      std::snprintf(buf, sizeof buf, "%.*E", prec < 0 ? 14 : (prec > 0 ? prec - 1 : 0), v);
-      return Ascii(buf);
+      return Ascii(FloatChars(v, std::chars_format::scientific, prec < 0 ? 14 : (prec > 0 ? prec - 1 : 0)));
     case 'n': {
-      std::snprintf(buf, sizeof buf, "%.*f", prec < 0 ? 2 : prec, std::fabs(v));
-      std::string s(buf);
+      std::string s = FloatChars(std::fabs(v), std::chars_format::fixed, prec < 0 ? 2 : prec);
       size_t dot = s.find('.');
       size_t intEnd = dot == std::string::npos ? s.size() : dot;
       std::string out;
@@ -55,8 +63,7 @@ String FloatText(double v, char type, int prec) {
       return Ascii(out);
     }
     default:
-      std::snprintf(buf, sizeof buf, "%.*G", prec < 0 ? 15 : prec, v);
-      return Ascii(buf);
+      return Ascii(FloatChars(v, std::chars_format::general, prec < 0 ? 15 : prec));
   }
 }
 
