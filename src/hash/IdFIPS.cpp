@@ -82,7 +82,7 @@ TIdBytes FinalHashInstance(const TIdHashIntCtx& AInst) {
 
 void CheckNotFIPSMode(const String& AAlgorithm) {
   if (GetFIPSMode())
-    throw EIdFIPSAlgorithmNotAllowed(FormatInvariant(u"Algorithm %s not permitted in FIPS mode", {AAlgorithm}));
+    throw EIdFIPSAlgorithmNotAllowed(FormatInvariant(RSFIPSAlgorithmNotAllowed, {AAlgorithm}));
 }
 
 }  // namespace vlk

@@ -80,7 +80,7 @@ TIdHashIntCtx NewHashInstance(const TIdHashInstanceFactory& AFactory);
 void UpdateHashInstance(const TIdHashIntCtx& AInst, const uint8_t* AData, size_t ALength);
 TIdBytes FinalHashInstance(const TIdHashIntCtx& AInst);
 
-// "Algorithm %s not permitted in FIPS mode"
+inline constexpr char16_t RSFIPSAlgorithmNotAllowed[] = u"Algorithm %s not permitted in FIPS mode";
 VLK_DECLARE_EXCEPTION(EIdFIPSAlgorithmNotAllowed, EIdException);
 
 // Raises EIdFIPSAlgorithmNotAllowed for AAlgorithm when the process is in

@@ -257,7 +257,7 @@ String TIdOTPCalculator::GenerateSixWordKey(const String& AMethod, const String&
   else if (AMethod == u"sha1")
     key = GenerateKeySHA1(ASeed, APassword, ACount);
   else
-    throw EIdOTPUnknownMethod(u"Unknown OTP method");
+    throw EIdOTPUnknownMethod(RSOTPUnknownMethod);
   return ToSixWordFormat(key);
 }
 

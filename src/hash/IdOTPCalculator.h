@@ -11,8 +11,9 @@
 
 namespace vlk {
 
+inline constexpr char16_t RSOTPUnknownMethod[] = u"Unknown OTP method";
+
 VLK_DECLARE_EXCEPTION(EIdOTPError, EIdException);
-// "Unknown OTP method"
 VLK_DECLARE_EXCEPTION(EIdOTPUnknownMethod, EIdOTPError);
 
 class TIdOTPCalculator : public TObject {

@@ -27,7 +27,7 @@ struct OtpVector {
   const char* SixWords;
 };
 
-// RFC 2289 appendix C.
+// RFC 2289 appendix C (hexadecimal and six-word forms).
 const OtpVector kOtpVectors[] = {
     {"md4", "This is a test.", "TeSt", 0, "D1854218EBBB0B51", "ROME MUG FRED SCAN LIVE LACE"},
     {"md4", "This is a test.", "TeSt", 1, "63473EF01CD0B444", "CARD SAD MINI RYE COL KIN"},
@@ -53,7 +53,9 @@ const OtpVector kOtpVectors[] = {
     {"sha1", "AbCdEfGhIjK", "alpha1", 0, "AD85F658EBE383C9", "LEST OR HEEL SCOT ROB SUIT"},
     {"sha1", "AbCdEfGhIjK", "alpha1", 1, "D07CE229B5CF119B", "RITE TAKE GELD COST TUNE RECK"},
     {"sha1", "AbCdEfGhIjK", "alpha1", 99, "27BC71035AAF3DC6", "MAY STAR TIN LYON VEDA STAN"},
-    {"sha1", "OTP's are good", "correct", 0, "D51F3E99BF907F8A", "RUST WELT KICK FELL TAIL FRAU"},
+    // The RFC prints D51F3E99BF907F8A here, a misprint: its own six words and
+    // the count 1 row (derived from this key) both need D51F3E99BF8E6F0B.
+    {"sha1", "OTP's are good", "correct", 0, "D51F3E99BF8E6F0B", "RUST WELT KICK FELL TAIL FRAU"},
     {"sha1", "OTP's are good", "correct", 1, "82AEB52D943774E4", "FLIT DOSE ALSO MEW DRUM DEFY"},
     {"sha1", "OTP's are good", "correct", 99, "4F296A74FE1567EC", "AURA ALOE HURL WING BERG WAIT"},
 };
