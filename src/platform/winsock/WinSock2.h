@@ -1,0 +1,410 @@
+// The socket library's contract as the socket units see it: the Windows
+// Sockets 2 data layouts, constants, error codes and entry-point types. The
+// library itself (WinSock2.cpp) implements it on POSIX sockets and is reached
+// only by name, through LoadLibrary("WS2_32.DLL") and GetProcAddress.
+//
+// POSIX defines many of the classic names (AF_INET, FD_SET, SOL_SOCKET...) as
+// macros, so the constants here carry a WS_ prefix where they would clash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/Modules.h"
+
+namespace vlk {
+
+using SOCKET = uint32_t;
+constexpr SOCKET INVALID_SOCKET = 0xFFFFFFFFu;
+constexpr int32_t SOCKET_ERROR = -1;
+using WORD = uint16_t;
+using DWORD = uint32_t;
+using u_long = uint32_t;
+using u_short = uint16_t;
+
+// ---- address families, socket types, levels and options (host numbering) ----
+constexpr int32_t WS_AF_UNSPEC = 0;
+constexpr int32_t WS_AF_INET = 2;
+constexpr int32_t WS_AF_INET6 = 23;
+constexpr int32_t WS_SOCK_STREAM = 1;
+constexpr int32_t WS_SOCK_DGRAM = 2;
+constexpr int32_t WS_SOCK_RAW = 3;
+constexpr int32_t WS_SOCK_RDM = 4;
+constexpr int32_t WS_SOCK_SEQPACKET = 5;
+
+constexpr int32_t WS_IPPROTO_IP = 0;
+constexpr int32_t WS_IPPROTO_ICMP = 1;
+constexpr int32_t WS_IPPROTO_TCP = 6;
+constexpr int32_t WS_IPPROTO_UDP = 17;
+constexpr int32_t WS_IPPROTO_IPV6 = 41;
+constexpr int32_t WS_IPPROTO_ICMPV6 = 58;
+constexpr int32_t WS_SOL_SOCKET = 0xFFFF;
+
+constexpr int32_t WS_SO_DEBUG = 0x0001;
+constexpr int32_t WS_SO_ACCEPTCONN = 0x0002;
+constexpr int32_t WS_SO_REUSEADDR = 0x0004;
+constexpr int32_t WS_SO_KEEPALIVE = 0x0008;
+constexpr int32_t WS_SO_DONTROUTE = 0x0010;
+constexpr int32_t WS_SO_BROADCAST = 0x0020;
+constexpr int32_t WS_SO_LINGER = 0x0080;
+constexpr int32_t WS_SO_OOBINLINE = 0x0100;
+constexpr int32_t WS_SO_SNDBUF = 0x1001;
+constexpr int32_t WS_SO_RCVBUF = 0x1002;
+constexpr int32_t WS_SO_SNDLOWAT = 0x1003;
+constexpr int32_t WS_SO_RCVLOWAT = 0x1004;
+constexpr int32_t WS_SO_SNDTIMEO = 0x1005;
+constexpr int32_t WS_SO_RCVTIMEO = 0x1006;
+constexpr int32_t WS_SO_ERROR = 0x1007;
+constexpr int32_t WS_SO_TYPE = 0x1008;
+
+constexpr int32_t WS_TCP_NODELAY = 0x0001;
+
+constexpr int32_t WS_IP_OPTIONS = 1;
+constexpr int32_t WS_IP_HDRINCL = 2;
+constexpr int32_t WS_IP_TOS = 3;
+constexpr int32_t WS_IP_TTL = 4;
+constexpr int32_t WS_IP_MULTICAST_IF = 9;
+constexpr int32_t WS_IP_MULTICAST_TTL = 10;
+constexpr int32_t WS_IP_MULTICAST_LOOP = 11;
+constexpr int32_t WS_IP_ADD_MEMBERSHIP = 12;
+constexpr int32_t WS_IP_DROP_MEMBERSHIP = 13;
+constexpr int32_t WS_IP_PKTINFO = 19;
+constexpr int32_t WS_IP_HOPLIMIT = 21;
+
+constexpr int32_t WS_IPV6_HOPOPTS = 1;
+constexpr int32_t WS_IPV6_UNICAST_HOPS = 4;
+constexpr int32_t WS_IPV6_MULTICAST_IF = 9;
+constexpr int32_t WS_IPV6_MULTICAST_HOPS = 10;
+constexpr int32_t WS_IPV6_MULTICAST_LOOP = 11;
+constexpr int32_t WS_IPV6_ADD_MEMBERSHIP = 12;
+constexpr int32_t WS_IPV6_DROP_MEMBERSHIP = 13;
+constexpr int32_t WS_IPV6_PKTINFO = 19;
+constexpr int32_t WS_IPV6_HOPLIMIT = 21;
+constexpr int32_t WS_IPV6_V6ONLY = 27;
+
+constexpr int32_t WS_SD_RECEIVE = 0;
+constexpr int32_t WS_SD_SEND = 1;
+constexpr int32_t WS_SD_BOTH = 2;
+
+constexpr int32_t WS_MSG_OOB = 0x1;
+constexpr int32_t WS_MSG_PEEK = 0x2;
+constexpr int32_t WS_MSG_DONTROUTE = 0x4;
+constexpr int32_t WS_MSG_WAITALL = 0x8;
+constexpr int32_t WS_MSG_TRUNC = 0x0100;
+constexpr int32_t WS_MSG_CTRUNC = 0x0200;
+
+// ioctlsocket commands
+constexpr int32_t WS_FIONBIO = static_cast<int32_t>(0x8004667Eu);
+constexpr int32_t WS_FIONREAD = 0x4004667F;
+// WSAIoctl codes
+constexpr DWORD SIO_KEEPALIVE_VALS = 0x98000004u;
+constexpr DWORD SIO_GET_EXTENSION_FUNCTION_POINTER = 0xC8000006u;
+constexpr DWORD SIO_ROUTING_INTERFACE_QUERY = 0xC8000014u;
+
+constexpr int32_t WSA_FLAG_OVERLAPPED = 0x01;
+
+// getaddrinfo / getnameinfo flags
+constexpr int32_t WS_AI_PASSIVE = 0x01;
+constexpr int32_t WS_AI_CANONNAME = 0x02;
+constexpr int32_t WS_AI_NUMERICHOST = 0x04;
+constexpr int32_t WS_AI_NUMERICSERV = 0x08;
+constexpr int32_t WS_AI_ADDRCONFIG = 0x0400;
+constexpr int32_t WS_NI_NOFQDN = 0x01;
+constexpr int32_t WS_NI_NUMERICHOST = 0x02;
+constexpr int32_t WS_NI_NAMEREQD = 0x04;
+constexpr int32_t WS_NI_NUMERICSERV = 0x08;
+constexpr int32_t WS_NI_DGRAM = 0x10;
+constexpr uint32_t WS_NI_MAXHOST = 1025;
+constexpr uint32_t WS_NI_MAXSERV = 32;
+
+// ---- error codes ----
+constexpr int32_t WSA_NOT_ENOUGH_MEMORY = 8;
+constexpr int32_t WSAEINTR = 10004;
+constexpr int32_t WSAEBADF = 10009;
+constexpr int32_t WSAEACCES = 10013;
+constexpr int32_t WSAEFAULT = 10014;
+constexpr int32_t WSAEINVAL = 10022;
+constexpr int32_t WSAEMFILE = 10024;
+constexpr int32_t WSAEWOULDBLOCK = 10035;
+constexpr int32_t WSAEINPROGRESS = 10036;
+constexpr int32_t WSAEALREADY = 10037;
+constexpr int32_t WSAENOTSOCK = 10038;
+constexpr int32_t WSAEDESTADDRREQ = 10039;
+constexpr int32_t WSAEMSGSIZE = 10040;
+constexpr int32_t WSAEPROTOTYPE = 10041;
+constexpr int32_t WSAENOPROTOOPT = 10042;
+constexpr int32_t WSAEPROTONOSUPPORT = 10043;
+constexpr int32_t WSAESOCKTNOSUPPORT = 10044;
+constexpr int32_t WSAEOPNOTSUPP = 10045;
+constexpr int32_t WSAEPFNOSUPPORT = 10046;
+constexpr int32_t WSAEAFNOSUPPORT = 10047;
+constexpr int32_t WSAEADDRINUSE = 10048;
+constexpr int32_t WSAEADDRNOTAVAIL = 10049;
+constexpr int32_t WSAENETDOWN = 10050;
+constexpr int32_t WSAENETUNREACH = 10051;
+constexpr int32_t WSAENETRESET = 10052;
+constexpr int32_t WSAECONNABORTED = 10053;
+constexpr int32_t WSAECONNRESET = 10054;
+constexpr int32_t WSAENOBUFS = 10055;
+constexpr int32_t WSAEISCONN = 10056;
+constexpr int32_t WSAENOTCONN = 10057;
+constexpr int32_t WSAESHUTDOWN = 10058;
+constexpr int32_t WSAETOOMANYREFS = 10059;
+constexpr int32_t WSAETIMEDOUT = 10060;
+constexpr int32_t WSAECONNREFUSED = 10061;
+constexpr int32_t WSAELOOP = 10062;
+constexpr int32_t WSAENAMETOOLONG = 10063;
+constexpr int32_t WSAEHOSTDOWN = 10064;
+constexpr int32_t WSAEHOSTUNREACH = 10065;
+constexpr int32_t WSAENOTEMPTY = 10066;
+constexpr int32_t WSASYSNOTREADY = 10091;
+constexpr int32_t WSAVERNOTSUPPORTED = 10092;
+constexpr int32_t WSANOTINITIALISED = 10093;
+constexpr int32_t WSATYPE_NOT_FOUND = 10109;
+constexpr int32_t WSAHOST_NOT_FOUND = 11001;
+constexpr int32_t WSATRY_AGAIN = 11002;
+constexpr int32_t WSANO_RECOVERY = 11003;
+constexpr int32_t WSANO_DATA = 11004;
+
+// ---- data layouts ----
+struct IN_ADDR {
+  uint8_t s_b[4];  // network order
+};
+struct IN6_ADDR {
+  uint8_t s6_bytes[16];  // network order
+};
+struct SOCKADDR {
+  uint16_t sa_family;
+  char sa_data[14];
+};
+struct SOCKADDR_IN {
+  uint16_t sin_family;
+  uint16_t sin_port;  // network order
+  IN_ADDR sin_addr;
+  uint8_t sin_zero[8];
+};
+struct SOCKADDR_IN6 {
+  uint16_t sin6_family;
+  uint16_t sin6_port;  // network order
+  uint32_t sin6_flowinfo;
+  IN6_ADDR sin6_addr;
+  uint32_t sin6_scope_id;
+};
+static_assert(sizeof(SOCKADDR_IN) == 16, "IPv4 socket address is 16 bytes");
+static_assert(sizeof(SOCKADDR_IN6) == 28, "IPv6 socket address is 28 bytes");
+// Room for any socket address the library hands back.
+struct SOCKADDR_STORAGE {
+  uint16_t ss_family;
+  char ss_pad[126];
+};
+static_assert(sizeof(SOCKADDR_STORAGE) == 128, "address buffers are 128 bytes");
+
+// The host's socket set: a count and room for 64 handles.
+constexpr uint32_t WS_FD_SETSIZE = 64;
+struct TFDSet {
+  uint32_t fd_count;
+  SOCKET fd_array[WS_FD_SETSIZE];
+};
+
+struct TIMEVAL {
+  int32_t tv_sec;
+  int32_t tv_usec;
+};
+
+struct LINGER {
+  uint16_t l_onoff;
+  uint16_t l_linger;
+};
+
+struct IP_MREQ {
+  IN_ADDR imr_multiaddr;
+  IN_ADDR imr_interface;
+};
+struct IPV6_MREQ {
+  IN6_ADDR ipv6mr_multiaddr;
+  uint32_t ipv6mr_interface;
+};
+static_assert(sizeof(IP_MREQ) == 8 && sizeof(IPV6_MREQ) == 20, "membership requests");
+
+struct tcp_keepalive {
+  uint32_t onoff;
+  uint32_t keepalivetime;      // ms
+  uint32_t keepaliveinterval;  // ms
+};
+
+constexpr size_t WSADESCRIPTION_LEN = 256;
+constexpr size_t WSASYS_STATUS_LEN = 128;
+struct WSADATA {
+  WORD wVersion;
+  WORD wHighVersion;
+  char szDescription[WSADESCRIPTION_LEN + 1];
+  char szSystemStatus[WSASYS_STATUS_LEN + 1];
+  uint16_t iMaxSockets;
+  uint16_t iMaxUdpDg;
+  char* lpVendorInfo;
+};
+
+struct GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+};
+inline bool operator==(const GUID& a, const GUID& b) {
+  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+  for (int i = 0; i < 8; ++i)
+    if (a.Data4[i] != b.Data4[i]) return false;
+  return true;
+}
+// Identifier of the message-receive extension function.
+constexpr GUID WSAID_WSARECVMSG = {0xF689D7C8, 0x6F1F, 0x436B, {0x8A, 0x53, 0xE5, 0x4F, 0xE3, 0x51, 0xC3, 0x22}};
+// Identifier of the whole-file send extension function.
+constexpr GUID WSAID_TRANSMITFILE = {0xB5367DF0, 0xCBAC, 0x11CF, {0x95, 0xCA, 0x00, 0x80, 0x5F, 0x48, 0xA1, 0x92}};
+
+constexpr int32_t MAX_PROTOCOL_CHAIN = 7;
+constexpr int32_t WSAPROTOCOL_LEN = 255;
+struct WSAPROTOCOLCHAIN {
+  int32_t ChainLen;
+  DWORD ChainEntries[MAX_PROTOCOL_CHAIN];
+};
+struct WSAPROTOCOL_INFOW {
+  DWORD dwServiceFlags1, dwServiceFlags2, dwServiceFlags3, dwServiceFlags4;
+  DWORD dwProviderFlags;
+  GUID ProviderId;
+  DWORD dwCatalogEntryId;
+  WSAPROTOCOLCHAIN ProtocolChain;
+  int32_t iVersion;
+  int32_t iAddressFamily;
+  int32_t iMaxSockAddr;
+  int32_t iMinSockAddr;
+  int32_t iSocketType;
+  int32_t iProtocol;
+  int32_t iProtocolMaxOffset;
+  int32_t iNetworkByteOrder;
+  int32_t iSecurityScheme;
+  DWORD dwMessageSize;
+  DWORD dwProviderReserved;
+  char16_t szProtocol[WSAPROTOCOL_LEN + 1];
+};
+
+struct ADDRINFOW {
+  int32_t ai_flags;
+  int32_t ai_family;
+  int32_t ai_socktype;
+  int32_t ai_protocol;
+  size_t ai_addrlen;
+  char16_t* ai_canonname;
+  SOCKADDR* ai_addr;
+  ADDRINFOW* ai_next;
+};
+
+// Classic database records; the library keeps one of each per thread.
+struct HOSTENT {
+  char* h_name;
+  char** h_aliases;
+  int16_t h_addrtype;
+  int16_t h_length;
+  char** h_addr_list;
+};
+struct SERVENT {
+  char* s_name;
+  char** s_aliases;
+  int16_t s_port;  // network order
+  char* s_proto;
+};
+
+struct WSABUF {
+  u_long len;
+  char* buf;
+};
+struct WSAMSG {
+  SOCKADDR* name;
+  int32_t namelen;
+  WSABUF* lpBuffers;
+  DWORD dwBufferCount;
+  WSABUF Control;
+  DWORD dwFlags;
+};
+struct WSACMSGHDR {
+  size_t cmsg_len;
+  int32_t cmsg_level;
+  int32_t cmsg_type;
+  // followed by the data, aligned
+};
+constexpr size_t WSA_CMSGHDR_ALIGN(size_t n) { return (n + alignof(WSACMSGHDR) - 1) & ~(alignof(WSACMSGHDR) - 1); }
+constexpr size_t WSA_CMSGDATA_ALIGN(size_t n) { return (n + alignof(size_t) - 1) & ~(alignof(size_t) - 1); }
+constexpr size_t WSA_CMSG_SPACE(size_t n) { return WSA_CMSGDATA_ALIGN(sizeof(WSACMSGHDR) + WSA_CMSGHDR_ALIGN(n)); }
+constexpr size_t WSA_CMSG_LEN(size_t n) { return WSA_CMSGDATA_ALIGN(sizeof(WSACMSGHDR)) + n; }
+inline unsigned char* WSA_CMSG_DATA(WSACMSGHDR* c) {
+  return reinterpret_cast<unsigned char*>(c) + WSA_CMSGDATA_ALIGN(sizeof(WSACMSGHDR));
+}
+inline WSACMSGHDR* WSA_CMSG_FIRSTHDR(const WSAMSG* m) {
+  return m->Control.len >= sizeof(WSACMSGHDR) ? reinterpret_cast<WSACMSGHDR*>(m->Control.buf) : nullptr;
+}
+inline WSACMSGHDR* WSA_CMSG_NXTHDR(const WSAMSG* m, WSACMSGHDR* c) {
+  if (c == nullptr) return WSA_CMSG_FIRSTHDR(m);
+  char* next = reinterpret_cast<char*>(c) + WSA_CMSGDATA_ALIGN(c->cmsg_len);
+  if (next + sizeof(WSACMSGHDR) > m->Control.buf + m->Control.len) return nullptr;
+  return reinterpret_cast<WSACMSGHDR*>(next);
+}
+struct IN_PKTINFO {
+  IN_ADDR ipi_addr;
+  uint32_t ipi_ifindex;
+};
+struct IN6_PKTINFO {
+  IN6_ADDR ipi6_addr;
+  uint32_t ipi6_ifindex;
+};
+
+// ---- entry-point types (the signatures looked up by name) ----
+using TWSAStartupProc = int32_t (*)(WORD wVersionRequired, WSADATA* lpWSAData);
+using TWSACleanupProc = int32_t (*)();
+using TacceptProc = SOCKET (*)(SOCKET s, SOCKADDR* addr, int32_t* addrlen);
+using TbindProc = int32_t (*)(SOCKET s, const SOCKADDR* name, int32_t namelen);
+using TclosesocketProc = int32_t (*)(SOCKET s);
+using TconnectProc = int32_t (*)(SOCKET s, const SOCKADDR* name, int32_t namelen);
+using TioctlsocketProc = int32_t (*)(SOCKET s, int32_t cmd, u_long* argp);
+using TgetpeernameProc = int32_t (*)(SOCKET s, SOCKADDR* name, int32_t* namelen);
+using TgetsocknameProc = int32_t (*)(SOCKET s, SOCKADDR* name, int32_t* namelen);
+using TgetsockoptProc = int32_t (*)(SOCKET s, int32_t level, int32_t optname, char* optval, int32_t* optlen);
+using TsetsockoptProc = int32_t (*)(SOCKET s, int32_t level, int32_t optname, const char* optval, int32_t optlen);
+using ThtonlProc = u_long (*)(u_long hostlong);
+using ThtonsProc = u_short (*)(u_short hostshort);
+using TntohlProc = u_long (*)(u_long netlong);
+using TntohsProc = u_short (*)(u_short netshort);
+using Tinet_addrProc = u_long (*)(const char* cp);
+using TlistenProc = int32_t (*)(SOCKET s, int32_t backlog);
+using TrecvProc = int32_t (*)(SOCKET s, char* buf, int32_t len, int32_t flags);
+using TrecvfromProc = int32_t (*)(SOCKET s, char* buf, int32_t len, int32_t flags, SOCKADDR* from, int32_t* fromlen);
+using TselectProc = int32_t (*)(int32_t nfds, TFDSet* readfds, TFDSet* writefds, TFDSet* exceptfds, const TIMEVAL* timeout);
+using TsendProc = int32_t (*)(SOCKET s, const char* buf, int32_t len, int32_t flags);
+using TsendtoProc = int32_t (*)(SOCKET s, const char* buf, int32_t len, int32_t flags, const SOCKADDR* to, int32_t tolen);
+using TshutdownProc = int32_t (*)(SOCKET s, int32_t how);
+using TsocketProc = SOCKET (*)(int32_t af, int32_t type, int32_t protocol);
+using TgethostbynameProc = HOSTENT* (*)(const char* name);
+using TgethostbyaddrProc = HOSTENT* (*)(const char* addr, int32_t len, int32_t type);
+using TgethostnameProc = int32_t (*)(char* name, int32_t namelen);
+using TgetservbynameProc = SERVENT* (*)(const char* name, const char* proto);
+using TgetservbyportProc = SERVENT* (*)(int32_t port, const char* proto);
+using TWSAGetLastErrorProc = int32_t (*)();
+using TWSASetLastErrorProc = void (*)(int32_t iError);
+using TWSAIoctlProc = int32_t (*)(SOCKET s, DWORD dwIoControlCode, void* lpvInBuffer, DWORD cbInBuffer,
+                                  void* lpvOutBuffer, DWORD cbOutBuffer, DWORD* lpcbBytesReturned,
+                                  void* lpOverlapped, void* lpCompletionRoutine);
+using TWSASocketWProc = SOCKET (*)(int32_t af, int32_t type, int32_t protocol, WSAPROTOCOL_INFOW* lpProtocolInfo,
+                                   uint32_t g, DWORD dwFlags);
+using TWSAEnumProtocolsWProc = int32_t (*)(int32_t* lpiProtocols, WSAPROTOCOL_INFOW* lpProtocolBuffer,
+                                           DWORD* lpdwBufferLength);
+using TGetAddrInfoWProc = int32_t (*)(const char16_t* pNodeName, const char16_t* pServiceName,
+                                      const ADDRINFOW* pHints, ADDRINFOW** ppResult);
+using TGetNameInfoWProc = int32_t (*)(const SOCKADDR* pSockaddr, int32_t SockaddrLength, char16_t* pNodeBuffer,
+                                      DWORD NodeBufferSize, char16_t* pServiceBuffer, DWORD ServiceBufferSize,
+                                      int32_t Flags);
+using TFreeAddrInfoWProc = void (*)(ADDRINFOW* pAddrInfo);
+using TWSARecvMsgProc = int32_t (*)(SOCKET s, WSAMSG* lpMsg, DWORD* lpdwNumberOfBytesRecvd, void* lpOverlapped,
+                                    void* lpCompletionRoutine);
+
+// The socket library's entry points by name; nullptr for names it does not offer.
+FARPROC WinSockExport(const char* ProcName);
+
+}  // namespace vlk
