@@ -14,6 +14,10 @@ VLK_DECLARE_EXCEPTION(EIdException, Exception);
 // connection on purpose); callers that only report errors may ignore it.
 VLK_DECLARE_EXCEPTION(EIdSilentException, EIdException);
 
+// The peer closed the connection, or a wait found no socket: a normal end.
+// Declared here because both the socket handle and the I/O layer raise it.
+VLK_DECLARE_EXCEPTION(EIdConnClosedGracefully, EIdSilentException);
+
 // The host could not describe its time zone.
 VLK_DECLARE_EXCEPTION(EIdFailedToRetreiveTimeZoneInfo, EIdException);
 

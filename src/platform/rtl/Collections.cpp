@@ -28,6 +28,16 @@ TCollectionItem* TCollection::Insert(int32_t Index) {
   return raw;
 }
 
+TCollectionItem* TCollection::AddItem(std::unique_ptr<TCollectionItem> AItem) {
+  if (!AItem) throw EListError(u"Cannot add an empty item");
+  AItem->FCollection = this;
+  AItem->FID = FNextID++;
+  TCollectionItem* raw = AItem.get();
+  FItems.push_back(std::move(AItem));
+  Update(nullptr);
+  return raw;
+}
+
 void TCollection::Delete(int32_t Index) {
   if (Index < 0 || Index >= Count()) throw EListError(Format(u"List index out of bounds (%d)", {Index}));
   FItems.erase(FItems.begin() + Index);

@@ -47,6 +47,9 @@ class TCollection : public TPersistent {
 
   TCollectionItem* Add();
   TCollectionItem* Insert(int32_t Index);
+  // Appends an item built by the caller (for collections whose items come in
+  // several classes); the collection takes ownership.
+  TCollectionItem* AddItem(std::unique_ptr<TCollectionItem> AItem);
   void Delete(int32_t Index);
   void Clear();
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
