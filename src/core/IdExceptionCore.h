@@ -7,8 +7,8 @@
 
 namespace vlk {
 
-// The peer closed the connection: a normal end.
-VLK_DECLARE_EXCEPTION(EIdConnClosedGracefully, EIdSilentException);
+// EIdConnClosedGracefully (the peer closed the connection: a normal end)
+// lives in global/IdException.h, since the socket handle raises it too.
 
 VLK_DECLARE_EXCEPTION(EIdReadTimeout, EIdException);
 VLK_DECLARE_EXCEPTION(EIdNotConnected, EIdException);

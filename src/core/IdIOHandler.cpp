@@ -10,6 +10,7 @@
 #include "core/IdAntiFreezeBase.h"
 #include "core/IdExceptionCore.h"
 #include "core/IdResourceStringsCore.h"
+#include "global/IdResourceStrings.h"
 #include "global/IdStream.h"
 #include "platform/rtl/Files.h"
 

@@ -25,7 +25,6 @@ inline constexpr char16_t RSBufferMissingTerminator[] = u"Buffer terminator must
 inline constexpr char16_t RSBufferInvalidStartPos[] = u"Buffer start position is invalid.";
 
 // Buffered I/O handler.
-inline constexpr char16_t RSConnectionClosedGracefully[] = u"Connection Closed Gracefully.";
 inline constexpr char16_t RSReadTimeout[] = u"Read timed out.";
 inline constexpr char16_t RSNotConnected[] = u"Not Connected";
 inline constexpr char16_t RSClosedSocketDisconnected[] = u"Disconnected.";
