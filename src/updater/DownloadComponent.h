@@ -1,0 +1,76 @@
+// What the update workflow needs of the component that fetches the program:
+// a session that connects with the stored settings, fetches one file, tells
+// its size, and reports progress while the data arrives. The FTP client is
+// adapted to this; tests put a scripted component in its place.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/rtl/Objects.h"
+#include "platform/rtl/Strings.h"
+
+namespace vlk {
+
+class TDownloadComponent : public TComponent {
+ public:
+  using TComponent::TComponent;
+
+  enum TWorkMode { wmRead, wmWrite };
+  using TWorkBeginEvent = std::function<void(TObject* ASender, TWorkMode AWorkMode, int64_t AWorkCountMax)>;
+  using TWorkEvent = std::function<void(TObject* ASender, TWorkMode AWorkMode, int64_t AWorkCount)>;
+
+  const String& Host() const { return FHost; }
+  void SetHost(const String& value) { FHost = value; }
+  uint16_t Port() const { return FPort; }
+  void SetPort(uint16_t value) { FPort = value; }
+  const String& Username() const { return FUsername; }
+  void SetUsername(const String& value) { FUsername = value; }
+  const String& Password() const { return FPassword; }
+  void SetPassword(const String& value) { FPassword = value; }
+
+  const TWorkBeginEvent& OnWorkBegin() const { return FOnWorkBegin; }
+  void SetOnWorkBegin(TWorkBeginEvent handler) { FOnWorkBegin = std::move(handler); }
+  const TWorkEvent& OnWork() const { return FOnWork; }
+  void SetOnWork(TWorkEvent handler) { FOnWork = std::move(handler); }
+
+  // True while the session to the server is open.
+  virtual bool Connected() = 0;
+  // Opens the session and logs in; raises an exception with a readable
+  // message on failure, with the connection closed again.
+  virtual void Connect() = 0;
+  // Fetches ASourceFile into ADestFile; with ACanOverwrite and not AResume an
+  // existing file is replaced from the start. Fires OnWorkBegin once and
+  // OnWork after every chunk written, on the calling thread.
+  virtual void Get(const String& ASourceFile, const String& ADestFile, bool ACanOverwrite, bool AResume) = 0;
+  // The server's size of the file in bytes, or -1 when it does not say.
+  virtual int64_t Size(const String& AFileName) = 0;
+  // Ends the session ("QUIT" when still connected) and closes the connection.
+  virtual void Disconnect() = 0;
+
+  String ClassName() const override { return u"TDownloadComponent"; }
+
+ protected:
+  void DoWorkBegin(TWorkMode AWorkMode, int64_t AWorkCountMax) {
+    if (FOnWorkBegin) FOnWorkBegin(this, AWorkMode, AWorkCountMax);
+  }
+  void DoWork(TWorkMode AWorkMode, int64_t AWorkCount) {
+    if (FOnWork) FOnWork(this, AWorkMode, AWorkCount);
+  }
+
+ private:
+  String FHost;
+  uint16_t FPort = 21;
+  String FUsername;
+  String FPassword;
+  TWorkBeginEvent FOnWorkBegin;
+  TWorkEvent FOnWork;
+};
+
+// Makes the download component of a new main window, owned by AOwner. The
+// program sets it before it creates the window.
+using TDownloadComponentFactory = std::function<TDownloadComponent*(TComponent& AOwner)>;
+void SetDownloadComponentFactory(TDownloadComponentFactory Factory);
+TDownloadComponentFactory DownloadComponentFactory();
+
+}  // namespace vlk
