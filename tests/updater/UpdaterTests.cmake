@@ -27,5 +27,6 @@ if(TARGET test_updater)
   add_dependencies(test_updater VLK_UpdateConfig signing_fixtures)
   target_compile_definitions(test_updater PRIVATE
     VLK_UPDATE_CONFIG_TOOL="$<TARGET_FILE:VLK_UpdateConfig>"
+    VLK_TEST_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     VLK_SIGNING_FIXTURES="${VLK_SIGNING_FIXTURES}")
 endif()
