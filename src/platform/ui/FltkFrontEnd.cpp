@@ -43,7 +43,7 @@ void KeepOnTop(Fl_Window& w) {
   ev.xclient.data.l[1] = static_cast<long>(XInternAtom(fl_display, "_NET_WM_STATE_ABOVE", False));
   ev.xclient.data.l[3] = 1;
   XSendEvent(fl_display, DefaultRootWindow(fl_display), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  XFlush(fl_display);
+  XSync(fl_display, False);
 }
 
 // FLTK reads "@" in labels as the start of a symbol name; "@@" is a plain "@".
@@ -162,13 +162,15 @@ void TFltkFrontEnd::FormShown(TForm& Form) {
   slot->Win->show();
   if (Form.FormStyle() == fsStayOnTop) KeepOnTop(*slot->Win);
   Fl::flush();
+  // A round trip, so other clients looking for the window find it.
+  XSync(fl_display, False);
 }
 
 void TFltkFrontEnd::FormHidden(TForm& Form) {
   auto it = FWindows.find(&Form);
   if (it != FWindows.end()) it->second->Win->hide();
   Fl::flush();
-  XFlush(fl_display);
+  XSync(fl_display, False);
 }
 
 void TFltkFrontEnd::FormChanged(TForm& Form) {
@@ -190,7 +192,7 @@ void TFltkFrontEnd::ControlChanged(TForm& Form, TControl& Control) {
 void TFltkFrontEnd::FormDestroyed(TForm& Form) {
   FWindows.erase(&Form);
   Fl::flush();
-  XFlush(fl_display);
+  XSync(fl_display, False);
 }
 
 void TFltkFrontEnd::Repaint(TForm& Form) {
@@ -223,7 +225,7 @@ void TFltkFrontEnd::MessageBox(TForm* Owner, const String& Caption, const String
     while (dlg.shown()) Fl::wait();
   }
   // The window is destroyed with the dialog; others may be waiting to see that.
-  XFlush(fl_display);
+  XSync(fl_display, False);
 }
 
 void TFltkFrontEnd::WaitForEvents(int32_t TimeoutMs) {
