@@ -1,0 +1,287 @@
+#include "stack/IdSocketHandle.h"
+
+#include <mutex>
+
+#include "global/IdResourceStrings.h"
+
+namespace vlk {
+
+namespace {
+std::mutex gHooksLock;
+TIdSocketWaitHooks gHooks;
+}  // namespace
+
+void SetSocketWaitHooks(const TIdSocketWaitHooks& AHooks) {
+  std::lock_guard<std::mutex> g(gHooksLock);
+  gHooks = AHooks;
+}
+
+TIdSocketWaitHooks SocketWaitHooks() {
+  std::lock_guard<std::mutex> g(gHooksLock);
+  return gHooks;
+}
+
+TIdSocketHandle::TIdSocketHandle(TCollection* ACollection)
+    : TCollectionItem(ACollection), FReadSocketList(TIdSocketList::CreateSocketList()) {
+  // Nothing in the system places handles in a collection with a default
+  // port, so the local port starts at 0.
+  Reset();
+}
+
+TIdSocketHandle::~TIdSocketHandle() {
+  try {
+    CloseSocket();
+  } catch (...) {
+    // A destructor must not throw; the socket is gone either way.
+  }
+}
+
+void TIdSocketHandle::SetHandle(TIdStackSocketHandle AHandle) {
+  if (FHandle != Id_INVALID_SOCKET) FReadSocketList->Remove(FHandle);
+  FHandle = AHandle;
+  FHandleAllocated = AHandle != Id_INVALID_SOCKET;
+  if (AHandle == Id_INVALID_SOCKET) {
+    FSocketType = 0;
+    return;
+  }
+  FReadSocketList->Add(AHandle);
+  GlobalStack->GetSocketOption(AHandle, Id_SOL_SOCKET, Id_SO_TYPE, FSocketType);
+  if (FSocketType == Id_SOCK_STREAM) {
+    int32_t noDelay = 0;
+    GlobalStack->GetSocketOption(AHandle, Id_SOCKETOPTIONLEVEL_TCP, Id_TCP_NODELAY, noDelay);
+    FUseNagle = noDelay == 0;
+  }
+}
+
+void TIdSocketHandle::AllocateSocket(TIdSocketType ASocketType, TIdSocketProtocol AProtocol) {
+  CloseSocket();
+  SetHandle(GlobalStack->NewSocketHandle(ASocketType, AProtocol, FIPVersion, FOverLapped));
+}
+
+bool TIdSocketHandle::TryBind(uint16_t APort) {
+  // Any failure of one try only means this port is not ours.
+  try {
+    GlobalStack->Bind(FHandle, FIP, APort, FIPVersion);
+    UpdateBindingLocal();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TIdSocketHandle::Bind() {
+  SetSockOpt(Id_SOL_SOCKET, Id_SO_REUSEADDR, FReuseSocket == rsTrue ? 1 : 0);
+  if (FPort == 0 && FClientPortMin != 0 && FClientPortMax != 0) {
+    if (FClientPortMax < FClientPortMin)
+      throw EIdInvalidPortRange(FormatInvariant(RSInvalidPortRange, {FClientPortMin, FClientPortMax}));
+    for (uint32_t port = FClientPortMax; port >= FClientPortMin; --port)
+      if (TryBind(static_cast<uint16_t>(port))) return;
+    throw EIdCanNotBindPortInRange(FormatInvariant(RSCannotBindRange, {FClientPortMin, FClientPortMax}));
+  }
+  if (!TryBind(FPort)) throw EIdCouldNotBindSocket(RSCouldNotBindSocket);
+}
+
+void TIdSocketHandle::Connect() {
+  GlobalStack->Connect(FHandle, FPeerIP, FPeerPort, FIPVersion);
+  // A close from another thread (a connect time-out) may have taken the
+  // socket meanwhile; then there is nothing to read back.
+  TLockGuard g(FConnectionHandle);
+  if (FHandleAllocated) {
+    UpdateBindingLocal();
+    UpdateBindingPeer();
+  }
+}
+
+void TIdSocketHandle::Listen(int32_t AQueueCount) { GlobalStack->Listen(FHandle, AQueueCount); }
+
+bool TIdSocketHandle::Accept(TIdStackSocketHandle ASocket) {
+  Reset(true);
+  String ip;
+  uint16_t port = 0;
+  TIdIPVersion version = Id_IPv4;
+  const TIdStackSocketHandle s = GlobalStack->Accept(ASocket, ip, port, version);
+  if (s == Id_INVALID_SOCKET) return false;
+  FIPVersion = version;
+  SetHandle(s);
+  UpdateBindingLocal();
+  UpdateBindingPeer();
+  return true;
+}
+
+int32_t TIdSocketHandle::Send(const String& AData, const IIdTextEncodingPtr& AByteEncoding) {
+  const TIdBytes bytes = BytesOfString(AData, AByteEncoding);
+  return Send(bytes, 0, -1);
+}
+
+int32_t TIdSocketHandle::Send(const TIdBytes& ABuffer, int32_t AOffset, int32_t ASize) {
+  return GlobalStack->Send(FHandle, ABuffer, AOffset, ASize);
+}
+
+int32_t TIdSocketHandle::Receive(TIdBytes& VBuffer) { return GlobalStack->Receive(FHandle, VBuffer); }
+
+void TIdSocketHandle::SendTo(const String& AIP, uint16_t APort, const TIdBytes& ABuffer, TIdIPVersion AIPVersion) {
+  SendTo(AIP, APort, ABuffer, 0, -1, AIPVersion);
+}
+
+void TIdSocketHandle::SendTo(const String& AIP, uint16_t APort, const TIdBytes& ABuffer, int32_t AOffset,
+                             int32_t ASize, TIdIPVersion AIPVersion) {
+  GlobalStack->SendTo(FHandle, ABuffer, AOffset, ASize, AIP, APort, AIPVersion);
+}
+
+int32_t TIdSocketHandle::RecvFrom(TIdBytes& ABuffer, String& VIP, uint16_t& VPort, TIdIPVersion& VIPVersion) {
+  return GlobalStack->ReceiveFrom(FHandle, ABuffer, VIP, VPort, VIPVersion);
+}
+
+void TIdSocketHandle::Broadcast(const String& AData, uint16_t APort, const String& AIP,
+                                const IIdTextEncodingPtr& AByteEncoding) {
+  Broadcast(BytesOfString(AData, AByteEncoding), APort, AIP);
+}
+
+void TIdSocketHandle::Broadcast(const TIdBytes& AData, uint16_t APort, const String& AIP) {
+  const String target = Trim(AIP);
+  const String ip = target.empty() ? String(u"255.255.255.255") : GlobalStack->ResolveHost(target, Id_IPv4);
+  SetSockOpt(Id_SOL_SOCKET, Id_SO_BROADCAST, 1);
+  try {
+    SendTo(ip, APort, AData, Id_IPv4);
+  } catch (...) {
+    SetSockOpt(Id_SOL_SOCKET, Id_SO_BROADCAST, FBroadcastEnabled ? 1 : 0);
+    throw;
+  }
+  SetSockOpt(Id_SOL_SOCKET, Id_SO_BROADCAST, FBroadcastEnabled ? 1 : 0);
+}
+
+bool TIdSocketHandle::Readable(int32_t AMSec) {
+  const int32_t timeout = AMSec == IdTimeoutDefault ? IdTimeoutInfinite : AMSec;
+  auto wait = [this](int32_t t) {
+    if (!FHandleAllocated) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
+    return Select(t);
+  };
+  const TIdSocketWaitHooks hooks = SocketWaitHooks();
+  if (hooks.ShouldUse != nullptr && hooks.IdleTimeOut != nullptr && hooks.ShouldUse()) {
+    const int32_t idle = static_cast<int32_t>(hooks.IdleTimeOut());
+    if (timeout == IdTimeoutInfinite) {
+      for (;;)
+        if (wait(idle)) return true;
+    }
+    int32_t remaining = timeout;
+    while (idle < remaining) {
+      if (wait(idle)) return true;
+      remaining -= idle;
+    }
+    return wait(remaining);
+  }
+  return wait(timeout);
+}
+
+bool TIdSocketHandle::Select(int32_t ATimeout) {
+  const bool readable = FReadSocketList->SelectRead(ATimeout);
+  const TIdSocketWaitHooks hooks = SocketWaitHooks();
+  if (hooks.DoProcess != nullptr) hooks.DoProcess(!readable, false);
+  return readable;
+}
+
+void TIdSocketHandle::CloseSocket() {
+  if (!FHandleAllocated) return;
+  TLockGuard g(FConnectionHandle);
+  if (!FHandleAllocated) return;
+  FHandleAllocated = false;
+  Disconnect();
+  SetHandle(Id_INVALID_SOCKET);
+}
+
+void TIdSocketHandle::Disconnect() { GlobalStack->Disconnect(FHandle); }
+
+void TIdSocketHandle::Reset(bool AResetLocal) {
+  SetHandle(Id_INVALID_SOCKET);
+  if (AResetLocal) {
+    FIP.clear();
+    FPort = 0;
+  }
+  FPeerIP.clear();
+  FPeerPort = 0;
+  FIPVersion = ID_DEFAULT_IP_VERSION;
+}
+
+void TIdSocketHandle::SetPeer(const String& AIP, uint16_t APort, TIdIPVersion AIPVersion) {
+  FPeerIP = AIP;
+  FPeerPort = APort;
+  FIPVersion = AIPVersion;
+}
+
+void TIdSocketHandle::SetBinding(const String& AIP, uint16_t APort, TIdIPVersion AIPVersion) {
+  FIP = AIP;
+  FPort = APort;
+  FIPVersion = AIPVersion;
+}
+
+void TIdSocketHandle::UpdateBindingLocal() { GlobalStack->GetSocketName(FHandle, FIP, FPort, FIPVersion); }
+
+void TIdSocketHandle::UpdateBindingPeer() { GlobalStack->GetPeerName(FHandle, FPeerIP, FPeerPort, FIPVersion); }
+
+void TIdSocketHandle::GetSockOpt(TIdSocketOptionLevel ALevel, TIdSocketOption AOptName, int32_t& VOptVal) {
+  GlobalStack->GetSocketOption(FHandle, ALevel, AOptName, VOptVal);
+}
+
+void TIdSocketHandle::SetSockOpt(TIdSocketOptionLevel ALevel, TIdSocketOption AOptName, int32_t AOptVal) {
+  GlobalStack->SetSocketOption(FHandle, ALevel, AOptName, AOptVal);
+}
+
+void TIdSocketHandle::SetKeepAliveValues(bool AEnabled, int32_t ATimeMS, int32_t AInterval) {
+  GlobalStack->SetKeepAliveValues(FHandle, AEnabled, ATimeMS, AInterval);
+}
+
+void TIdSocketHandle::SetTTL(int32_t AValue) {
+  if (FIPVersion == Id_IPv4)
+    SetSockOpt(Id_IPPROTO_IP, Id_IP_TTL, AValue);
+  else
+    SetSockOpt(Id_IPPROTO_IPv6, Id_IPV6_UNICAST_HOPS, AValue);
+}
+
+void TIdSocketHandle::SetNagleOpt(bool AEnabled) {
+  if (FHandleAllocated && FSocketType == Id_SOCK_STREAM)
+    SetSockOpt(Id_SOCKETOPTIONLEVEL_TCP, Id_TCP_NODELAY, AEnabled ? 0 : 1);
+}
+
+void TIdSocketHandle::SetLoopBack(bool AValue) { GlobalStack->SetLoopBack(FHandle, AValue, FIPVersion); }
+
+void TIdSocketHandle::SetMulticastTTL(uint8_t AValue) { GlobalStack->SetMulticastTTL(FHandle, AValue, FIPVersion); }
+
+void TIdSocketHandle::AddMulticastMembership(const String& AGroupIP) {
+  GlobalStack->AddMulticastMembership(FHandle, AGroupIP, FIP, FIPVersion);
+}
+
+void TIdSocketHandle::DropMulticastMembership(const String& AGroupIP) {
+  GlobalStack->DropMulticastMembership(FHandle, AGroupIP, FIP, FIPVersion);
+}
+
+void TIdSocketHandle::Assign(const TPersistent* Source) {
+  if (const auto* src = dynamic_cast<const TIdSocketHandle*>(Source)) {
+    FIP = src->FIP;
+    FPort = src->FPort;
+    FPeerIP = src->FPeerIP;
+    FPeerPort = src->FPeerPort;
+    FIPVersion = src->FIPVersion;
+    return;
+  }
+  TCollectionItem::Assign(Source);
+}
+
+void TIdSocketHandle::SetIPVersion(TIdIPVersion value) {
+  if (value == FIPVersion) return;
+  if (FHandleAllocated) throw EIdCannotSetIPVersionWhenConnected(RSCannotSetIPVersionWhenConnected);
+  FIPVersion = value;
+}
+
+void TIdSocketHandle::SetUseNagle(bool value) {
+  if (value == FUseNagle) return;
+  FUseNagle = value;
+  SetNagleOpt(value);
+}
+
+void TIdSocketHandle::SetBroadcastEnabled(bool value) {
+  if (value == FBroadcastEnabled) return;
+  FBroadcastEnabled = value;
+  if (FHandleAllocated) SetSockOpt(Id_SOL_SOCKET, Id_SO_BROADCAST, value ? 1 : 0);
+}
+
+}  // namespace vlk

@@ -1,0 +1,129 @@
+// One socket with its local binding, its peer, its IP version and options:
+// allocation, binding within a port range, connect, listen and accept,
+// readability waits with time-outs, and close serialised against connect.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "global/IdGlobal.h"
+#include "platform/rtl/Collections.h"
+#include "platform/rtl/Threads.h"
+#include "stack/IdStack.h"
+
+namespace vlk {
+
+// How socket waits keep a user interface responsive: the component layer's
+// anti-freeze installs these (ShouldUse, DoProcess, its idle time-out). With
+// none installed, a wait is one plain wait.
+struct TIdSocketWaitHooks {
+  bool (*ShouldUse)() = nullptr;
+  void (*DoProcess)(bool AIdle, bool AOverride) = nullptr;
+  uint32_t (*IdleTimeOut)() = nullptr;
+};
+void SetSocketWaitHooks(const TIdSocketWaitHooks& AHooks);
+TIdSocketWaitHooks SocketWaitHooks();
+
+class TIdSocketHandle : public TCollectionItem {
+ public:
+  explicit TIdSocketHandle(TCollection* ACollection = nullptr);
+  ~TIdSocketHandle() override;
+
+  // Closes any held socket, then takes a new one of the handle's version.
+  void AllocateSocket(TIdSocketType ASocketType = Id_SOCK_STREAM, TIdSocketProtocol AProtocol = Id_IPPROTO_IP);
+  // Binds IP and Port; with Port 0 and both range limits set, the first free
+  // port from ClientPortMax down to ClientPortMin.
+  void Bind();
+  // Blocking connect to PeerIP/PeerPort; then both bindings are refreshed,
+  // unless the socket was closed meanwhile.
+  virtual void Connect();
+  void Listen(int32_t AQueueCount = 5);
+  // Takes one connection from the listening socket ASocket; false (and no
+  // socket, no addresses) when none could be taken.
+  bool Accept(TIdStackSocketHandle ASocket);
+  int32_t Send(const String& AData, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  int32_t Send(const TIdBytes& ABuffer, int32_t AOffset = 0, int32_t ASize = -1);
+  int32_t Receive(TIdBytes& VBuffer);
+  void SendTo(const String& AIP, uint16_t APort, const TIdBytes& ABuffer,
+              TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION);
+  void SendTo(const String& AIP, uint16_t APort, const TIdBytes& ABuffer, int32_t AOffset, int32_t ASize,
+              TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION);
+  int32_t RecvFrom(TIdBytes& ABuffer, String& VIP, uint16_t& VPort, TIdIPVersion& VIPVersion);
+  // To AIP (empty: 255.255.255.255), always IPv4, with the broadcast option
+  // on for the send and back to BroadcastEnabled afterwards.
+  void Broadcast(const String& AData, uint16_t APort, const String& AIP = String(),
+                 const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  void Broadcast(const TIdBytes& AData, uint16_t APort, const String& AIP = String());
+  // Waits up to AMSec (-1 and -2: no limit) for data; raises
+  // EIdConnClosedGracefully when no socket is held.
+  bool Readable(int32_t AMSec = IdTimeoutDefault);
+  bool Select(int32_t ATimeout = IdTimeoutInfinite);
+  virtual void CloseSocket();
+  virtual void Disconnect();
+  // Forgets the socket without closing it.
+  void Reset(bool AResetLocal = true);
+  void SetPeer(const String& AIP, uint16_t APort, TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION);
+  void SetBinding(const String& AIP, uint16_t APort, TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION);
+  void UpdateBindingLocal();
+  void UpdateBindingPeer();
+  void GetSockOpt(TIdSocketOptionLevel ALevel, TIdSocketOption AOptName, int32_t& VOptVal);
+  void SetSockOpt(TIdSocketOptionLevel ALevel, TIdSocketOption AOptName, int32_t AOptVal);
+  void SetKeepAliveValues(bool AEnabled, int32_t ATimeMS, int32_t AInterval);
+  void SetTTL(int32_t AValue);
+  void SetNagleOpt(bool AEnabled);
+  void SetLoopBack(bool AValue);
+  void SetMulticastTTL(uint8_t AValue);
+  void AddMulticastMembership(const String& AGroupIP);
+  void DropMulticastMembership(const String& AGroupIP);
+  void Assign(const TPersistent* Source) override;
+
+  TIdStackSocketHandle Handle() const { return FHandle; }
+  bool HandleAllocated() const { return FHandleAllocated.load(); }
+  const String& IP() const { return FIP; }
+  void SetIP(const String& value) { FIP = value; }
+  uint16_t Port() const { return FPort; }
+  void SetPort(uint16_t value) { FPort = value; }
+  const String& PeerIP() const { return FPeerIP; }
+  uint16_t PeerPort() const { return FPeerPort; }
+  TIdIPVersion IPVersion() const { return FIPVersion; }
+  void SetIPVersion(TIdIPVersion value);
+  uint16_t ClientPortMin() const { return FClientPortMin; }
+  void SetClientPortMin(uint16_t value) { FClientPortMin = value; }
+  uint16_t ClientPortMax() const { return FClientPortMax; }
+  void SetClientPortMax(uint16_t value) { FClientPortMax = value; }
+  TIdReuseSocket ReuseSocket() const { return FReuseSocket; }
+  void SetReuseSocket(TIdReuseSocket value) { FReuseSocket = value; }
+  bool UseNagle() const { return FUseNagle; }
+  void SetUseNagle(bool value);
+  bool BroadcastEnabled() const { return FBroadcastEnabled; }
+  void SetBroadcastEnabled(bool value);
+  bool OverLapped() const { return FOverLapped; }
+  void SetOverLapped(bool value) { FOverLapped = value; }
+  int32_t SocketType() const { return FSocketType; }
+  String ClassName() const override { return u"TIdSocketHandle"; }
+
+ protected:
+  // Every change of the handle's socket, including to none.
+  void SetHandle(TIdStackSocketHandle AHandle);
+  bool TryBind(uint16_t APort);
+
+  TIdStackSocketHandle FHandle = Id_INVALID_SOCKET;
+  std::atomic<bool> FHandleAllocated{false};
+  String FIP;
+  uint16_t FPort = 0;
+  String FPeerIP;
+  uint16_t FPeerPort = 0;
+  TIdIPVersion FIPVersion = ID_DEFAULT_IP_VERSION;
+  uint16_t FClientPortMin = 0;
+  uint16_t FClientPortMax = 0;
+  TIdReuseSocket FReuseSocket = rsOSDependent;
+  bool FUseNagle = true;
+  bool FBroadcastEnabled = false;
+  bool FOverLapped = false;
+  int32_t FSocketType = 0;
+  std::unique_ptr<TIdSocketList> FReadSocketList;
+  TCriticalSection FConnectionHandle;
+};
+
+}  // namespace vlk

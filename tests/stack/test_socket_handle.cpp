@@ -1,0 +1,487 @@
+// The socket handle and the Windows binding over loopback, IPv4 and IPv6.
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "stack/IdSocketHandle.h"
+#include "stack/IdStackWindows.h"
+
+namespace vlk {
+namespace {
+
+class SocketTest : public ::testing::Test {
+ protected:
+  TIdStackUsage usage;
+  TIdStackWindows& stack = *static_cast<TIdStackWindows*>(GlobalStack);
+
+  // A listening handle on an ephemeral loopback port.
+  std::unique_ptr<TIdSocketHandle> Listener(TIdIPVersion v) {
+    auto h = std::make_unique<TIdSocketHandle>();
+    h->SetIPVersion(v);
+    h->SetIP(v == Id_IPv4 ? u"127.0.0.1" : u"::1");
+    h->AllocateSocket();
+    h->Bind();
+    h->Listen();
+    return h;
+  }
+};
+
+int NativeOpt(TIdStackSocketHandle s, int level, int name) {
+  int v = -1;
+  socklen_t len = sizeof v;
+  EXPECT_EQ(::getsockopt(static_cast<int>(s), level, name, &v, &len), 0);
+  return v;
+}
+
+class SocketFamilies : public SocketTest, public ::testing::WithParamInterface<TIdIPVersion> {};
+
+TEST_P(SocketFamilies, ConnectAcceptSendReceiveAndNames) {
+  const TIdIPVersion v = GetParam();
+  const String loop = v == Id_IPv4 ? u"127.0.0.1" : u"0:0:0:0:0:0:0:1";
+  auto server = Listener(v);
+  ASSERT_NE(server->Port(), 0);
+  EXPECT_EQ(server->IP(), loop);
+
+  TIdSocketHandle client;
+  client.SetIPVersion(v);
+  client.AllocateSocket();
+  client.SetPeer(GlobalStack->ResolveHost(v == Id_IPv4 ? u"localhost" : u"::1", v), server->Port(), v);
+  client.Connect();
+  EXPECT_EQ(client.PeerIP(), loop);
+  EXPECT_EQ(client.PeerPort(), server->Port());
+  EXPECT_EQ(client.IP(), loop);
+  EXPECT_NE(client.Port(), 0);
+
+  TIdSocketHandle conn;
+  ASSERT_TRUE(server->Readable(5000));  // a pending connection reads as readable
+  ASSERT_TRUE(conn.Accept(server->Handle()));
+  EXPECT_EQ(conn.IPVersion(), v);
+  EXPECT_EQ(conn.PeerIP(), client.IP());
+  EXPECT_EQ(conn.PeerPort(), client.Port());
+  EXPECT_EQ(conn.Port(), server->Port());
+
+  EXPECT_EQ(client.Send(u"hello"), 5);
+  const TIdBytes more{'!', '!'};
+  EXPECT_EQ(client.Send(more, 1, -1), 1);
+  // An offset beyond the buffer sends nothing.
+  EXPECT_EQ(client.Send(more, 10, -1), 0);
+  TIdBytes buf(64);
+  String got;
+  for (int i = 0; i < 10 && got.size() < 6; ++i) {
+    ASSERT_TRUE(conn.Readable(5000));
+    const int32_t n = conn.Receive(buf);
+    ASSERT_GT(n, 0);
+    got += StringOfBytes(buf, 0, n);
+  }
+  EXPECT_EQ(got, u"hello!");
+
+  // Silence: the wait ends with its time-out.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(conn.Readable(100));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+
+  // Orderly close: readable, then 0 bytes.
+  client.CloseSocket();
+  EXPECT_FALSE(client.HandleAllocated());
+  ASSERT_TRUE(conn.Readable(5000));
+  EXPECT_EQ(conn.Receive(buf), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, SocketFamilies, ::testing::Values(Id_IPv4, Id_IPv6),
+                         [](const auto& info) { return info.param == Id_IPv4 ? "IPv4" : "IPv6"; });
+
+TEST_F(SocketTest, ConnectToAClosedPortIsRefused) {
+  uint16_t port;
+  {
+    auto server = Listener(Id_IPv4);
+    port = server->Port();
+  }
+  TIdSocketHandle client;
+  client.AllocateSocket();
+  client.SetPeer(u"127.0.0.1", port);
+  try {
+    client.Connect();
+    FAIL() << "connected to a closed port";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.LastError(), 10061);
+    EXPECT_EQ(e.Message(), u"Socket Error # 10061\r\nConnection refused.");
+  }
+  // The socket is still held and can be closed normally.
+  EXPECT_TRUE(client.HandleAllocated());
+  client.CloseSocket();
+  client.CloseSocket();
+}
+
+TEST_F(SocketTest, ClosedOrNeverOpenedHandlesFailCleanly) {
+  TIdSocketHandle h;
+  EXPECT_FALSE(h.HandleAllocated());
+  try {
+    h.Readable(0);
+    FAIL();
+  } catch (const EIdConnClosedGracefully& e) {
+    EXPECT_EQ(e.Message(), u"Connection Closed Gracefully.");
+  }
+  TIdBytes buf(4);
+  EXPECT_THROW(h.Receive(buf), EIdNotASocket);
+  EXPECT_THROW(h.Send(u"x"), EIdNotASocket);
+  h.AllocateSocket();
+  h.CloseSocket();
+  EXPECT_THROW(h.Readable(10), EIdConnClosedGracefully);
+  // A failed accept leaves no socket and no addresses.
+  h.SetBinding(u"127.0.0.1", 1234);
+  h.SetPeer(u"127.0.0.2", 5678);
+  EXPECT_FALSE(h.Accept(Id_INVALID_SOCKET));
+  EXPECT_FALSE(h.HandleAllocated());
+  EXPECT_EQ(h.IP(), u"");
+  EXPECT_EQ(h.Port(), 0);
+  EXPECT_EQ(h.PeerIP(), u"");
+  EXPECT_EQ(h.PeerPort(), 0);
+}
+
+TEST_F(SocketTest, CloseFromAnotherThreadEndsABlockedWait) {
+  auto server = Listener(Id_IPv4);
+  TIdSocketHandle client;
+  client.AllocateSocket();
+  client.SetPeer(u"127.0.0.1", server->Port());
+  client.Connect();
+  TIdSocketHandle conn;
+  ASSERT_TRUE(conn.Accept(server->Handle()));
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // lets the wait begin
+    conn.CloseSocket();
+  });
+  // Ends within the bound: either readable (a closed socket reads at once)
+  // or an error for the closed handle, never a hang.
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    conn.Readable(5000);
+  } catch (const EIdException&) {
+  }
+  closer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+  EXPECT_FALSE(conn.HandleAllocated());
+}
+
+// Two adjacent free loopback ports, both held by listeners of ours.
+bool HoldTwoAdjacentPorts(SocketTest&, std::unique_ptr<TIdSocketHandle>& a, std::unique_ptr<TIdSocketHandle>& b) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    a = std::make_unique<TIdSocketHandle>();
+    a->SetIP(u"127.0.0.1");
+    a->AllocateSocket();
+    a->Bind();
+    if (a->Port() >= 65535) continue;
+    b = std::make_unique<TIdSocketHandle>();
+    b->SetIP(u"127.0.0.1");
+    b->SetPort(static_cast<uint16_t>(a->Port() + 1));
+    b->AllocateSocket();
+    try {
+      b->Bind();
+      return true;
+    } catch (const EIdCouldNotBindSocket&) {
+    }
+  }
+  return false;
+}
+
+TEST_F(SocketTest, BindWithinAPortRange) {
+  std::unique_ptr<TIdSocketHandle> low, high;
+  ASSERT_TRUE(HoldTwoAdjacentPorts(*this, low, high));
+  const uint16_t min = low->Port(), max = high->Port();
+
+  // Both taken: the range error names the range.
+  TIdSocketHandle h;
+  h.SetIP(u"127.0.0.1");
+  h.SetClientPortMin(min);
+  h.SetClientPortMax(max);
+  h.AllocateSocket();
+  try {
+    h.Bind();
+    FAIL();
+  } catch (const EIdCanNotBindPortInRange& e) {
+    EXPECT_EQ(e.Message(), u"Can not bind in port range (" + IntToStr(min) + u" - " + IntToStr(max) + u")");
+  }
+  EXPECT_TRUE(h.HandleAllocated());
+
+  // The top of the range is tried first.
+  high.reset();
+  h.Bind();
+  EXPECT_EQ(h.Port(), max);
+  h.CloseSocket();
+  // max is free again and min still taken: max once more.
+  TIdSocketHandle next;
+  next.SetIP(u"127.0.0.1");
+  next.SetClientPortMin(min);
+  next.SetClientPortMax(max);
+  next.AllocateSocket();
+  next.Bind();
+  EXPECT_EQ(next.Port(), max);
+
+  // Reversed range.
+  TIdSocketHandle bad;
+  bad.SetClientPortMin(6000);
+  bad.SetClientPortMax(5000);
+  bad.AllocateSocket();
+  try {
+    bad.Bind();
+    FAIL();
+  } catch (const EIdInvalidPortRange& e) {
+    EXPECT_EQ(e.Message(), u"Invalid Port Range (6000 - 5000)");
+  }
+
+  // Only one limit set: the port itself is bound (0: any).
+  TIdSocketHandle one;
+  one.SetIP(u"127.0.0.1");
+  one.SetClientPortMin(min);
+  one.AllocateSocket();
+  one.Bind();
+  EXPECT_NE(one.Port(), 0);
+
+  // A taken port, asked for directly.
+  TIdSocketHandle clash;
+  clash.SetIP(u"127.0.0.1");
+  clash.SetPort(next.Port());
+  clash.AllocateSocket();
+  try {
+    clash.Bind();
+    FAIL();
+  } catch (const EIdCouldNotBindSocket& e) {
+    EXPECT_EQ(e.Message(), u"Could not bind socket. Address and port are already in use.");
+  }
+}
+
+TEST_F(SocketTest, EmptyAddressBindsToAnyAddressAndAnEphemeralPort) {
+  TIdSocketHandle h;
+  h.AllocateSocket();
+  h.Bind();
+  EXPECT_EQ(h.IP(), u"0.0.0.0");
+  EXPECT_NE(h.Port(), 0);
+}
+
+TEST_F(SocketTest, OptionsReachTheSocket) {
+  TIdSocketHandle h;
+  h.SetUseNagle(false);
+  h.AllocateSocket();
+  EXPECT_TRUE(h.UseNagle());  // the host's default wins on a fresh socket
+  EXPECT_EQ(h.SocketType(), Id_SOCK_STREAM);
+  h.SetUseNagle(false);
+  EXPECT_EQ(NativeOpt(h.Handle(), IPPROTO_TCP, TCP_NODELAY), 1);
+
+  h.SetKeepAliveValues(true, 7000, 3000);
+  int32_t on = 0;
+  h.GetSockOpt(Id_SOL_SOCKET, Id_SO_KEEPALIVE, on);
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(NativeOpt(h.Handle(), IPPROTO_TCP, TCP_KEEPIDLE), 7);
+  EXPECT_EQ(NativeOpt(h.Handle(), IPPROTO_TCP, TCP_KEEPINTVL), 3);
+  h.SetKeepAliveValues(false, 7000, 3000);
+  h.GetSockOpt(Id_SOL_SOCKET, Id_SO_KEEPALIVE, on);
+  EXPECT_EQ(on, 0);
+
+  h.SetTTL(33);
+  EXPECT_EQ(NativeOpt(h.Handle(), IPPROTO_IP, IP_TTL), 33);
+  h.SetReuseSocket(rsTrue);
+  h.Bind();
+  EXPECT_EQ(NativeOpt(h.Handle(), SOL_SOCKET, SO_REUSEADDR), 1);
+
+  // The version cannot change under a held socket, except to itself.
+  h.SetIPVersion(Id_IPv4);
+  try {
+    h.SetIPVersion(Id_IPv6);
+    FAIL();
+  } catch (const EIdCannotSetIPVersionWhenConnected& e) {
+    EXPECT_EQ(e.Message(), u"Cannot change IPVersion when connected");
+  }
+  h.CloseSocket();
+  h.SetIPVersion(Id_IPv6);
+  EXPECT_EQ(h.IPVersion(), Id_IPv6);
+}
+
+TEST_F(SocketTest, DatagramsCarryTheirSourceAndDestination) {
+  for (TIdIPVersion v : {Id_IPv4, Id_IPv6}) {
+    SCOPED_TRACE(v == Id_IPv4 ? "IPv4" : "IPv6");
+    const String loop = v == Id_IPv4 ? u"127.0.0.1" : u"0:0:0:0:0:0:0:1";
+    TIdSocketHandle rx, tx;
+    rx.SetIPVersion(v);
+    rx.SetIP(loop);
+    rx.AllocateSocket(Id_SOCK_DGRAM, Id_IPPROTO_UDP);
+    rx.Bind();
+    rx.SetSockOpt(v == Id_IPv4 ? Id_IPPROTO_IP : Id_IPPROTO_IPv6, v == Id_IPv4 ? Id_IP_PKTINFO : Id_IPV6_PKTINFO, 1);
+    tx.SetIPVersion(v);
+    tx.AllocateSocket(Id_SOCK_DGRAM, Id_IPPROTO_UDP);
+    tx.SetMulticastTTL(2);
+    tx.SetLoopBack(true);
+    tx.SendTo(loop, rx.Port(), TIdBytes{'a', 'b', 'c'}, v);
+    ASSERT_TRUE(rx.Readable(5000));
+    TIdBytes buf(16);
+    String ip;
+    uint16_t port = 0;
+    TIdIPVersion from = Id_IPv4;
+    EXPECT_EQ(rx.RecvFrom(buf, ip, port, from), 3);
+    EXPECT_EQ(ip, loop);
+    EXPECT_EQ(from, v);
+    EXPECT_NE(port, 0);
+
+    tx.SendTo(loop, rx.Port(), TIdBytes{'x'}, v);
+    ASSERT_TRUE(rx.Readable(5000));
+    TIdPacketInfo pkt;
+    EXPECT_EQ(GlobalStack->ReceiveMsg(rx.Handle(), buf, pkt), 1u);
+    EXPECT_EQ(pkt.SourceIP(), loop);
+    EXPECT_EQ(pkt.SourceIPVersion(), v);
+    EXPECT_EQ(pkt.DestIP(), loop);
+    EXPECT_EQ(pkt.DestIPVersion(), v);
+    EXPECT_NE(pkt.DestIF(), 0u);
+  }
+  TIdSocketHandle big;
+  big.AllocateSocket(Id_SOCK_DGRAM, Id_IPPROTO_UDP);
+  try {
+    big.SendTo(u"127.0.0.1", 9, TIdBytes(70000, 0));
+    FAIL();
+  } catch (const EIdPackageSizeTooBig& e) {
+    EXPECT_EQ(e.Message(), u"Package Size Too Big.");
+  }
+}
+
+TEST_F(SocketTest, BroadcastToALoopbackTarget) {
+  TIdSocketHandle rx, tx;
+  rx.SetIP(u"127.0.0.1");
+  rx.AllocateSocket(Id_SOCK_DGRAM, Id_IPPROTO_UDP);
+  rx.Bind();
+  tx.AllocateSocket(Id_SOCK_DGRAM, Id_IPPROTO_UDP);
+  tx.Broadcast(u"hi", rx.Port(), u" 127.0.0.1 ");
+  EXPECT_EQ(NativeOpt(tx.Handle(), SOL_SOCKET, SO_BROADCAST), 0);  // back to BroadcastEnabled
+  ASSERT_TRUE(rx.Readable(5000));
+  TIdBytes buf(8);
+  EXPECT_EQ(rx.Receive(buf), 2);
+  tx.SetBroadcastEnabled(true);
+  EXPECT_EQ(NativeOpt(tx.Handle(), SOL_SOCKET, SO_BROADCAST), 1);
+}
+
+TEST_F(SocketTest, ChecksumsWrittenIntoTheBuffer) {
+  TIdSocketHandle h;
+  h.SetIPVersion(Id_IPv6);
+  h.AllocateSocket(Id_SOCK_DGRAM, Id_IPPROTO_UDP);
+  TIdBytes icmp{128, 0, 0xAA, 0xBB, 0, 1, 0, 1, 'p', 'i', 'n', 'g'};
+  GlobalStack->WriteChecksum(h.Handle(), icmp, 2, u"::1", 0, Id_IPv6);
+  // With the pseudo-header of ::1 to ::1 the whole sums to zero.
+  TIdBytes whole(40, 0);
+  whole[15] = 1;
+  whole[31] = 1;
+  whole[35] = static_cast<uint8_t>(icmp.size());
+  whole[39] = 58;
+  for (uint8_t b : icmp) whole.push_back(b);
+  EXPECT_EQ(GlobalStack->CalcCheckSum(whole), 0);
+
+  TIdBytes v4{8, 0, 0, 0, 0, 1, 0, 1};
+  GlobalStack->WriteChecksum(h.Handle(), v4, 2, u"127.0.0.1", 0, Id_IPv4);
+  EXPECT_EQ(GlobalStack->CalcCheckSum(v4), 0);
+  EXPECT_THROW(GlobalStack->WriteChecksum(h.Handle(), v4, 7, u"127.0.0.1", 0, Id_IPv4), EIdException);
+}
+
+TEST_F(SocketTest, LocalAddressesAreThoseOfThisMachine) {
+  // What the interfaces say, apart from loopback (which the list leaves out).
+  std::set<String> expected;
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(::getifaddrs(&list), 0);
+  for (ifaddrs* p = list; p; p = p->ifa_next)
+    if (p->ifa_addr && p->ifa_addr->sa_family == AF_INET && !(p->ifa_flags & IFF_LOOPBACK)) {
+      const auto* b = reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr);
+      expected.insert(IntToStr(b[0]) + u"." + IntToStr(b[1]) + u"." + IntToStr(b[2]) + u"." + IntToStr(b[3]));
+    }
+  ::freeifaddrs(list);
+  TIdStackLocalAddressList addresses;
+  GlobalStack->GetLocalAddressList(addresses);
+  std::set<String> seen;
+  for (int32_t i = 0; i < addresses.Count(); ++i) {
+    const auto* a = addresses.GetAddress(i);
+    if (a->IPVersion() != Id_IPv4) continue;
+    seen.insert(a->IPAddress());
+    const auto* v4 = dynamic_cast<const TIdStackLocalAddressIPv4*>(a);
+    ASSERT_NE(v4, nullptr);
+    EXPECT_FALSE(v4->SubNetMask().empty());
+    EXPECT_EQ(addresses.IndexOfIP(a->IPAddress()), i);
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(addresses.IndexOfIP(u"127.0.0.1"), -1);
+  const String first = GlobalStack->LocalAddress();
+  EXPECT_EQ(first.empty(), expected.empty());
+  EXPECT_EQ(static_cast<size_t>(GlobalStack->LocalAddresses().Count()), expected.size());
+}
+
+TEST_F(SocketTest, NamesServicesAndBlocking) {
+  EXPECT_EQ(GlobalStack->HostByAddress(u"127.0.0.1"), u"localhost");
+  EXPECT_FALSE(GlobalStack->HostName().empty());
+  EXPECT_TRUE(GlobalStack->SupportsIPv6());
+  EXPECT_TRUE(stack.CheckIPVersionSupport(Id_IPv6));
+  EXPECT_EQ(stack.WSGetServByName(u"ftp"), 21);
+  EXPECT_EQ(stack.WSGetServByName(u"2121"), 2121);
+  try {
+    stack.WSGetServByName(u"no-such-service");
+    FAIL();
+  } catch (const EIdInvalidServiceName& e) {
+    EXPECT_EQ(e.Message(), u"no-such-service is not a valid service.");
+  }
+  auto names = stack.WSGetServByPort(21);
+  ASSERT_GE(names->Count(), 1);
+  EXPECT_EQ(names->Strings(0), u"ftp");
+
+  struct Case {
+    int32_t result, error;
+    bool wouldBlock;
+  };
+  for (const Case& c : {Case{5, 0, true}, Case{0, 0, false}, Case{-1, 10035, true}}) {
+    stack.WSSetLastError(c.error);
+    EXPECT_EQ(stack.WouldBlock(c.result), c.wouldBlock) << c.result;
+  }
+  stack.WSSetLastError(10054);
+  EXPECT_THROW(stack.WouldBlock(-1), EIdSocketError);
+
+  // Non-blocking: a receive with nothing there would block.
+  auto server = Listener(Id_IPv4);
+  TIdSocketHandle client;
+  client.AllocateSocket();
+  client.SetPeer(u"127.0.0.1", server->Port());
+  client.Connect();
+  stack.SetBlocking(client.Handle(), false);
+  char b;
+  EXPECT_TRUE(stack.WouldBlock(stack.WSRead(client.Handle(), &b, 1, 0)));
+}
+
+TEST_F(SocketTest, SocketListWaits) {
+  auto server = Listener(Id_IPv4);
+  TIdSocketHandle client, conn;
+  client.AllocateSocket();
+  client.SetPeer(u"127.0.0.1", server->Port());
+  client.Connect();
+  ASSERT_TRUE(conn.Accept(server->Handle()));
+
+  auto reads = TIdSocketList::CreateSocketList();
+  reads->Add(conn.Handle());
+  reads->Add(server->Handle());
+  std::unique_ptr<TIdSocketList> ready;
+  EXPECT_FALSE(reads->SelectReadList(ready, 50));
+  EXPECT_FALSE(ready);
+  client.Send(u"x");
+  EXPECT_TRUE(reads->SelectRead(5000));
+  EXPECT_EQ(reads->Count(), 2);  // unchanged by the wait
+  EXPECT_TRUE(reads->SelectReadList(ready, 5000));
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->Count(), 1);
+  EXPECT_EQ(ready->GetItem(0), conn.Handle());
+
+  auto writes = TIdSocketList::CreateSocketList();
+  writes->Add(client.Handle());
+  auto readCopy = reads->Clone();
+  EXPECT_TRUE(TIdSocketList::Select(readCopy.get(), writes.get(), nullptr, 5000));
+  EXPECT_EQ(readCopy->Count(), 1);
+  EXPECT_EQ(writes->Count(), 1);
+}
+
+}  // namespace
+}  // namespace vlk
