@@ -17,7 +17,10 @@ namespace {
 // stack alive meanwhile.
 class LibraryTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(GlobalStack, nullptr); }
+  void SetUp() override {
+    ASSERT_EQ(GlobalStack, nullptr);
+    InitializeWinSock();
+  }
   void TearDown() override {
     RemoveModuleSubstitute(u"WS2_32.DLL");
     RemoveModuleSubstitute(u"Wship6.dll");
