@@ -29,10 +29,10 @@ inline uint64_t LoadLE64(const uint8_t* p) {
   return static_cast<uint64_t>(LoadLE32(p)) | (static_cast<uint64_t>(LoadLE32(p + 4)) << 32);
 }
 
-// ---- CRC-32: slicing by eight. Table k advances a byte that sits k bytes
-// ahead of the end of the current eight-byte word.
+// ---- CRC-32: slicing by sixteen. Table k advances a byte that has k more
+// bytes of the current sixteen-byte run after it.
 
-using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+using CrcTables = std::array<std::array<uint32_t, 256>, 16>;
 
 constexpr CrcTables MakeCrcTables() {
   CrcTables t{};
@@ -42,7 +42,7 @@ constexpr CrcTables MakeCrcTables() {
     t[0][i] = c;
   }
   for (uint32_t i = 0; i < 256; ++i)
-    for (size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    for (size_t k = 1; k < 16; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   return t;
 }
 
@@ -56,7 +56,17 @@ uint32_t Crc32UpdateByte(uint32_t Running, uint8_t Byte) {
 
 uint32_t Crc32Update(uint32_t Running, const uint8_t* Data, size_t Length) {
   uint32_t c = Running;
-  while (Length >= 8) {
+  while (Length >= 16) {
+    const uint64_t a = LoadLE64(Data) ^ c;
+    const uint64_t b = LoadLE64(Data + 8);
+    c = kCrc[15][a & 0xFF] ^ kCrc[14][(a >> 8) & 0xFF] ^ kCrc[13][(a >> 16) & 0xFF] ^ kCrc[12][(a >> 24) & 0xFF] ^
+        kCrc[11][(a >> 32) & 0xFF] ^ kCrc[10][(a >> 40) & 0xFF] ^ kCrc[9][(a >> 48) & 0xFF] ^ kCrc[8][a >> 56] ^
+        kCrc[7][b & 0xFF] ^ kCrc[6][(b >> 8) & 0xFF] ^ kCrc[5][(b >> 16) & 0xFF] ^ kCrc[4][(b >> 24) & 0xFF] ^
+        kCrc[3][(b >> 32) & 0xFF] ^ kCrc[2][(b >> 40) & 0xFF] ^ kCrc[1][(b >> 48) & 0xFF] ^ kCrc[0][b >> 56];
+    Data += 16;
+    Length -= 16;
+  }
+  if (Length >= 8) {
     uint64_t w = LoadLE64(Data) ^ c;
     c = kCrc[7][w & 0xFF] ^ kCrc[6][(w >> 8) & 0xFF] ^ kCrc[5][(w >> 16) & 0xFF] ^ kCrc[4][(w >> 24) & 0xFF] ^
         kCrc[3][(w >> 32) & 0xFF] ^ kCrc[2][(w >> 40) & 0xFF] ^ kCrc[1][(w >> 48) & 0xFF] ^ kCrc[0][w >> 56];
