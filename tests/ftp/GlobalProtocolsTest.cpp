@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "ftp/IdGlobalProtocols.h"
@@ -145,6 +146,24 @@ TEST(ZoneOffsets, OffsetTexts) {
       {u"   ", 0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(GMTOffsetFromText(c.Text), c.Expected) << StringToUtf8(c.Text);
+}
+
+// Server texts of any shape: the offset reader never raises, the time-stamp
+// reader raises nothing but the conversion error.
+TEST(ServerTexts, RandomTextsFailOnlyAsDescribed) {
+  static constexpr char16_t kAlphabet[] = u"0123456789+-:. xX$ESTutc\t";
+  std::mt19937 rng(5);
+  for (int i = 0; i < 20000; ++i) {
+    String text(rng() % 24, u' ');
+    for (auto& c : text) c = kAlphabet[rng() % (std::size(kAlphabet) - 1)];
+    EXPECT_NO_THROW(GMTOffsetFromText(text)) << StringToUtf8(text);
+    try {
+      MLSTextToGMT(text);
+    } catch (const EConvertError&) {
+    } catch (...) {
+      ADD_FAILURE() << "unexpected exception for " << StringToUtf8(text);
+    }
+  }
 }
 
 TEST(Permissions, DigitsAndModes) {
