@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "stack/IdSocketHandle.h"
 #include "stack/IdStackWindows.h"
@@ -481,6 +482,66 @@ TEST_F(SocketTest, SocketListWaits) {
   EXPECT_TRUE(TIdSocketList::Select(readCopy.get(), writes.get(), nullptr, 5000));
   EXPECT_EQ(readCopy->Count(), 1);
   EXPECT_EQ(writes->Count(), 1);
+}
+
+}  // namespace
+}  // namespace vlk
+
+namespace vlk {
+namespace {
+
+// A connect that hangs (the listener's queue is full, so its SYNs go
+// unanswered) ends when another thread closes the socket, as the connect
+// time-out relies on.
+TEST_F(SocketTest, CloseEndsABlockedConnect) {
+  auto server = std::make_unique<TIdSocketHandle>();
+  server->SetIP(u"127.0.0.1");
+  server->AllocateSocket();
+  server->Bind();
+  server->Listen(0);
+  std::vector<std::unique_ptr<TIdSocketHandle>> fillers;
+  // Fill the queue: further connects stop completing. Non-blocking tries
+  // keep this bounded.
+  bool blocked = false;
+  for (int i = 0; i < 16 && !blocked; ++i) {
+    auto c = std::make_unique<TIdSocketHandle>();
+    c->AllocateSocket();
+    stack.SetBlocking(c->Handle(), false);
+    c->SetPeer(u"127.0.0.1", server->Port());
+    try {
+      c->Connect();
+    } catch (const EIdSocketError& e) {
+      ASSERT_EQ(e.LastError(), 10035);
+    }
+    auto w = TIdSocketList::CreateSocketList();
+    w->Add(c->Handle());
+    blocked = !TIdSocketList::Select(nullptr, w.get(), nullptr, 200);
+    fillers.push_back(std::move(c));
+  }
+  ASSERT_TRUE(blocked) << "the listener kept accepting connections";
+
+  TIdSocketHandle client;
+  client.AllocateSocket();
+  client.SetPeer(u"127.0.0.1", server->Port());
+  std::atomic<bool> finished{false};
+  std::exception_ptr failure;
+  std::thread connecting([&] {
+    try {
+      client.Connect();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finished = true;
+  });
+  // Poll (bounded) until the connect has surely started, then close.
+  for (int i = 0; i < 20 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto start = std::chrono::steady_clock::now();
+  client.CloseSocket();
+  connecting.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(failure != nullptr);  // the connect did not succeed on a closed socket
+  EXPECT_FALSE(client.HandleAllocated());
+  EXPECT_EQ(client.PeerPort(), server->Port());
 }
 
 }  // namespace
