@@ -1,0 +1,150 @@
+#include "core/IdIOHandlerStack.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "core/IdAntiFreezeBase.h"
+#include "core/IdExceptionCore.h"
+#include "global/IdGlobal.h"
+#include "stack/IdIPAddress.h"
+#include "stack/IdStack.h"
+
+namespace vlk {
+
+namespace {
+// A time-out that an anti-freeze imposes on an otherwise unlimited connect.
+constexpr int32_t kAntiFreezeConnectTimeout = 120000;
+// How often the waiting thread looks at the connect thread.
+constexpr int32_t kConnectPollStep = 125;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Connect thread
+
+TIdConnectThread::~TIdConnectThread() { WaitFor(); }
+
+void TIdConnectThread::Execute() {
+  try {
+    FBinding->Connect();
+  } catch (const EIdSocketError& e) {
+    FExceptionOccured = true;
+    FExceptionMessage = e.Message();
+    // Bad handle and not-a-socket are what closing the socket after a
+    // time-out causes; they are not the connect's own failure.
+    if (e.LastError() != Id_WSAEBADF && e.LastError() != Id_WSAENOTSOCK) FLastSocketError = e.LastError();
+  } catch (const Exception& e) {
+    FExceptionOccured = true;
+    FExceptionMessage = e.Message();
+  } catch (const std::exception& e) {
+    FExceptionOccured = true;
+    FExceptionMessage = Utf8ToString(e.what());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stack handler
+
+const TIdIOHandlerClass& TIdIOHandlerStack::ClassType() {
+  static const TIdIOHandlerClass cls(u"TIdIOHandlerStack", &TIdIOHandlerSocket::ClassType(),
+                                     &MakeIOHandlerOf<TIdIOHandlerStack>);
+  return cls;
+}
+
+void RegisterIOHandlerStackAsDefault() {
+  static std::once_flag once;
+  std::call_once(once, [] { TIdIOHandler::SetDefaultClass(TIdIOHandlerStack::ClassType()); });
+}
+
+namespace {
+// Registration when the unit is loaded, as for any other handler class.
+const bool gRegistered = (RegisterIOHandlerStackAsDefault(), true);
+}  // namespace
+
+bool TIdIOHandlerStack::Connected() {
+  FillInputBuffer(false, 0, false);
+  return TIdIOHandlerSocket::Connected();
+}
+
+void TIdIOHandlerStack::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
+  bool lost;
+  if (FClosedGracefully) {
+    lost = true;
+    if (BindingAllocated()) {
+      Close();
+      ReportStatus(hsDisconnected);
+    }
+  } else {
+    lost = !BindingAllocated();
+  }
+  if (lost && ARaiseExceptionIfDisconnected && (AIgnoreBuffer || InputBufferIsEmpty())) RaiseClosedGracefully();
+}
+
+bool TIdIOHandlerStack::Readable(int32_t AMSec) {
+  if (FBinding == nullptr) RaiseClosedGracefully();
+  return FBinding->Readable(AMSec);
+}
+
+int32_t TIdIOHandlerStack::ReceiveFromSource(TIdBytes& VBuffer) { return FBinding->Receive(VBuffer); }
+
+int32_t TIdIOHandlerStack::SendToTarget(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) {
+  return FBinding->Send(ABuffer, AOffset, ALength);
+}
+
+void TIdIOHandlerStack::ConnectSocket() {
+  TIdIOHandlerSocket::ConnectSocket();
+  String address;
+  if (FIPVersion == Id_IPv6) {
+    address = CanonicalIPv6Text(FHost);
+    if (address.empty()) {
+      ReportStatus(hsResolving, {FHost});
+      address = GlobalStack->ResolveHost(FHost, Id_IPv6);
+    }
+  } else if (GlobalStack->IsIP(FHost)) {
+    address = FHost;
+  } else {
+    ReportStatus(hsResolving, {FHost});
+    address = GlobalStack->ResolveHost(FHost, Id_IPv4);
+  }
+  FBinding->SetPeer(address, static_cast<uint16_t>(FPort), FIPVersion);
+  ReportStatus(hsConnecting, {FBinding->PeerIP()});
+  if (FConnectTimeout != 0)
+    ConnectWithTimeout(FConnectTimeout);
+  else if (TIdAntiFreezeBase::ShouldUse())
+    ConnectWithTimeout(kAntiFreezeConnectTimeout);
+  else
+    FBinding->Connect();
+}
+
+void TIdIOHandlerStack::ConnectWithTimeout(int32_t ATimeout) {
+  if (ATimeout == TimeoutDefault) ATimeout = TimeoutInfinite;
+  auto thread = std::make_unique<TIdConnectThread>(FBinding.get());
+  thread->Start();
+  int32_t left = ATimeout;
+  while (!thread->Finished() && (ATimeout == TimeoutInfinite || left > 0)) {
+    int32_t step = kConnectPollStep;
+    if (TIdAntiFreezeBase::ShouldUse() && GlobalAntiFreeze != nullptr)
+      step = std::min<int32_t>(step, static_cast<int32_t>(GlobalAntiFreeze->IdleTimeOut()));
+    if (ATimeout != TimeoutInfinite) step = std::min(step, left);
+    // Waiting on the thread instead of sleeping returns as soon as it ends.
+    thread->WaitFor(step);
+    TIdAntiFreezeBase::DoProcess(true, false);
+    if (ATimeout != TimeoutInfinite) left -= step;
+  }
+  if (!thread->Finished()) {
+    thread->Terminate();
+    // Closing the socket ends the blocked connect; the thread is joined
+    // before anything is raised, so none outlives the call.
+    Close();
+    thread->WaitFor();
+    throw EIdConnectTimeout(RSConnectTimeout);
+  }
+  thread->WaitFor();
+  if (thread->ExceptionOccured()) {
+    if (thread->LastSocketError() != 0)
+      throw EIdSocketError::CreateError(thread->LastSocketError(), thread->ExceptionMessage());
+    throw EIdConnectException(thread->ExceptionMessage());
+  }
+}
+
+}  // namespace vlk

@@ -1,0 +1,133 @@
+// The command/response connection: sends a command as one line, reads the
+// reply into a reply object and checks its code against the codes the
+// caller accepts. It also manages the I/O handler (created here or given by
+// the user), the intercept, the greeting and the disconnect sequence.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/IdComponent.h"
+#include "core/IdIOHandler.h"
+#include "core/IdIntercept.h"
+#include "core/IdReply.h"
+
+namespace vlk {
+
+inline constexpr char16_t RSCannotChangeConnectedIOHandler[] = u"Cannot change a connected IOHandler.";
+inline constexpr char16_t RSIOHandlerHasDifferentIntercept[] = u"The IOHandler already has a different Intercept assigned";
+
+class TIdIOHandlerSocket;
+
+using TNotifyEvent = std::function<void(TObject* ASender)>;
+
+class TIdTCPConnection : public TIdComponent {
+ public:
+  explicit TIdTCPConnection(TComponent* AOwner = nullptr) : TIdComponent(AOwner) {}
+  // Closes and detaches the handler (freeing a managed one).
+  ~TIdTCPConnection() override;
+
+  // Creates Greeting and LastCmdResult of DefaultReplyClass.
+  void InitializeComponent() override;
+
+  // ---- Commands
+  // Writes AOut and a line end, then reads the reply (GetResponse). An empty
+  // AResponse accepts every code; a code outside the list raises the reply's
+  // error (EIdReplyRFCError here) after LastCmdResult holds the whole reply.
+  // Raises EIdNotConnected without a handler.
+  virtual int16_t SendCmd(const String& AOut, const std::vector<int16_t>& AResponse,
+                          const IIdTextEncodingPtr& AEncoding = nullptr);
+  // A negative AResponse accepts every code.
+  int16_t SendCmd(const String& AOut, int16_t AResponse = -1, const IIdTextEncodingPtr& AEncoding = nullptr);
+  // Compares the code text case-insensitively; an empty AResponse accepts all.
+  String SendCmd(const String& AOut, const String& AResponse, const IIdTextEncodingPtr& AEncoding = nullptr);
+
+  // Reads one reply into LastCmdResult and checks its code.
+  virtual int16_t GetResponse(const std::vector<int16_t>& AAllowedResponses,
+                              const IIdTextEncodingPtr& AEncoding = nullptr);
+  int16_t GetResponse(int16_t AAllowedResponse = -1, const IIdTextEncodingPtr& AEncoding = nullptr);
+  virtual String GetResponse(const String& AAllowedResponse, const IIdTextEncodingPtr& AEncoding = nullptr);
+
+  // Reads lines (empty ones skipped) until the reply's end marker and parses
+  // them into LastCmdResult. Read time-outs and closed connections surface
+  // from the handler; a failed read leaves LastCmdResult as it was.
+  virtual void GetInternalResponse(const IIdTextEncodingPtr& AEncoding = nullptr);
+  virtual int16_t CheckResponse(int16_t AResponse, const std::vector<int16_t>& AAllowedResponses);
+  virtual String CheckResponse(const String& AResponse, const String& AAllowedResponse);
+  // Raises LastCmdResult's reply error.
+  [[noreturn]] virtual void RaiseExceptionForLastCmdResult();
+  // Raises E with LastCmdResult's text lines, each followed by CR LF.
+  template <typename E>
+  [[noreturn]] void RaiseExceptionForLastCmdResultAs() {
+    throw E(FLastCmdResult->Text().Text());
+  }
+
+  // ---- Connection state
+  // The handler's Connected; false without a handler.
+  virtual bool Connected();
+  // Says goodbye to the peer (DisconnectNotifyPeer) when asked and
+  // connected, then, in every case, closes an open handler between the
+  // hsDisconnecting and hsDisconnected reports and fires OnDisconnected.
+  virtual void Disconnect(bool ANotifyPeer);
+  void Disconnect() { Disconnect(true); }
+  // The handler's CheckForDisconnect; without a handler EIdException
+  // "Not Connected" when asked to raise.
+  virtual void CheckForGracefulDisconnect(bool ARaiseExceptionIfDisconnected = true);
+
+  // ---- Writing
+  // Every line with its first "=" replaced by ": ", then an empty line, sent
+  // together through the handler's write buffer.
+  void WriteHeader(TStrings& AHeader);
+  // Dot-stuffed lines and the "." line.
+  void WriteRFCStrings(TStrings& AStrings);
+
+  // A new managed handler: of the last registered class derived from
+  // ABaseType, or of the default class. EIdException "Cannot change a
+  // connected IOHandler." while connected.
+  void CreateIOHandler(const TIdIOHandlerClass* ABaseType = nullptr);
+
+  // ---- Properties
+  TIdReply* Greeting() const { return FGreeting.get(); }
+  // Copies AValue.
+  void SetGreeting(const TIdReply& AValue) { FGreeting->Assign(&AValue); }
+  TIdReply* LastCmdResult() const { return FLastCmdResult.get(); }
+  // The handler's intercept when a handler is assigned.
+  virtual TIdConnectionIntercept* Intercept() const;
+  virtual void SetIntercept(TIdConnectionIntercept* AValue);
+  TIdIOHandler* IOHandler() const { return FIOHandler; }
+  // Frees a managed handler it replaces; makes the connection the new
+  // handler's WorkTarget and gives it the connection's intercept.
+  virtual void SetIOHandler(TIdIOHandler* AValue);
+  bool ManagedIOHandler() const { return FManagedIOHandler; }
+  void SetManagedIOHandler(bool AValue) { FManagedIOHandler = AValue; }
+  // The handler when it is a socket handler.
+  TIdIOHandlerSocket* Socket() const { return FSocket; }
+  const TNotifyEvent& OnDisconnected() const { return FOnDisconnected; }
+  void SetOnDisconnected(TNotifyEvent AValue) { FOnDisconnected = std::move(AValue); }
+
+  String ClassName() const override { return u"TIdTCPConnection"; }
+
+ protected:
+  virtual void NotifyDisconnected();
+  virtual const TIdReplyClass& DefaultReplyClass() const;
+  // A hook to rewrite a command before it is sent; nothing here.
+  virtual void PrepareCommand(String& AOut);
+  // A hook to say goodbye to the peer; nothing here.
+  virtual void DisconnectNotifyPeer();
+  // EIdNotConnected "Not Connected" without a handler.
+  void RequireIOHandler() const;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+  std::unique_ptr<TIdReply> FGreeting;
+  TIdConnectionIntercept* FIntercept = nullptr;
+  TIdIOHandler* FIOHandler = nullptr;
+  std::unique_ptr<TIdReply> FLastCmdResult;
+  bool FManagedIOHandler = false;
+  TNotifyEvent FOnDisconnected;
+  TIdIOHandlerSocket* FSocket = nullptr;
+  const TIdReplyClass* FReplyClass = nullptr;
+};
+
+}  // namespace vlk
