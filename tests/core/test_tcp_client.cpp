@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/IdExceptionCore.h"
+#include "core/IdIntercept.h"
 #include "core/IdIOHandlerStack.h"
 #include "core/IdReplyRFC.h"
 #include "core/IdTCPClient.h"
@@ -207,13 +208,20 @@ TEST(TCPClient, AlreadyConnectedAndReconnectReusesTheHandler) {
   FakeFtpServer server;
   server.Reply("220 first").CloseControl().Reply("220 second");
   auto client = Create<TIdTCPClient>();
+  int handlerDisconnects = 0;
+  client->SetOnStatus([&](TObject* sender, TIdStatus s, const String&) {
+    if (s == hsDisconnected && sender == client->IOHandler()) ++handlerDisconnects;
+  });
   client->Connect(u"127.0.0.1", server.Port());
   EXPECT_THROW(client->Connect(), EIdAlreadyConnected);
   EXPECT_EQ(client->GetResponse(), 220);
   TIdIOHandler* handler = client->IOHandler();
-  // The server closed: the connection notices once everything was read.
+  // The server closed: the connection notices once everything was read,
+  // and the handler reports it once.
   EXPECT_THROW(client->GetResponse(), EIdConnClosedGracefully);
   EXPECT_FALSE(client->Connected());
+  EXPECT_FALSE(client->Connected());
+  EXPECT_EQ(handlerDisconnects, 1);
   client->Disconnect();
   client->Connect();
   EXPECT_EQ(client->IOHandler(), handler);
@@ -255,15 +263,23 @@ TEST(TCPClient, SettingsReachTheHandler) {
   server.Reply("220 hi");
   int bound = 0;
   client->SetOnAfterBind([&](TObject*) { ++bound; });
+  auto intercept = Create<TIdConnectionIntercept>();
+  int interceptConnects = 0;
+  intercept->SetOnConnect([&](TObject*) { ++interceptConnects; });
+  client->SetIntercept(intercept.get());
   client->SetBoundIP(u"127.0.0.1");
   client->SetUseNagle(false);
   client->Connect(u"127.0.0.1", server.Port());
   EXPECT_EQ(bound, 1);
+  EXPECT_EQ(interceptConnects, 1);
+  EXPECT_EQ(intercept->Connection(), client.get());
+  EXPECT_EQ(client->IOHandler()->Intercept(), intercept.get());
   EXPECT_EQ(client->Socket()->Binding()->IP(), u"127.0.0.1");
   EXPECT_FALSE(client->UseNagle());
   client->SetReadTimeout(1234);
   EXPECT_EQ(client->IOHandler()->ReadTimeout(), 1234);
   client->Disconnect();
+  client->SetIOHandler(nullptr);
 }
 
 TEST(IOHandlerStack, DestinationText) {
