@@ -1,7 +1,9 @@
 #include "core/IdIOHandlerSocket.h"
 
 #include "global/IdGlobal.h"
+#include "platform/rtl/Files.h"
 #include "stack/IdStack.h"
+#include "stack/IdStackWindows.h"
 
 namespace vlk {
 
@@ -88,6 +90,14 @@ void TIdIOHandlerSocket::RaiseIOError(int32_t AError) {
   GlobalStack->RaiseSocketError(AError);
   // Only a stack whose RaiseSocketError returns gets here.
   throw EIdSocketError(FormatInvariant(u"Socket Error # %d", {AError}), AError);
+}
+
+int64_t TIdIOHandlerSocket::WriteFile(const String& AFile, bool AEnableTransferFile) {
+  // A missing file is an error here too: answering 0 would report an upload
+  // of nothing as a success.
+  if (AEnableTransferFile && FileExists(AFile) && !WriteBufferingActive() && ServeFileHook && BindingAllocated())
+    return ServeFileHook(FBinding->Handle(), AFile);
+  return TIdIOHandler::WriteFile(AFile, AEnableTransferFile);
 }
 
 String TIdIOHandlerSocket::Destination() const {

@@ -34,6 +34,12 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // (BindingAllocated and the buffered handler's Connected) or unread input.
   bool Connected() override;
 
+  // With AEnableTransferFile, no write buffering and a whole-file send
+  // offered by the socket layer, the file goes straight to the socket (no
+  // intercept, no progress); otherwise the buffered handler's file write.
+  // A missing file raises EIdFileNotFound in both cases.
+  int64_t WriteFile(const String& AFile, bool AEnableTransferFile = false) override;
+
   // "host" or "host:port" (the port left out when it is DefaultPort).
   String Destination() const override;
   // "host:port" sets both (a port that is not a number gives DefaultPort);

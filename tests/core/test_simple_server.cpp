@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "core/IdExceptionCore.h"
 #include "core/IdIOHandlerStack.h"
 #include "core/IdSimpleServer.h"
@@ -200,4 +203,36 @@ TEST(SimpleServer, OnlySocketHandlersCanBeAssigned) {
   server->SetIPVersion(Id_IPv6);
   EXPECT_EQ(socketHandler->IPVersion(), Id_IPv6);
   server->SetIOHandler(nullptr);
+}
+
+TEST(SimpleServer, SendsAFileOverTheAcceptedConnection) {
+  NothingLeftBehind check;
+  char path[] = "/tmp/vlk-send-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string content(100000, 'x');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(fd);
+
+  for (bool transferFile : {false, true}) {
+    auto server = Create<TIdSimpleServer>();
+    server->SetBoundIP(u"127.0.0.1");
+    server->BeginListen();
+    UniqueFd client = ConnectLoopback(server->Binding()->Port());
+    server->Listen(5000);
+    EXPECT_EQ(server->IOHandler()->WriteFile(Utf8ToString(path), transferFile), 100000);
+    server->Disconnect();
+    EXPECT_TRUE(ReceiveUntilClosed(client.Get()) == content);
+  }
+  ::unlink(path);
+
+  // A missing file is an error, not an empty success.
+  auto server = Create<TIdSimpleServer>();
+  server->SetBoundIP(u"127.0.0.1");
+  server->BeginListen();
+  UniqueFd client = ConnectLoopback(server->Binding()->Port());
+  server->Listen(5000);
+  for (bool transferFile : {false, true})
+    EXPECT_THROW(server->IOHandler()->WriteFile(Utf8ToString(path), transferFile), EIdFileNotFound);
 }
