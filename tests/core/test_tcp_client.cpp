@@ -320,3 +320,70 @@ TEST(IOHandlerStack, DestinationText) {
     EXPECT_EQ(h->Port(), c.port) << StringToUtf8(c.text);
   }
 }
+
+TEST(TCPClient, CommandSequencesAgainstTheFakeServer) {
+  NothingLeftBehind check;
+  struct Case {
+    const char* name;
+    std::function<void(FakeFtpServer&)> script;
+    std::function<void(TIdTCPClient&)> client;
+    std::vector<std::string> transcript;
+  };
+  auto expectMessage = [](auto call, const String& message) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const EIdException& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  };
+  const Case cases[] = {
+      {"multi-line greeting, accepted command",
+       [](FakeFtpServer& s) { s.Reply("220-Hello\n220 Ready").Expect("NOOP", "200 OK"); },
+       [](TIdTCPClient& c) {
+         EXPECT_EQ(c.GetResponse(220), 220);
+         EXPECT_EQ(c.SendCmd(u"NOOP", 200), 200);
+       },
+       {"NOOP"}},
+      {"reply code not accepted",
+       [](FakeFtpServer& s) { s.Reply("220 hi").Expect("CWD /x", "550 No such directory"); },
+       [](TIdTCPClient& c) {
+         c.GetResponse();
+         try {
+           c.SendCmd(u"CWD /x", 250);
+           ADD_FAILURE() << "accepted";
+         } catch (const EIdReplyRFCError& e) {
+           EXPECT_EQ(e.ErrorCode(), 550);
+           EXPECT_EQ(e.Message(), u"No such directory\r\n");
+         }
+       },
+       {"CWD /x"}},
+      {"server drops the connection inside a reply",
+       [](FakeFtpServer& s) { s.Reply("220 hi").Expect("STAT").SendRaw("211-status\r\n").CloseControl(); },
+       [&](TIdTCPClient& c) {
+         c.GetResponse();
+         expectMessage([&] { c.SendCmd(u"STAT"); }, u"Connection Closed Gracefully.");
+         EXPECT_EQ(c.LastCmdResult()->Code(), u"220");
+       },
+       {"STAT"}},
+      {"line that is not a reply",
+       [](FakeFtpServer& s) { s.Reply("220 hi").Expect("NOOP").SendRaw("abc is not a code\r\n"); },
+       [&](TIdTCPClient& c) {
+         c.GetResponse();
+         expectMessage([&] { c.SendCmd(u"NOOP"); }, u"Reply Code is not valid: abc");
+       },
+       {"NOOP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtpServer server;
+    c.script(server);
+    auto client = Create<TIdTCPClient>();
+    client->SetReadTimeout(5000);
+    client->Connect(u"127.0.0.1", server.Port());
+    c.client(*client);
+    client->Disconnect();
+    server.Finish();
+    EXPECT_EQ(server.Commands(), c.transcript);
+  }
+}
