@@ -530,3 +530,40 @@ TEST(IpHelper, AdapterAddressesFitTheAskedBufferSize) {
 
 }  // namespace
 }  // namespace vlk
+
+namespace vlk {
+namespace {
+
+TEST(WinSock, ReceiveFromOnAStreamKeepsTheRestOfTheData) {
+  Ws ws;
+  uint16_t port;
+  SOCKET server = Listener(ws, WS_AF_INET, port);
+  SOCKET c = ws.socket(WS_AF_INET, WS_SOCK_STREAM, 0);
+  SOCKADDR_IN to = Loop4(port);
+  ASSERT_EQ(ws.connect(c, Sa(&to), sizeof to), 0);
+  SOCKET conn = ws.accept(server, nullptr, nullptr);
+  ASSERT_EQ(ws.send(c, "abcdef", 6, 0), 6);
+  char buf[8] = {};
+  int32_t got = 0;
+  SOCKADDR_IN from{};
+  int32_t fromLen = sizeof from;
+  // Bounded: a stream may deliver the bytes in pieces.
+  for (int i = 0; i < 50 && got < 3; ++i) {
+    const int32_t r = ws.recvfrom(conn, buf + got, 3 - got, 0, reinterpret_cast<SOCKADDR*>(&from), &fromLen);
+    ASSERT_GT(r, 0);
+    got += r;
+  }
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  for (int i = 0; i < 50 && got < 6; ++i) {
+    const int32_t r = ws.recv(conn, buf + got, 6 - got, 0);
+    ASSERT_GT(r, 0);
+    got += r;
+  }
+  EXPECT_EQ(std::string(buf, 6), "abcdef");
+  ws.closesocket(conn);
+  ws.closesocket(c);
+  ws.closesocket(server);
+}
+
+}  // namespace
+}  // namespace vlk

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -542,6 +543,51 @@ TEST_F(SocketTest, CloseEndsABlockedConnect) {
   EXPECT_TRUE(failure != nullptr);  // the connect did not succeed on a closed socket
   EXPECT_FALSE(client.HandleAllocated());
   EXPECT_EQ(client.PeerPort(), server->Port());
+}
+
+}  // namespace
+}  // namespace vlk
+
+namespace vlk {
+namespace {
+
+std::atomic<int> gIdleCalls{0}, gBusyCalls{0};
+
+// With a responsiveness hook in use, a wait is cut into idle slices and the
+// hook runs after each; a plain wait calls it once.
+TEST_F(SocketTest, WaitsRunTheResponsivenessHookInSlices) {
+  auto server = Listener(Id_IPv4);
+  TIdSocketHandle client, conn;
+  client.AllocateSocket();
+  client.SetPeer(u"127.0.0.1", server->Port());
+  client.Connect();
+  ASSERT_TRUE(conn.Accept(server->Handle()));
+
+  gIdleCalls = 0;
+  gBusyCalls = 0;
+  TIdSocketWaitHooks hooks;
+  hooks.ShouldUse = [] { return true; };
+  hooks.DoProcess = [](bool AIdle, bool AOverride) {
+    EXPECT_FALSE(AOverride);
+    ++(AIdle ? gIdleCalls : gBusyCalls);
+  };
+  hooks.IdleTimeOut = []() -> uint32_t { return 20; };
+  SetSocketWaitHooks(hooks);
+  EXPECT_FALSE(conn.Readable(100));
+  EXPECT_EQ(gIdleCalls.load(), 5);  // four 20 ms slices, then the remaining 20 ms
+  EXPECT_EQ(gBusyCalls.load(), 0);
+  client.Send(u"x");
+  EXPECT_TRUE(conn.Readable(IdTimeoutDefault));
+  EXPECT_EQ(gBusyCalls.load(), 1);
+
+  hooks.ShouldUse = [] { return false; };
+  SetSocketWaitHooks(hooks);
+  gIdleCalls = 0;
+  TIdBytes buf(4);
+  conn.Receive(buf);
+  EXPECT_FALSE(conn.Readable(60));
+  EXPECT_EQ(gIdleCalls.load(), 1);
+  SetSocketWaitHooks(TIdSocketWaitHooks{});
 }
 
 }  // namespace

@@ -484,9 +484,14 @@ int32_t ws_recvfrom(SOCKET s, char* buf, int32_t len, int32_t flags, SOCKADDR* f
   sockaddr_storage a;
   socklen_t alen = sizeof a;
   std::memset(&a, 0, sizeof a);
+  // MSG_TRUNC reports a datagram's full size (so an oversize one can be
+  // refused as the host does); on a stream socket it would discard data.
+  int type = 0;
+  socklen_t tlen = sizeof type;
+  const bool datagram = ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) == 0 && type != SOCK_STREAM;
   ssize_t r;
   do {
-    r = ::recvfrom(fd, buf, static_cast<size_t>(len), NativeMsgFlags(flags) | MSG_TRUNC,
+    r = ::recvfrom(fd, buf, static_cast<size_t>(len), NativeMsgFlags(flags) | (datagram ? MSG_TRUNC : 0),
                    reinterpret_cast<sockaddr*>(&a), &alen);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return FailErrno();
