@@ -306,6 +306,7 @@ TEST_F(MainWindowTest, WorkflowRunsOnceFromTheTimer) {
   EXPECT_TRUE(FMessages.empty()) << ::testing::PrintToString(FMessages);
   EXPECT_TRUE(ReadAll(Target()) == ReadAll(kFixtures / "signed-good.exe"));
   EXPECT_GT(FFrontEnd->Repaints, 0) << "the progress handler repaints during the download";
+  EXPECT_EQ(OpenedFiles(), std::vector<std::string>{Target().string()});
 }
 
 struct ProgressCase {

@@ -18,6 +18,7 @@
 #include "platform/os/WinUser.h"
 #include "platform/rtl/Files.h"
 #include "platform/ui/FltkFrontEnd.h"
+#include "support/FontconfigLeaks.h"
 #include "support/XvfbServer.h"
 #include "updater/VLK_UpdateAnaSayfa.h"
 // Last: Xlib's macros clash with the test framework.
@@ -127,7 +128,7 @@ TEST(WindowOnDisplay, ClosesTheApplicationDownloadsAndStartsTheProgram) {
   }
   // The opener runs detached: wait (bounded) for its record.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(log) && std::chrono::steady_clock::now() < deadline)
+  while (ReadAll(log).empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ReadAll(log), (dir / "program" / "TelvQuorvelanK40.exe").string() + "\n");
 
@@ -136,6 +137,7 @@ TEST(WindowOnDisplay, ClosesTheApplicationDownloadsAndStartsTheProgram) {
   TFltkFrontEnd::CloseDisplay();
   SetDownloadComponentFactory(nullptr);
   SetShellOpener(u"");
+  ::unsetenv("DISPLAY");  // the server is going; later tests must not look for it
   fs::remove_all(dir);
 }
 

@@ -37,23 +37,40 @@ int CountError(Display*, XErrorEvent*) {
   ++gXErrors;
   return 0;
 }
+// A server that goes away under us must not end the process (the default
+// I/O error handling exits): the connection is marked dead and we give up.
+bool gIOFailed = false;
+int NoteIOError(Display*) {
+  gIOFailed = true;
+  return 0;
+}
+void KeepRunning(Display*, void*) { gIOFailed = true; }
+
 class ErrorGuard {
  public:
-  explicit ErrorGuard(Display* d) : FDisplay(d), FOld(XSetErrorHandler(CountError)) { gXErrors = 0; }
+  explicit ErrorGuard(Display* d)
+      : FDisplay(d), FOld(XSetErrorHandler(CountError)), FOldIO(XSetIOErrorHandler(NoteIOError)) {
+    gXErrors = 0;
+    gIOFailed = false;
+    XSetIOErrorExitHandler(d, KeepRunning, nullptr);
+  }
   ~ErrorGuard() {
-    XSync(FDisplay, False);
+    if (!gIOFailed) XSync(FDisplay, False);
     XSetErrorHandler(FOld);
+    XSetIOErrorHandler(FOldIO);
   }
   ErrorGuard(const ErrorGuard&) = delete;
   ErrorGuard& operator=(const ErrorGuard&) = delete;
   bool Failed() {
-    XSync(FDisplay, False);
-    return gXErrors != 0;
+    if (!gIOFailed) XSync(FDisplay, False);
+    return gXErrors != 0 || gIOFailed;
   }
+  static bool Lost() { return gIOFailed; }
 
  private:
   Display* FDisplay;
   int (*FOld)(Display*, XErrorEvent*);
+  int (*FOldIO)(Display*);
 };
 
 std::string WindowTitle(Display* d, Window w) {
@@ -108,6 +125,7 @@ std::vector<Window> Children(Display* d, Window w) {
 // manager, the client windows inside its frames (two levels further down).
 Window Search(Display* d, Window w, int depth, const std::string& title, const std::string* cls) {
   for (Window c : Children(d, w)) {
+    if (ErrorGuard::Lost()) return 0;
     if (WindowTitle(d, c) == title && (cls == nullptr || WindowClass(d, c) == *cls)) return c;
     if (depth > 1)
       if (Window found = Search(d, c, depth - 1, title, cls)) return found;
@@ -168,6 +186,7 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(gCloseWait.load());
   for (;;) {
+    if (ErrorGuard::Lost()) return 0;
     while (XPending(dpy) > 0) {
       XEvent e;
       XNextEvent(dpy, &e);

@@ -2,8 +2,10 @@
 // windows owned by a child process, as the updated application's would be.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/os/WinUser.h"
 #include "support/XvfbServer.h"
@@ -94,6 +96,35 @@ TEST_F(WindowsTest, WindowThatStaysOrKnowsNoProtocolIsLeftAlone) {
 TEST_F(WindowsTest, VanishedWindowIsHarmless) {
   EXPECT_EQ(SendMessageW(0x7FFFFF, WM_CLOSE, 0, 0), 0);  // no such window: the X error is absorbed
   EXPECT_EQ(SendMessageW(0, WM_CLOSE, 0, 0), 0);
+}
+
+TEST(Windows, ServerGoingAwayDoesNotEndTheProcess) {
+  test::XvfbServer server;
+  if (!server.Running()) GTEST_SKIP() << "Xvfb could not be started";
+  const char* old = std::getenv("DISPLAY");
+  std::string saved = old ? old : "";
+  ::setenv("DISPLAY", server.Display().c_str(), 1);
+  {
+    TestWindow app(server.Display(), StringToUtf8(kAppTitle), bIgnoresRequest);
+    ASSERT_TRUE(app.Ready());
+    HWND w = FindWindowW(nullptr, kAppTitle);
+    ASSERT_NE(w, 0u);
+    SetCloseWaitMilliseconds(20000);
+    // The server is stopped while the close request waits for the window;
+    // the short delay lets the wait begin (the outcome is the same either way).
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      server.Stop();
+    });
+    EXPECT_EQ(SendMessageW(w, WM_CLOSE, 0, 0), 0);
+    stopper.join();
+    EXPECT_EQ(FindWindowW(nullptr, kAppTitle), 0u);
+  }
+  SetCloseWaitMilliseconds(5000);
+  if (old)
+    ::setenv("DISPLAY", saved.c_str(), 1);
+  else
+    ::unsetenv("DISPLAY");
 }
 
 TEST(Windows, NoDisplayMeansNoWindow) {

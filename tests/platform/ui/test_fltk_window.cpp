@@ -11,6 +11,7 @@
 #include "platform/os/WinUser.h"
 #include "platform/ui/FltkFrontEnd.h"
 #include "platform/ui/Forms.h"
+#include "support/FontconfigLeaks.h"
 #include "support/XvfbServer.h"
 
 #include <X11/Xlib.h>  // last: its macros clash with the test framework
@@ -30,6 +31,7 @@ class FltkWindowTest : public ::testing::Test {
     // The display goes with the server, so FLTK lets go of it first.
     Application().SetFrontEnd(nullptr);
     TFltkFrontEnd::CloseDisplay();
+    ::unsetenv("DISPLAY");  // the server is going; nobody should look for it later
     delete FServer;
     FServer = nullptr;
   }
