@@ -99,18 +99,22 @@ cat tsa.pem root.pem > tsa-chain.pem
 cat stranger-tsa.pem stranger-root.pem > stranger-tsa-chain.pem
 
 q "$make_pe" unsigned.exe --payload "VLK Quorvelan test build"
+q "$make_pe" unsigned64.exe --payload "VLK Quorvelan 64-bit test build" --64
 
 # sign NAME CHAIN KEY [extra osslsigncode options]
 sign() {
   local name=$1 chain=$2 key=$3
   shift 3
   rm -f "$name.exe"
+  local input=unsigned.exe
+  if [ "${1:-}" = "--in" ]; then input=$2; shift 2; fi
   q osslsigncode sign -certs "$chain" -key "$key" -h sha256 -n "VLK Quorvelan" "$@" \
-    -in unsigned.exe -out "$name.exe"
+    -in "$input" -out "$name.exe"
 }
 in_2020=1591012800   # 2020-06-01, inside the expired certificate's life
 sign signed-good publisher-chain.pem publisher.key
 sign signed-sha1 publisher-chain.pem publisher.key -h sha1
+sign signed-good64 publisher-chain.pem publisher.key --in unsigned64.exe
 sign signed-other other-chain.pem other.key
 sign signed-serveronly serveronly-chain.pem serveronly.key
 sign signed-stranger stranger-chain.pem stranger.key

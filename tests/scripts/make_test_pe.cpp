@@ -1,9 +1,10 @@
 // Writes a small, well-formed 32-bit Windows executable (one code section that
 // only returns) so the tests and the demo can sign and check files they made
 // themselves.
-//   make_test_pe OUTPUT [--payload TEXT] [--size BYTES]
+//   make_test_pe OUTPUT [--payload TEXT] [--size BYTES] [--64]
 // The payload text is stored in the code section, so two files with different
-// payloads differ; --size grows the section to at least that many bytes.
+// payloads differ; --size grows the section to at least that many bytes;
+// --64 makes a 64-bit (PE32+) file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +35,18 @@ int main(int argc, char** argv) {
   std::string out = argv[1];
   std::string payload = "test program";
   uint64_t wanted = 0;
-  for (int i = 2; i + 1 < argc; i += 2) {
+  bool wide = false;
+  for (int i = 2; i < argc; i += 2) {
     std::string opt = argv[i];
+    if (opt == "--64") {
+      wide = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << "make_test_pe: " << opt << " needs a value\n";
+      return 2;
+    }
     if (opt == "--payload") {
       payload = argv[i + 1];
     } else if (opt == "--size") {
@@ -73,20 +84,26 @@ int main(int argc, char** argv) {
   size_t p = kPeOffset;
   std::memcpy(&f[p], "PE\0\0", 4);
   size_t coff = p + 4;
-  Put16(f, coff + 0, 0x014C);   // i386
-  Put16(f, coff + 2, 1);        // one section
+  const uint16_t optSize = wide ? 240 : 224;  // 16 directories either way
+  Put16(f, coff + 0, wide ? 0x8664 : 0x014C);  // x86-64 or i386
+  Put16(f, coff + 2, 1);                       // one section
   Put32(f, coff + 4, 0x5F5E1000);
-  Put16(f, coff + 16, 224);     // optional header size (PE32, 16 directories)
-  Put16(f, coff + 18, 0x0102);  // executable, 32-bit machine
+  Put16(f, coff + 16, optSize);
+  Put16(f, coff + 18, wide ? 0x0022 : 0x0102);  // executable; large-address aware or 32-bit machine
 
   size_t opt = coff + 20;
-  Put16(f, opt + 0, 0x010B);  // PE32
+  Put16(f, opt + 0, wide ? 0x020B : 0x010B);  // PE32+ or PE32
   f[opt + 2] = 14;
   Put32(f, opt + 4, raw);                          // size of code
   Put32(f, opt + 16, kSectAlign);                  // entry point
   Put32(f, opt + 20, kSectAlign);                  // base of code
-  Put32(f, opt + 24, 0x2000);                      // base of data
-  Put32(f, opt + 28, 0x00400000);                  // image base
+  if (wide) {
+    Put32(f, opt + 24, 0x40000000);                // image base (64-bit field)
+    Put32(f, opt + 28, 0x00000001);
+  } else {
+    Put32(f, opt + 24, 0x2000);                    // base of data
+    Put32(f, opt + 28, 0x00400000);                // image base
+  }
   Put32(f, opt + 32, kSectAlign);
   Put32(f, opt + 36, kFileAlign);
   Put16(f, opt + 40, 6);                           // OS version
@@ -95,13 +112,15 @@ int main(int argc, char** argv) {
   Put32(f, opt + 60, kHeaders);
   Put16(f, opt + 68, 2);                           // GUI subsystem
   Put16(f, opt + 70, 0x8140);                      // NX, DEP-aware, terminal-server aware
-  Put32(f, opt + 72, 0x100000);
-  Put32(f, opt + 76, 0x1000);
-  Put32(f, opt + 80, 0x100000);
-  Put32(f, opt + 84, 0x1000);
-  Put32(f, opt + 92, 16);                          // number of directories
+  // Stack and heap sizes: four fields of 32 or 64 bits.
+  const size_t sizes = 72, step = wide ? 8 : 4;
+  Put32(f, opt + sizes + 0 * step, 0x100000);
+  Put32(f, opt + sizes + 1 * step, 0x1000);
+  Put32(f, opt + sizes + 2 * step, 0x100000);
+  Put32(f, opt + sizes + 3 * step, 0x1000);
+  Put32(f, opt + (wide ? 108 : 92), 16);           // number of directories
 
-  size_t sec = opt + 224;
+  size_t sec = opt + optSize;
   std::memcpy(&f[sec], ".text\0\0\0", 8);
   Put32(f, sec + 8, static_cast<uint32_t>(code));  // virtual size
   Put32(f, sec + 12, kSectAlign);                  // virtual address

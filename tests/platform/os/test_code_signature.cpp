@@ -61,6 +61,8 @@ void GrowTable(Bytes& b, uint8_t fill, bool growRecord) {
 const Case kCases[] = {
     {"Good", "signed-good.exe", nullptr, cssValid},
     {"GoodSha1", "signed-sha1.exe", nullptr, cssValid},
+    {"Good64Bit", "signed-good64.exe", nullptr, cssValid},
+    {"Tampered64Bit", "signed-good64.exe", [](Bytes& b) { b[0x200 + 5] ^= 0x80; }, cssTampered},
     {"GoodByWholeSubject", "signed-good.exe", nullptr, cssValid, "O=VLK Test,CN=VLK Test Publisher"},
     {"ChecksumIsNotCovered", "signed-good.exe",
      [](Bytes& b) { Set32(b, Get32(b, 0x3C) + 24 + 64, 0x12345678); }, cssValid},
@@ -100,6 +102,13 @@ const Case kCases[] = {
      },
      cssBadSignature, "VLK Test Publisher", u"does not verify"},
     {"NotAProgram", "root.pem", nullptr, cssNotExecutable},
+    {"PeHeaderOutOfBounds", "signed-good.exe", [](Bytes& b) { Set32(b, 0x3C, 0xFFFFFFF0); }, cssNotExecutable},
+    {"OptionalHeaderCutOff", "signed-good.exe",
+     [](Bytes& b) {
+       b[Get32(b, 0x3C) + 20] = 0xFF;
+       b[Get32(b, 0x3C) + 21] = 0xFF;
+     },
+     cssNotExecutable},
     {"Missing", "no-such-file.exe", nullptr, cssFileMissing, "VLK Test Publisher", u"does not exist"},
     {"NoPublisherConfigured", "signed-good.exe", nullptr, cssNoPublisher, ""},
 };
