@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -253,6 +254,36 @@ TEST_F(StackTest, SocketListHoldsAtMost64Handles) {
   EXPECT_EQ(copy->Count(), 63);
   EXPECT_TRUE(copy->ContainsSocket(163));
   EXPECT_FALSE(TIdSocketList::Select(nullptr, nullptr, nullptr, 0));
+}
+
+}  // namespace
+}  // namespace vlk
+
+namespace vlk {
+namespace {
+
+// Run in a fresh process: the libraries load once per process, so only a
+// process that never started them can show a failed start.
+TEST(StackStartDeathTest, AFailedStartIsReportedAndNoStackIsKept) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetModuleSubstitute(u"WS2_32.DLL", nullptr);
+        try {
+          TIdStack::IncUsage();
+          std::exit(1);
+        } catch (const EIdStackInitializationFailed& e) {
+          if (e.Message() != u"Error on loading Winsock2 library (WS2_32.DLL): The specified module could not be found.")
+            std::exit(2);
+        }
+        if (GlobalStack != nullptr || StackUsageCount != 0) std::exit(3);
+        RemoveModuleSubstitute(u"WS2_32.DLL");
+        TIdStack::IncUsage();
+        const bool ok = GlobalStack != nullptr && StackUsageCount == 1;
+        TIdStack::DecUsage();
+        std::exit(ok ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
