@@ -136,7 +136,13 @@ void TfrmAnaSayfa::DosyaIndirFTP(const String& DosyaAdi) {
     Label1->SetCaption(DosyaAdi);
     Config();
     if (!IdFTP1->Connected()) IdFTP1->Connect();
-    FExpectedSize = IdFTP1->Size(DosyaAdi);
+    // The size only scales the progress display; a server that cannot tell
+    // it does not stop the download.
+    FExpectedSize = -1;
+    try {
+      FExpectedSize = IdFTP1->Size(DosyaAdi);
+    } catch (const Exception&) {
+    }
     // Into a file of its own, so the working program stays until the new one
     // is complete and checked.
     IdFTP1->Get(DosyaAdi, temp, true, false);

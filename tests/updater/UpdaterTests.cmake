@@ -30,3 +30,19 @@ if(TARGET test_updater)
     VLK_TEST_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     VLK_SIGNING_FIXTURES="${VLK_SIGNING_FIXTURES}")
 endif()
+
+# Each header of the updater and its stand-ins compiles on its own.
+file(GLOB _updater_headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src
+  ${PROJECT_SOURCE_DIR}/src/platform/ui/*.h ${PROJECT_SOURCE_DIR}/src/platform/os/*.h
+  ${PROJECT_SOURCE_DIR}/src/updater/*.h)
+set(_updater_header_srcs)
+foreach(_h ${_updater_headers})
+  string(MAKE_C_IDENTIFIER ${_h} _id)
+  set(_out ${CMAKE_CURRENT_BINARY_DIR}/header_check/${_id}.cpp)
+  file(CONFIGURE OUTPUT ${_out} CONTENT "#include \"${_h}\"\n")
+  list(APPEND _updater_header_srcs ${_out})
+endforeach()
+if(_updater_header_srcs)
+  add_library(updater_header_self_containment OBJECT ${_updater_header_srcs})
+  target_link_libraries(updater_header_self_containment PRIVATE vlk_updater)
+endif()

@@ -34,7 +34,7 @@ std::string ReadAll(const fs::path& p) {
 struct Script {
   std::string connectError;            // Connect raises this message
   fs::path source;                     // the file served
-  int64_t size = -2;                   // SIZE answer; -2: the source's size
+  int64_t size = -2;                   // SIZE answer; -2: the source's size, -3: raises
   int64_t failAfter = -1;              // the transfer breaks off after this many bytes
   std::vector<int64_t> workCounts;     // instead of a file: these progress totals
   std::function<void(TfrmAnaSayfa&)> afterWorkBegin;
@@ -52,6 +52,7 @@ class ScriptedDownload : public TDownloadComponent {
   }
   int64_t Size(const String& f) override {
     Calls.push_back("SIZE " + StringToUtf8(f));
+    if (FScript->size == -3) throw Exception(u"550 SIZE not allowed in ASCII mode.");
     if (FScript->size != -2) return FScript->size;
     return static_cast<int64_t>(fs::file_size(FScript->source));
   }
@@ -330,6 +331,7 @@ TEST_P(ProgressTest, Captions) {
   CreateWindow();
   FForm->DosyaIndirFTP(kProgramFileName);
   EXPECT_EQ(FDownload->Captions, c.captions);
+  EXPECT_TRUE(FMessages.empty()) << ::testing::PrintToString(FMessages);
   EXPECT_LE(FForm->ProgressBar1->Position(), FForm->ProgressBar1->Max());
   EXPECT_GE(FForm->ProgressBar1->Position(), FForm->ProgressBar1->Min());
 }
@@ -339,6 +341,7 @@ const ProgressCase kProgress[] = {
     {"NegativeMaximumShowsBytes", -1, -5, {123456, 5000000000}, {"123456 bytes", "5000000000 bytes"}},
     {"Percent", -1, 200, {50, 200, 300}, {"25%", "100%", "100%"}},
     {"WithoutSizeTheFixedScale", -1, INT32_MIN, {0, 5000, 10000, 3000000000}, {"0%", "50%", "100%", "100%"}},
+    {"SizeRefusedTheFixedScale", -3, INT32_MIN, {2500}, {"25%"}},
     {"SizeKnown100MB", 104857600, INT32_MIN, {31457280, 52428800, 104857600}, {"30%", "50%", "100%"}},
     {"SizeKnownAbove2GB", 5368709120, INT32_MIN, {53687092, 2684354560, 5368709120, 6000000000},
      {"1%", "50%", "100%", "100%"}},
