@@ -316,13 +316,14 @@ class Checker {
     if (!f.Ok()) return Fail(cssFileMissing, Format(u"The file \"%s\" does not exist or cannot be read.", {FFile}));
 
     // DOS header, PE signature, COFF and optional header.
+    // A field that cannot be read counts as 0, which every check below rejects.
     if (f.Size() < 64 || f.U16(0) != uint16_t(0x5A4D)) return NotExe(u"no MZ header");
-    uint32_t pe = *f.U32(0x3C);
+    uint32_t pe = f.U32(0x3C).value_or(0);
     if (uint64_t(pe) + 24 > f.Size() || f.U32(pe) != uint32_t(0x00004550)) return NotExe(u"no PE header");
-    uint16_t optSize = *f.U16(uint64_t(pe) + 20);
+    uint16_t optSize = f.U16(uint64_t(pe) + 20).value_or(0);
     uint64_t opt = uint64_t(pe) + 24;
     if (opt + optSize > f.Size() || optSize < 2) return NotExe(u"the optional header is cut off");
-    uint16_t magic = *f.U16(opt);
+    uint16_t magic = f.U16(opt).value_or(0);
     uint64_t dirs, countField;
     if (magic == 0x10B) {
       dirs = 96;
@@ -335,10 +336,10 @@ class Checker {
     }
     if (optSize < dirs) return NotExe(u"the optional header is too short");
     const uint64_t checksumAt = opt + 64;
-    uint32_t dirCount = *f.U32(opt + countField);
+    uint32_t dirCount = f.U32(opt + countField).value_or(0);
     if (dirCount < 5 || dirs + 5 * 8 > optSize) return Fail(cssUnsigned, Unsigned());
     const uint64_t entryAt = opt + dirs + 4 * 8;
-    uint32_t tableAt = *f.U32(entryAt), tableSize = *f.U32(entryAt + 4);
+    uint32_t tableAt = f.U32(entryAt).value_or(0), tableSize = f.U32(entryAt + 4).value_or(0);
     if (tableAt == 0 && tableSize == 0) return Fail(cssUnsigned, Unsigned());
 
     // Certificate table: aligned, after the headers, in bounds, and the end of the file.
