@@ -37,7 +37,8 @@ void TIdAntiFreezeBase::Sleep(uint32_t ATimeout) {
     ::vlk::Sleep(ATimeout);
     return;
   }
-  while (GlobalAntiFreeze != nullptr && GlobalAntiFreeze->IdleTimeOut() > 0 && GlobalAntiFreeze->IdleTimeOut() < ATimeout) {
+  while (GlobalAntiFreeze != nullptr && GlobalAntiFreeze->IdleTimeOut() > 0 &&
+         GlobalAntiFreeze->IdleTimeOut() < ATimeout) {
     const uint32_t slice = GlobalAntiFreeze->IdleTimeOut();
     ::vlk::Sleep(slice);
     DoProcess(true, false);

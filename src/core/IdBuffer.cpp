@@ -191,16 +191,16 @@ void AppendNumber(TIdBytes& VBytes, int32_t& VHeadIndex, int32_t& VSize, const u
 }
 }  // namespace
 
-#define VLK_BUFFER_WRITE_NUMBER(T)                                                                       \
-  void TIdBuffer::Write(T AValue, int32_t ADestIndex) {                                                 \
-    uint8_t bytes[sizeof(T)];                                                                           \
-    ToNetworkOrder(AValue, bytes);                                                                      \
-    if (ADestIndex >= 0) {                                                                              \
-      Write(bytes, static_cast<int32_t>(sizeof(T)), ADestIndex);                                        \
-      return;                                                                                           \
-    }                                                                                                   \
+#define VLK_BUFFER_WRITE_NUMBER(T)                                                                              \
+  void TIdBuffer::Write(T AValue, int32_t ADestIndex) {                                                         \
+    uint8_t bytes[sizeof(T)];                                                                                   \
+    ToNetworkOrder(AValue, bytes);                                                                              \
+    if (ADestIndex >= 0) {                                                                                      \
+      Write(bytes, static_cast<int32_t>(sizeof(T)), ADestIndex);                                                \
+      return;                                                                                                   \
+    }                                                                                                           \
     if (kMaxInt - static_cast<int32_t>(sizeof(T)) < FSize) throw EIdTooMuchDataInBuffer(RSTooMuchDataInBuffer); \
-    AppendNumber(FBytes, FHeadIndex, FSize, bytes, static_cast<int32_t>(sizeof(T)));                    \
+    AppendNumber(FBytes, FHeadIndex, FSize, bytes, static_cast<int32_t>(sizeof(T)));                            \
   }
 
 VLK_BUFFER_WRITE_NUMBER(uint8_t)

@@ -89,7 +89,8 @@ class TIdBuffer : public TObject {
 
   // Position of the first occurrence at or after AStartPos, or -1.
   int32_t IndexOf(const TIdBytes& ABytes, int32_t AStartPos = 0) const;
-  int32_t IndexOf(const String& AString, int32_t AStartPos = 0, const IIdTextEncodingPtr& AByteEncoding = nullptr) const;
+  int32_t IndexOf(const String& AString, int32_t AStartPos = 0,
+                  const IIdTextEncodingPtr& AByteEncoding = nullptr) const;
   int32_t IndexOf(uint8_t AByte, int32_t AStartPos = 0) const;
 
   // The unread bytes in place (valid until the buffer changes).

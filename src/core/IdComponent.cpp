@@ -6,9 +6,8 @@
 namespace vlk {
 
 const std::array<String, 9> StatusTexts = {
-    RSStatusResolving, RSStatusConnecting,   RSStatusConnected,
-    RSStatusDisconnecting, RSStatusDisconnected, RSStatusText,
-    RSStatusText,      RSStatusText,         RSStatusText,
+    RSStatusResolving, RSStatusConnecting, RSStatusConnected, RSStatusDisconnecting, RSStatusDisconnected,
+    RSStatusText,      RSStatusText,       RSStatusText,      RSStatusText,
 };
 
 TIdComponent::~TIdComponent() {

@@ -179,8 +179,8 @@ void TIdIOHandler::InitializeComponent() {
   FRecvBufferSize = IdDefaultBufferSize;
   FSendBufferSize = IdDefaultBufferSize;
   FWriteBufferThreshold = 0;
-  FInputBuffer = std::make_unique<TIdBuffer>(
-      [this](TObject* ASender, int32_t ABytes) { InputBytesConsumed(ASender, ABytes); });
+  FInputBuffer =
+      std::make_unique<TIdBuffer>([this](TObject* ASender, int32_t ABytes) { InputBytesConsumed(ASender, ABytes); });
   FDefStringEncoding = ASCIITextEncoding();
 }
 
@@ -421,7 +421,8 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int32_t ATimeout, int32_t
     if (pos >= 0) break;
     CheckForDisconnect(true, true);
     FReadLnTimedOut = FillInputBuffer(true, ATimeout, false) == -1;
-    if (!FReadLnTimedOut && ATimeout >= 0 && TickDifference(startTicks, TickCount32()) >= static_cast<uint32_t>(ATimeout))
+    if (!FReadLnTimedOut && ATimeout >= 0 &&
+        TickDifference(startTicks, TickCount32()) >= static_cast<uint32_t>(ATimeout))
       FReadLnTimedOut = true;
     if (FReadLnTimedOut) return String();
   }
@@ -448,8 +449,8 @@ String TIdIOHandler::ReadLnRFC(bool& VMsgEnd, const String& ALineTerminator, con
   return line;
 }
 
-String TIdIOHandler::ReadLnSplit(bool& AWasSplit, const String& ATerminator, int32_t ATimeout,
-                                 int32_t AMaxLineLength, const IIdTextEncodingPtr& AByteEncoding) {
+String TIdIOHandler::ReadLnSplit(bool& AWasSplit, const String& ATerminator, int32_t ATimeout, int32_t AMaxLineLength,
+                                 const IIdTextEncodingPtr& AByteEncoding) {
   const TIdMaxLineAction old = FMaxLineAction;
   FMaxLineAction = maSplit;
   return WithCleanup(
@@ -479,8 +480,7 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
   }
   if (size >= 0) {
     const int64_t pos = AStream.Position();
-    if (std::numeric_limits<int64_t>::max() - pos < size)
-      throw EIdIOHandlerStreamDataTooLarge(RSDataTooLarge);
+    if (std::numeric_limits<int64_t>::max() - pos < size) throw EIdIOHandlerStreamDataTooLarge(RSDataTooLarge);
     // Pre-sizing is only a hint for the stream; a size (possibly announced by
     // the peer) that the stream cannot hold is reported, not a crash.
     try {
@@ -554,7 +554,8 @@ void TIdIOHandler::Discard(int64_t AByteCount) {
   WithCleanup(
       [&] {
         for (;;) {
-          const int32_t n = static_cast<int32_t>(std::min<int64_t>(std::min<int64_t>(AByteCount, MaxInt), FInputBuffer->Size()));
+          const int32_t n =
+              static_cast<int32_t>(std::min<int64_t>(std::min<int64_t>(AByteCount, MaxInt), FInputBuffer->Size()));
           if (n > 0) {
             FInputBuffer->Remove(n);
             AByteCount -= n;
@@ -573,8 +574,10 @@ void TIdIOHandler::DiscardAll() {
         FInputBuffer->Clear();
         try {
           for (;;) {
-            if (FillInputBuffer() <= 0) CheckForDisconnect(true, true);
-            else FInputBuffer->Clear();
+            if (FillInputBuffer() <= 0)
+              CheckForDisconnect(true, true);
+            else
+              FInputBuffer->Clear();
             TIdAntiFreezeBase::DoProcess(true, false);
           }
         } catch (const EIdConnClosedGracefully&) {
@@ -705,8 +708,10 @@ String TIdIOHandler::InputLn(const String& AMask, bool AEcho, int32_t ATabWidth,
       default:
         line += c;
         if (AEcho) {
-          if (!AMask.empty()) Write(AMask, enc);
-          else Write(c, enc);
+          if (!AMask.empty())
+            Write(AMask, enc);
+          else
+            Write(c, enc);
         }
     }
   }
@@ -839,8 +844,10 @@ void TIdIOHandler::WriteLn(const String& AOut, const IIdTextEncodingPtr& AByteEn
 }
 
 void TIdIOHandler::WriteLnRFC(const String& AOut, const IIdTextEncodingPtr& AByteEncoding) {
-  if (!AOut.empty() && AOut[0] == u'.') WriteLn(u"." + AOut, AByteEncoding);
-  else WriteLn(AOut, AByteEncoding);
+  if (!AOut.empty() && AOut[0] == u'.')
+    WriteLn(u"." + AOut, AByteEncoding);
+  else
+    WriteLn(AOut, AByteEncoding);
 }
 
 void TIdIOHandler::WriteRFCStrings(TStrings& AStrings, bool AWriteTerminator, const IIdTextEncodingPtr& AByteEncoding) {
@@ -857,8 +864,10 @@ int64_t TIdIOHandler::WriteFile(const String& AFile, bool) {
 }
 
 void TIdIOHandler::WriteBufferOpen(int32_t AThreshold) {
-  if (FWriteBuffer != nullptr) FWriteBuffer->Clear();
-  else FWriteBuffer = std::make_unique<TIdBuffer>();
+  if (FWriteBuffer != nullptr)
+    FWriteBuffer->Clear();
+  else
+    FWriteBuffer = std::make_unique<TIdBuffer>();
   FWriteBufferThreshold = AThreshold;
 }
 

@@ -161,7 +161,8 @@ class TIdIOHandler : public TIdComponent {
   void Write(uint32_t AValue, bool AConvert = true);
   void Write(int32_t AValue, bool AConvert = true);
   void Write(int64_t AValue, bool AConvert = true);
-  virtual void Write(TStrings& AValue, bool AWriteLinesCount = false, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  virtual void Write(TStrings& AValue, bool AWriteLinesCount = false,
+                     const IIdTextEncodingPtr& AByteEncoding = nullptr);
   // ASize < 0: the rest from the position; 0: the whole stream.
   virtual void Write(TStream& AStream, int64_t ASize = 0, bool AWriteByteCount = false);
   void WriteLn(const IIdTextEncodingPtr& AEncoding = nullptr);

@@ -41,5 +41,8 @@ inline constexpr char16_t RSFileNotFound[] = u"File \"%s\" not found";
 
 // Compressor.
 inline constexpr char16_t RSZLibInvalidHeader[] = u"Error - invalid header";
+inline constexpr char16_t RSZLibChecksumMismatch[] = u"Decompressed data does not match its checksum.";
+inline constexpr char16_t RSDeflateEngineError[] = u"Deflate error %d: %s";
+inline constexpr char16_t RSDeflateTruncated[] = u"Compressed data ended early.";
 
 }  // namespace vlk

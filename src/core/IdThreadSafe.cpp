@@ -91,9 +91,7 @@ int32_t TIdThreadSafeList::Count() {
   return static_cast<int32_t>(l.Items().size());
 }
 
-bool TIdThreadSafeList::IsCountLessThan(uint32_t AValue) {
-  return static_cast<uint32_t>(Count()) < AValue;
-}
+bool TIdThreadSafeList::IsCountLessThan(uint32_t AValue) { return static_cast<uint32_t>(Count()) < AValue; }
 
 bool TIdThreadSafeList::IsCountLessThan(TIdThreadSafeList* AList, uint32_t AValue) {
   return AList == nullptr || AList->IsCountLessThan(AValue);

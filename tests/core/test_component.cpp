@@ -14,8 +14,8 @@ namespace {
 // Exposes the protected status report.
 class TReporter : public TIdComponent {
  public:
-  using TIdComponent::TIdComponent;
   using TIdComponent::ReportStatus;
+  using TIdComponent::TIdComponent;
 };
 
 // Records the work events of one component as text.
@@ -79,9 +79,9 @@ TEST(Component, AnUnmatchedEndSilencesTheNextBegin) {
   auto c = Create<TIdComponent>();
   TWorkLog log;
   log.Attach(*c);
-  c->EndWork(wmRead);      // level -1
-  c->BeginWork(wmRead, 9); // level 0: no announcement
-  c->DoWork(wmRead, 1);    // level below 1: ignored
+  c->EndWork(wmRead);       // level -1
+  c->BeginWork(wmRead, 9);  // level 0: no announcement
+  c->DoWork(wmRead, 1);     // level below 1: ignored
   c->EndWork(wmRead);
   EXPECT_TRUE(log.Events.empty());
 }
@@ -151,9 +151,9 @@ TEST(Component, StatusTexts) {
   c->ReportStatus(hsDisconnecting);
   c->ReportStatus(ftpTransfer, {String(u"Transferring")});
   c->ReportStatus(ftpAborted);
-  EXPECT_EQ(texts, (std::vector<String>{u"Disconnected.", u"Resolving hostname ftp.example.org.",
-                                        u"Resolving hostname .", u"Connecting to 127.0.0.1.", u"Connected.",
-                                        u"Disconnecting.", u"Transferring", u""}));
+  EXPECT_EQ(texts,
+            (std::vector<String>{u"Disconnected.", u"Resolving hostname ftp.example.org.", u"Resolving hostname .",
+                                 u"Connecting to 127.0.0.1.", u"Connected.", u"Disconnecting.", u"Transferring", u""}));
   EXPECT_EQ(statuses.front(), hsDisconnected);
   EXPECT_EQ(statuses.back(), ftpAborted);
 }

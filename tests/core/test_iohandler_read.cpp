@@ -137,7 +137,8 @@ TEST(IOHandlerReadLn, AFailureAtEveryReceiveLosesNothingThatArrived) {
         // Everything delivered before the failure is accounted for.
         const size_t delivered = std::min(input.size(), static_cast<size_t>((failAt - 1) * chunk));
         std::string seen;
-        for (size_t i = 0; i < got.size(); ++i) seen += input.substr(seen.size(), input.find('\n', seen.size()) + 1 - seen.size());
+        for (size_t i = 0; i < got.size(); ++i)
+          seen += input.substr(seen.size(), input.find('\n', seen.size()) + 1 - seen.size());
         seen += Narrow(h->InputBufferAsString());
         EXPECT_EQ(seen, input.substr(0, delivered));
         EXPECT_FALSE(h->SourceOpen());  // a reset closes the handler
@@ -163,8 +164,8 @@ TEST(IOHandlerReadLn, AnUntoleratedErrorIsRaisedAtOnceWithoutClosing) {
 struct TMaxLineCase {
   TIdMaxLineAction Action;
   std::string Input;
-  Lines Expected;     // lines before the outcome
-  bool Raises;        // EIdReadLnMaxLineLengthExceeded after them
+  Lines Expected;  // lines before the outcome
+  bool Raises;     // EIdReadLnMaxLineLengthExceeded after them
   std::vector<bool> Split;
 };
 
@@ -365,7 +366,10 @@ TEST(IOHandlerReadStream, ALengthPrefixComesFirstWhenNoSizeIsGiven) {
   {
     auto h = OpenHandler();
     h->SetLargeStream(true);
-    h->QueueData(std::string("\x00\x00\x00\x00\x00\x00\x00\x03" "abc", 11));
+    h->QueueData(
+        std::string("\x00\x00\x00\x00\x00\x00\x00\x03"
+                    "abc",
+                    11));
     TMemoryStream out;
     h->ReadStream(out);
     EXPECT_EQ(out.Size(), 3);

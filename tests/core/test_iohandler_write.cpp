@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -75,8 +75,7 @@ TEST(IOHandlerWrite, LineConventions) {
          h.Write(static_cast<int32_t>(-1));
          h.Write(static_cast<int64_t>(0x0102030405060708LL));
        },
-       std::string("\x01\x12\x34\x34\x12\xFF\xFE\x0A\x0B\x0C\x0D\xFF\xFF\xFF\xFF\x01\x02\x03\x04\x05\x06\x07\x08",
-                   23)},
+       std::string("\x01\x12\x34\x34\x12\xFF\xFE\x0A\x0B\x0C\x0D\xFF\xFF\xFF\xFF\x01\x02\x03\x04\x05\x06\x07\x08", 23)},
       {"byte range", [](TIdIOHandler& h) { h.Write(test::ToBytes("0123456789"), 3, 2); }, "234"},
       {"range capped", [](TIdIOHandler& h) { h.Write(test::ToBytes("0123"), 10, 2); }, "23"},
       {"offset past the end", [](TIdIOHandler& h) { h.Write(test::ToBytes("0123"), -1, 9); }, ""},
@@ -189,12 +188,16 @@ TEST(IOHandlerWrite, StreamLengthPrefixes) {
   TMemoryStream ms;
   ms.WriteBuffer("abc", 3);
   h->Write(ms, 0, true);
-  EXPECT_EQ(h->SentText(), std::string("\x00\x00\x00\x03" "abc", 7));
+  EXPECT_EQ(h->SentText(), std::string("\x00\x00\x00\x03"
+                                       "abc",
+                                       7));
   h->ClearSent();
   h->SetLargeStream(true);
   ms.SetPosition(1);
   h->Write(ms, 2, true);  // a positive size is used as given, from the position
-  EXPECT_EQ(h->SentText(), std::string("\x00\x00\x00\x00\x00\x00\x00\x02" "bc", 10));
+  EXPECT_EQ(h->SentText(), std::string("\x00\x00\x00\x00\x00\x00\x00\x02"
+                                       "bc",
+                                       10));
 }
 
 // Claims three GiB without holding them.
@@ -203,9 +206,12 @@ class THugeStream : public TStream {
   int64_t Read(void*, int64_t) override { return 0; }
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    if (Origin == soEnd) FPos = kSize + Offset;
-    else if (Origin == soBeginning) FPos = Offset;
-    else FPos += Offset;
+    if (Origin == soEnd)
+      FPos = kSize + Offset;
+    else if (Origin == soBeginning)
+      FPos = Offset;
+    else
+      FPos += Offset;
     return FPos;
   }
   static constexpr int64_t kSize = 3LL << 30;
