@@ -311,13 +311,17 @@ int32_t TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_
 // ---------------------------------------------------------------------------
 // Reading
 
+void TIdIOHandler::WaitForInput(int32_t AByteCount) {
+  while (FInputBuffer->Size() < AByteCount) {
+    const int32_t n = FillInputBuffer(false, TimeoutDefault, true);
+    if (n <= 0 || FInputBuffer->Size() < AByteCount) CheckForDisconnect(true, true);
+  }
+}
+
 void TIdIOHandler::ReadBytes(TIdBytes& VBuffer, int32_t AByteCount, bool AAppend) {
   if (AByteCount == 0) return;
   if (AByteCount > 0) {
-    while (FInputBuffer->Size() < AByteCount) {
-      const int32_t n = FillInputBuffer(false, TimeoutDefault, true);
-      if (n <= 0 || FInputBuffer->Size() < AByteCount) CheckForDisconnect(true, true);
-    }
+    WaitForInput(AByteCount);
   } else {
     FillInputBuffer(false, FReadTimeOut, false);
     CheckForDisconnect(true, true);
@@ -506,38 +510,38 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
           }
         }
         const int32_t chunkSize = std::max(FRecvBufferSize, 1);
-        TIdBytes chunk(static_cast<size_t>(chunkSize));
+        // What did arrive of a chunk when the read stopped short.
+        auto takeArrived = [&](int32_t ALen) {
+          FInputBuffer->ExtractToStream(AStream, std::min(ALen, FInputBuffer->Size()));
+        };
         for (;;) {
           const int32_t len = untilDisconnect ? chunkSize : static_cast<int32_t>(std::min<int64_t>(chunkSize, size));
           if (len <= 0) break;
           bool closed = false;
           try {
-            ReadBytes(chunk, len, false);
+            WaitForInput(len);
           } catch (const EIdConnClosedGracefully&) {
             if (!untilDisconnect) {
-              const int32_t got = std::min(len, FInputBuffer->Size());
-              FInputBuffer->ExtractToBytes(chunk, got, false);
-              AStream.WriteBuffer(chunk.data(), got);
+              takeArrived(len);
               throw;
             }
             closed = true;
           } catch (...) {
-            const int32_t got = std::min(len, FInputBuffer->Size());
-            FInputBuffer->ExtractToBytes(chunk, got, false);
-            AStream.WriteBuffer(chunk.data(), got);
+            takeArrived(len);
             throw;
           }
           if (closed) {
-            const int32_t got = std::min(len, FInputBuffer->Size());
-            FInputBuffer->ExtractToBytes(chunk, got, false);
-            AStream.WriteBuffer(chunk.data(), got);
+            takeArrived(len);
             // Only a proper close ends the data; a connection that broke
             // (reset, aborted) would otherwise pass for a complete transfer.
             if (FReceiveErrorOnClose != 0) RaiseIOError(FReceiveErrorOnClose);
             break;
           }
+          // The chunk goes from the input buffer straight into the stream:
+          // the same single extraction (and progress event) as reading it
+          // into a chunk first, without the extra copy.
+          FInputBuffer->ExtractToStream(AStream, len);
           TIdAntiFreezeBase::DoProcess(true, false);
-          AStream.WriteBuffer(chunk.data(), len);
           if (!untilDisconnect) size -= len;
         }
       },

@@ -241,6 +241,9 @@ class TIdIOHandler : public TIdComponent {
   int32_t FillInputBuffer(bool ARaiseExceptionIfDisconnected = true, int32_t ATimeout = TimeoutDefault,
                           bool ARaiseExceptionOnTimeout = true);
   [[noreturn]] void RaiseClosedGracefully();
+  // Fills the input buffer until it holds AByteCount bytes; raises on a
+  // time-out or when the connection is gone.
+  void WaitForInput(int32_t AByteCount);
   // The removal notification of the input buffer: every extraction counts
   // as read progress.
   void InputBytesConsumed(TObject* ASender, int32_t ABytes);
