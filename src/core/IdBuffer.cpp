@@ -6,7 +6,7 @@
 
 #include "core/IdExceptionCore.h"
 #include "core/IdResourceStringsCore.h"
-#include "core/IdStackUsage.h"
+#include "stack/IdStack.h"
 
 namespace vlk {
 
@@ -40,11 +40,11 @@ TIdBuffer::TIdBuffer(TIdBytes ABytes, int32_t ALength) {
 
 TIdBuffer::~TIdBuffer() {
   Clear();
-  if (FStackUsageHeld) StackUsageRelease();
+  if (FStackUsageHeld) TIdStack::DecUsage();
 }
 
 void TIdBuffer::AcquireStackUsage() {
-  StackUsageAcquire();
+  TIdStack::IncUsage();
   FStackUsageHeld = true;
 }
 
@@ -299,6 +299,23 @@ uint32_t TIdBuffer::ExtractToLongWord(int32_t AIndex) {
   uint8_t b[4];
   ExtractNumber(b, 4, AIndex);
   return FromNetworkOrder<uint32_t>(b);
+}
+
+void TIdBuffer::Write(const TIdIPv6Address& AValue, int32_t ADestIndex) {
+  uint8_t bytes[16];
+  for (size_t i = 0; i < 8; ++i) ToNetworkOrder(AValue[i], bytes + 2 * i);
+  if (ADestIndex >= 0) {
+    Write(bytes, 16, ADestIndex);
+    return;
+  }
+  if (kMaxInt - 16 < FSize) throw EIdTooMuchDataInBuffer(RSTooMuchDataInBuffer);
+  AppendNumber(FBytes, FHeadIndex, FSize, bytes, 16);
+}
+
+void TIdBuffer::ExtractToIPv6(int32_t AIndex, TIdIPv6Address& VAddress) {
+  uint8_t b[16];
+  ExtractNumber(b, 16, AIndex);
+  for (size_t i = 0; i < 8; ++i) VAddress[i] = FromNetworkOrder<uint16_t>(b + 2 * i);
 }
 
 int64_t TIdBuffer::ExtractToInt64(int32_t AIndex) {

@@ -10,6 +10,7 @@
 #include "global/IdGlobal.h"
 #include "platform/rtl/Objects.h"
 #include "platform/rtl/Streams.h"
+#include "stack/IdStackConsts.h"
 
 namespace vlk {
 
@@ -63,6 +64,8 @@ class TIdBuffer : public TObject {
   void Write(uint16_t AValue, int32_t ADestIndex = -1);
   void Write(uint32_t AValue, int32_t ADestIndex = -1);
   void Write(int64_t AValue, int32_t ADestIndex = -1);
+  // Sixteen bytes, each word in network order.
+  void Write(const TIdIPv6Address& AValue, int32_t ADestIndex = -1);
 
   // Reading and consuming. A negative count means all unread bytes. Raises
   // EIdNotEnoughDataInBuffer "(requested/available)" and changes nothing when
@@ -78,6 +81,7 @@ class TIdBuffer : public TObject {
   uint16_t ExtractToWord(int32_t AIndex = -1);
   uint32_t ExtractToLongWord(int32_t AIndex = -1);
   int64_t ExtractToInt64(int32_t AIndex = -1);
+  void ExtractToIPv6(int32_t AIndex, TIdIPv6Address& VAddress);
 
   // Removes AByteCount bytes from the head (all of them when at least Size)
   // and notifies with the count asked for.

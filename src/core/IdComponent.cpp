@@ -1,7 +1,7 @@
 #include "core/IdComponent.h"
 
 #include "core/IdResourceStringsCore.h"
-#include "core/IdStackUsage.h"
+#include "stack/IdStack.h"
 
 namespace vlk {
 
@@ -13,12 +13,12 @@ const std::array<String, 9> StatusTexts = {
 TIdComponent::~TIdComponent() {
   // Owned components (released by the inherited destruction) hold their own
   // references, so releasing ours here keeps the stack alive long enough.
-  if (FStackUsageHeld) StackUsageRelease();
+  if (FStackUsageHeld) TIdStack::DecUsage();
 }
 
 void TIdComponent::InitializeComponent() {
   TIdBaseComponent::InitializeComponent();
-  StackUsageAcquire();
+  TIdStack::IncUsage();
   FStackUsageHeld = true;
 }
 

@@ -15,12 +15,13 @@
 #include "core/IdIntercept.h"
 #include "global/IdGlobal.h"
 #include "platform/rtl/StringLists.h"
+#include "stack/IdStackConsts.h"
 
 namespace vlk {
 
 // Time-outs in milliseconds: the owner's default, and no limit.
-inline constexpr int32_t TimeoutDefault = -1;
-inline constexpr int32_t TimeoutInfinite = -2;
+inline constexpr int32_t TimeoutDefault = IdTimeoutDefault;
+inline constexpr int32_t TimeoutInfinite = IdTimeoutInfinite;
 inline constexpr int32_t MaxInt = 2147483647;
 
 enum TIdMaxLineAction { maException, maSplit };

@@ -5,6 +5,7 @@
 
 #include "core/IdBuffer.h"
 #include "core/IdExceptionCore.h"
+#include "stack/IdStack.h"
 
 namespace vlk {
 namespace {
@@ -163,6 +164,25 @@ TEST(Buffer, NumbersAreStoredInNetworkOrder) {
   EXPECT_EQ(b.ExtractToInt64(), 0x0102030405060708LL);
   EXPECT_EQ(b.ExtractToByte(), 0xFE);
   EXPECT_EQ(b.Size(), 0);
+  const TIdIPv6Address address = {0x2001, 0x0db8, 0, 0, 0, 0, 0xff00, 0x0042};
+  b.Write(address);
+  EXPECT_EQ(b.Size(), 16);
+  EXPECT_EQ(b.PeekByte(0), 0x20);
+  EXPECT_EQ(b.PeekByte(1), 0x01);
+  EXPECT_EQ(b.PeekByte(15), 0x42);
+  TIdIPv6Address back{};
+  b.ExtractToIPv6(-1, back);
+  EXPECT_EQ(back, address);
+}
+
+TEST(Buffer, HoldsOneStackUsageWhileAlive) {
+  const int32_t before = StackUsageCount;
+  {
+    TIdBuffer b;
+    EXPECT_EQ(StackUsageCount, before + 1);
+    ASSERT_NE(GlobalStack, nullptr);
+  }
+  EXPECT_EQ(StackUsageCount, before);
 }
 
 TEST(Buffer, ExplicitIndicesCountFromTheHeadAndNeverLeaveTheStorage) {

@@ -7,6 +7,7 @@
 #include "core/IdAntiFreezeBase.h"
 #include "core/IdComponent.h"
 #include "global/IdException.h"
+#include "stack/IdStack.h"
 
 namespace vlk {
 namespace {
@@ -34,10 +35,18 @@ struct TWorkLog {
 
 using Log = std::vector<std::string>;
 
-TEST(Component, VersionAndTwoPhaseDefaults) {
-  auto c = Create<TIdComponent>();
-  EXPECT_EQ(c->Version(), u"1.0.0");
-  EXPECT_EQ(c->WorkTarget(), nullptr);
+TEST(Component, VersionDefaultsAndTheStackUsage) {
+  const int32_t before = StackUsageCount;
+  {
+    auto c = Create<TIdComponent>();
+    EXPECT_EQ(c->Version(), u"1.0.0");
+    EXPECT_EQ(c->WorkTarget(), nullptr);
+    EXPECT_EQ(StackUsageCount, before + 1);
+    // An owned component holds its own usage and is released with its owner.
+    CreateOwned<TIdComponent>(*c);
+    EXPECT_EQ(StackUsageCount, before + 2);
+  }
+  EXPECT_EQ(StackUsageCount, before);
 }
 
 TEST(Component, OnlyTheOutermostBracketAnnouncesAndEnds) {

@@ -12,7 +12,6 @@
 namespace vlk {
 namespace {
 
-using test::EScriptedSocketError;
 using test::TScriptedIOHandler;
 using Lines = std::vector<std::string>;
 
@@ -124,7 +123,7 @@ TEST(IOHandlerReadLn, AFailureAtEveryReceiveLosesNothingThatArrived) {
         for (int i = 0; i < 10 && !failed; ++i) {
           try {
             got.push_back(Narrow(h->ReadLn()));
-          } catch (const EScriptedSocketError& e) {
+          } catch (const EIdSocketError& e) {
             EXPECT_EQ(e.LastError(), code);
             failed = true;
           } catch (const EIdConnClosedGracefully&) {
@@ -154,7 +153,7 @@ TEST(IOHandlerReadLn, AnUntoleratedErrorIsRaisedAtOnceWithoutClosing) {
   try {
     h->ReadLn();
     FAIL() << "no exception";
-  } catch (const EScriptedSocketError& e) {
+  } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.LastError(), 10038);
   }
   EXPECT_TRUE(h->SourceOpen());
@@ -420,7 +419,7 @@ TEST(IOHandlerReadStream, ABrokenConnectionDoesNotPassForTheEndOfTheData) {
     try {
       h->ReadStream(out, -1, true);
       FAIL() << "a reset passed for a complete download";
-    } catch (const EScriptedSocketError& e) {
+    } catch (const EIdSocketError& e) {
       EXPECT_EQ(e.LastError(), 10054);
     }
     EXPECT_EQ(out.Size(), (failAt - 1) * 1000);

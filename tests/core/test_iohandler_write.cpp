@@ -15,7 +15,6 @@
 namespace vlk {
 namespace {
 
-using test::EScriptedSocketError;
 using test::TScriptedIOHandler;
 using Lines = std::vector<std::string>;
 
@@ -251,7 +250,7 @@ TEST(IOHandlerWrite, SendFailures) {
     try {
       h->Write(String(u"abcdefgh"));
       FAIL() << "no exception";
-    } catch (const EScriptedSocketError& e) {
+    } catch (const EIdSocketError& e) {
       EXPECT_EQ(e.LastError(), c.Code);
     }
     EXPECT_EQ(h->SentText(), "abc");
@@ -261,7 +260,7 @@ TEST(IOHandlerWrite, SendFailures) {
   // A code the handler does not tolerate is raised at once, without closing.
   auto h = OpenHandler();
   h->FailSendAt(1, 10038);
-  EXPECT_THROW(h->Write(String(u"x")), EScriptedSocketError);
+  EXPECT_THROW(h->Write(String(u"x")), EIdSocketError);
   EXPECT_TRUE(h->SourceOpen());
 }
 

@@ -13,9 +13,6 @@ namespace {
 bool Tolerated(int32_t ACode) { return ACode == 10058 || ACode == 10053 || ACode == 10054 || ACode == 10060; }
 }  // namespace
 
-EScriptedSocketError::EScriptedSocketError(int32_t ACode)
-    : EIdException(FormatInvariant(u"Socket Error # %d", {ACode})), FLastError(ACode) {}
-
 TIdBytes ToBytes(const std::string& AText) { return TIdBytes(AText.begin(), AText.end()); }
 
 const TIdIOHandlerClass& TScriptedIOHandler::ClassType() {
@@ -124,6 +121,10 @@ int32_t TScriptedIOHandler::CheckIOError(int32_t AResult) {
   return FLastError;
 }
 
-void TScriptedIOHandler::RaiseIOError(int32_t AError) { throw EScriptedSocketError(AError); }
+void TScriptedIOHandler::RaiseIOError(int32_t AError) {
+  GlobalStack->RaiseSocketError(AError);
+  // The stack always raises; this keeps the promise of never returning.
+  throw EIdSocketError(FormatInvariant(u"Socket Error # %d", {AError}), AError);
+}
 
 }  // namespace vlk::test

@@ -2,7 +2,8 @@
 // everything built on the buffered I/O handler. The receive side plays a
 // script of steps (data, peer closed, error, silence); the send side records
 // what was sent and can be told to take only part of each block or to fail.
-// Its disconnect rules mirror the socket handler's.
+// Its disconnect rules mirror the socket handler's; failures raise the
+// socket layer's EIdSocketError with the scripted code.
 #pragma once
 
 #include <cstdint>
@@ -12,19 +13,9 @@
 
 #include "core/IdExceptionCore.h"
 #include "core/IdIOHandler.h"
+#include "stack/IdStack.h"
 
 namespace vlk::test {
-
-// The socket error a scripted failure raises, carrying its code.
-class EScriptedSocketError : public EIdException {
- public:
-  explicit EScriptedSocketError(int32_t ACode);
-  int32_t LastError() const { return FLastError; }
-  String ClassName() const override { return u"EScriptedSocketError"; }
-
- private:
-  int32_t FLastError;
-};
 
 class TScriptedIOHandler : public TIdIOHandler {
  public:
