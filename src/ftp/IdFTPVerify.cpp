@@ -1,0 +1,139 @@
+#include "ftp/IdFTPVerify.h"
+
+#include "hash/IdFIPS.h"
+#include "hash/IdHashCRC.h"
+#include "hash/IdHashMessageDigest.h"
+#include "hash/IdHashSHA.h"
+
+namespace vlk {
+
+namespace {
+
+bool HasCapabilityLine(const TStrings& ACapabilities, const String& ALine) {
+  for (int32_t i = 0; i < ACapabilities.Count(); ++i)
+    if (SameText(TrimLeft(ACapabilities.Strings(i)), ALine)) return true;
+  return false;
+}
+
+String RangeSuffix(int64_t AStartPoint, int64_t AByteCount, int64_t AStartPos, int64_t ACount) {
+  if (AByteCount > 0) return u" " + IntToStr(AStartPos) + u" " + IntToStr(ACount);
+  if (AStartPoint > 0) return u" " + IntToStr(AStartPos);
+  return String();
+}
+
+// The reply text after the first blank, lines joined and trimmed.
+String ReplyValue(const TStrings& AReplyText) {
+  String text = Trim(AReplyText.Text());
+  const size_t blank = text.find(u' ');
+  if (blank != String::npos) text.erase(0, blank + 1);
+  return text;
+}
+
+}  // namespace
+
+bool CapabilitiesAllowVerification(const TStrings& ACapabilities) {
+  if (TIdHashSHA512::IsAvailable() && CapabilitiesHave(ACapabilities, u"XSHA512")) return true;
+  if (TIdHashSHA256::IsAvailable() && CapabilitiesHave(ACapabilities, u"XSHA256")) return true;
+  if (CapabilitiesHave(ACapabilities, u"XSHA1")) return true;
+  if (CapabilitiesHave(ACapabilities, u"XMD5") && !GetFIPSMode()) return true;
+  return CapabilitiesHave(ACapabilities, u"XCRC");
+}
+
+TIdFTPVerifyPlan PlanVerifyCommand(const TStrings& ACapabilities, const String& ARemoteFile, int64_t AStartPoint,
+                                   int64_t AByteCount, int64_t AStartPos, int64_t ACount, bool AWholeFile) {
+  const String name = ARemoteFile.find(u' ') != String::npos ? u"\"" + ARemoteFile + u"\"" : ARemoteFile;
+  const String suffix = RangeSuffix(AStartPoint, AByteCount, AStartPos, ACount);
+  // Servers that announce "<cmd> filename;start;end" take an end position
+  // rather than a length.
+  auto ranged = [&](const String& ACmd) {
+    if (HasCapabilityLine(ACapabilities, ACmd + u" filename;start;end"))
+      return ACmd + u" " + name + u" " + IntToStr(AStartPos) + u" " + IntToStr(AStartPos + ACount - 1);
+    return ACmd + u" " + name + suffix;
+  };
+  // XSHA512 and XSHA256 carry no range, so the server hashes the whole file:
+  // they are only right when the check covers the whole local file too.
+  if (AWholeFile && TIdHashSHA512::IsAvailable() && CapabilitiesHave(ACapabilities, u"XSHA512"))
+    return {u"XSHA512 " + name, vdSHA512};
+  if (AWholeFile && TIdHashSHA256::IsAvailable() && CapabilitiesHave(ACapabilities, u"XSHA256"))
+    return {u"XSHA256 " + name, vdSHA256};
+  if (CapabilitiesHave(ACapabilities, u"XSHA1")) return {ranged(u"XSHA1"), vdSHA1};
+  if (CapabilitiesHave(ACapabilities, u"XMD5") && !GetFIPSMode()) return {ranged(u"XMD5"), vdMD5};
+  return {u"XCRC " + name + suffix, vdCRC32};
+}
+
+String DigestOfRange(TIdFTPVerifyDigest ADigest, TStream& AStream, int64_t AStartPos, int64_t ACount) {
+  switch (ADigest) {
+    case vdSHA512:
+      return TIdHashSHA512().HashStreamAsHex(AStream, AStartPos, ACount);
+    case vdSHA256:
+      return TIdHashSHA256().HashStreamAsHex(AStream, AStartPos, ACount);
+    case vdSHA1:
+      return TIdHashSHA1().HashStreamAsHex(AStream, AStartPos, ACount);
+    case vdMD5:
+      return TIdHashMessageDigest5().HashStreamAsHex(AStream, AStartPos, ACount);
+    case vdCRC32:
+      break;
+  }
+  return TIdHashCRC32().HashStreamAsHex(AStream, AStartPos, ACount);
+}
+
+bool ReplyDigestMatches(const TStrings& AReplyText, const String& ALocalHex) {
+  const String remote = ReplyValue(AReplyText);
+  // An empty local digest (an algorithm this process cannot compute) never
+  // matches, not even an empty reply.
+  return !ALocalHex.empty() && SameText(remote, ALocalHex);
+}
+
+bool VerifyStreamAgainstServer(TStream& ALocalFile, const String& ARemoteFile, int64_t AStartPoint,
+                               int64_t AByteCount, const TStrings& ACapabilities, const TIdFTPCommandSender& ASend) {
+  if (AStartPoint >= 0) ALocalFile.SetPosition(AStartPoint);
+  const int64_t start = ALocalFile.Position();
+  // A start beyond the end leaves nothing to check rather than a negative
+  // length, which the digests would read as "to the end".
+  int64_t count = ALocalFile.Size() - start;
+  if (count < 0) count = 0;
+  if (AByteCount > 0 && AByteCount < count) count = AByteCount;
+  const bool whole = start == 0 && count == ALocalFile.Size();
+  const TIdFTPVerifyPlan plan =
+      PlanVerifyCommand(ACapabilities, ARemoteFile, AStartPoint, AByteCount, start, count, whole);
+  const String local = DigestOfRange(plan.Digest, ALocalFile, start, count);
+  TStringList reply;
+  if (ASend(plan.Command, reply) != 250) return false;
+  return ReplyDigestMatches(reply, local);
+}
+
+String CRCCommandText(const String& AFileName, int64_t AStartPoint, int64_t AEndPoint) {
+  String cmd = u"XCRC \"" + AFileName + u"\"";
+  if (AStartPoint != 0) {
+    cmd += u" " + IntToStr(AStartPoint);
+    if (AEndPoint != 0) cmd += u" " + IntToStr(AEndPoint);
+  }
+  return cmd;
+}
+
+int64_t CRCOfReplyText(const TStrings& AReplyText) {
+  const String value = ReplyValue(AReplyText);
+  if (value.empty() || value.size() > 16) return -1;
+  uint64_t v = 0;
+  for (Char c : value) {
+    uint32_t d;
+    if (c >= u'0' && c <= u'9')
+      d = c - u'0';
+    else if (c >= u'a' && c <= u'f')
+      d = c - u'a' + 10;
+    else if (c >= u'A' && c <= u'F')
+      d = c - u'A' + 10;
+    else
+      return -1;
+    v = v * 16 + d;
+  }
+  return static_cast<int64_t>(v);
+}
+
+String CombineCommandText(const String& ATargetFile, const TStrings& AFileParts) {
+  String cmd = u"COMB \"" + ATargetFile + u"\"";
+  for (int32_t i = 0; i < AFileParts.Count(); ++i) cmd += u" " + AFileParts.Strings(i);
+  return cmd;
+}
+
+}  // namespace vlk
