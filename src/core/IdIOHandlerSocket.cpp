@@ -1,7 +1,10 @@
 #include "core/IdIOHandlerSocket.h"
 
+#include <typeinfo>
+
 #include "global/IdGlobal.h"
 #include "platform/rtl/Files.h"
+#include "proxy/IdSocks.h"
 #include "stack/IdStack.h"
 #include "stack/IdStackWindows.h"
 
@@ -15,6 +18,7 @@ TIdIOHandlerSocket::~TIdIOHandlerSocket() {
   } catch (...) {
     // Nothing can be reported from a destructor; the socket is closed.
   }
+  SetTransparentProxy(nullptr);
   FBinding.reset();
 }
 
@@ -129,6 +133,50 @@ bool TIdIOHandlerSocket::UseNagle() const { return FBinding != nullptr ? FBindin
 void TIdIOHandlerSocket::SetUseNagle(bool AValue) {
   FUseNagle = AValue;
   if (FBinding != nullptr) FBinding->SetUseNagle(AValue);
+}
+
+TIdCustomTransparentProxy* TIdIOHandlerSocket::TransparentProxy() {
+  if (FTransparentProxy == nullptr) {
+    FOwnedTransparentProxy = Create<TIdSocksInfo>();
+    FTransparentProxy = FOwnedTransparentProxy.get();
+    FImplicitTransparentProxy = true;
+  }
+  return FTransparentProxy;
+}
+
+void TIdIOHandlerSocket::SetTransparentProxy(TIdCustomTransparentProxy* AValue) {
+  if (AValue == FTransparentProxy) return;
+  if (AValue != nullptr && AValue->Owner() == nullptr) {
+    // A proxy nobody owns may go away at any time: keep a copy of our own.
+    if (!FImplicitTransparentProxy || typeid(*FTransparentProxy) != typeid(*AValue)) {
+      SetTransparentProxy(nullptr);
+      FOwnedTransparentProxy = AValue->CreateOfSameClass();
+      FTransparentProxy = FOwnedTransparentProxy.get();
+      FImplicitTransparentProxy = true;
+    }
+    FTransparentProxy->Assign(AValue);
+    return;
+  }
+  if (FImplicitTransparentProxy) {
+    FTransparentProxy = nullptr;
+    FImplicitTransparentProxy = false;
+    FOwnedTransparentProxy.reset();
+  } else if (FTransparentProxy != nullptr) {
+    FTransparentProxy->RemoveFreeNotification(this);
+    FTransparentProxy = nullptr;
+  }
+  FTransparentProxy = AValue;
+  if (AValue != nullptr) AValue->FreeNotification(this);
+}
+
+TIdCustomTransparentProxy* TIdIOHandlerSocket::EnabledTransparentProxy() const {
+  return FTransparentProxy != nullptr && FTransparentProxy->Enabled() ? FTransparentProxy : nullptr;
+}
+
+void TIdIOHandlerSocket::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == opRemove && !FImplicitTransparentProxy && AComponent == FTransparentProxy)
+    FTransparentProxy = nullptr;
+  TIdIOHandler::Notification(AComponent, Operation);
 }
 
 }  // namespace vlk

@@ -15,6 +15,8 @@ namespace vlk {
 
 using TNotifyEvent = std::function<void(TObject* ASender)>;
 
+class TIdCustomTransparentProxy;
+
 class TIdIOHandlerSocket : public TIdIOHandler {
  public:
   explicit TIdIOHandlerSocket(TComponent* AOwner = nullptr);
@@ -72,9 +74,21 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   const TNotifyEvent& OnSocketAllocated() const { return FOnSocketAllocated; }
   void SetOnSocketAllocated(TNotifyEvent AValue) { FOnSocketAllocated = std::move(AValue); }
 
+  // The proxy the connect goes through. Reading creates, when none is set,
+  // a SOCKS proxy owned by this handler that is off until its version is
+  // set. A proxy with an owner is referenced (and forgotten when it is
+  // destroyed); the settings of one without an owner are copied into a
+  // proxy of its class owned by this handler; nullptr drops the proxy.
+  virtual TIdCustomTransparentProxy* TransparentProxy();
+  virtual void SetTransparentProxy(TIdCustomTransparentProxy* AValue);
+
   String ClassName() const override { return u"TIdIOHandlerSocket"; }
 
  protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  // The proxy when one is set and enabled, else nullptr (never creates one).
+  TIdCustomTransparentProxy* EnabledTransparentProxy() const;
+
   // Allocates a stream socket of IPVersion, binds it (BoundIP, BoundPort or
   // the port range) and applies UseNagle; the stack handler then connects.
   virtual void ConnectSocket();
@@ -100,6 +114,12 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   bool FUseNagle = true;
   TIdReuseSocket FReuseSocket = rsOSDependent;
   TIdIPVersion FIPVersion = Id_IPv4;
+  TIdCustomTransparentProxy* FTransparentProxy = nullptr;
+  bool FImplicitTransparentProxy = false;
+
+ private:
+  // Holds FTransparentProxy while it is implicit.
+  std::unique_ptr<TIdCustomTransparentProxy> FOwnedTransparentProxy;
 };
 
 }  // namespace vlk

@@ -7,6 +7,7 @@
 #include "core/IdAntiFreezeBase.h"
 #include "core/IdExceptionCore.h"
 #include "global/IdGlobal.h"
+#include "proxy/IdCustomTransparentProxy.h"
 #include "stack/IdIPAddress.h"
 #include "stack/IdStack.h"
 
@@ -93,20 +94,26 @@ int32_t TIdIOHandlerStack::SendToTarget(const TIdBytes& ABuffer, int32_t AOffset
 
 void TIdIOHandlerStack::ConnectSocket() {
   TIdIOHandlerSocket::ConnectSocket();
+  // Through an enabled proxy the socket connects to the proxy server, which
+  // then negotiates the connection to Host.
+  TIdCustomTransparentProxy* const proxy = EnabledTransparentProxy();
+  const String host = proxy != nullptr ? proxy->Host() : FHost;
+  const uint16_t port = proxy != nullptr ? proxy->Port() : static_cast<uint16_t>(FPort);
+  const TIdIPVersion ipVersion = proxy != nullptr ? proxy->IPVersion() : FIPVersion;
   String address;
-  if (FIPVersion == Id_IPv6) {
-    address = CanonicalIPv6Text(FHost);
+  if (ipVersion == Id_IPv6) {
+    address = CanonicalIPv6Text(host);
     if (address.empty()) {
-      ReportStatus(hsResolving, {FHost});
-      address = GlobalStack->ResolveHost(FHost, Id_IPv6);
+      ReportStatus(hsResolving, {host});
+      address = GlobalStack->ResolveHost(host, Id_IPv6);
     }
-  } else if (GlobalStack->IsIP(FHost)) {
-    address = FHost;
+  } else if (GlobalStack->IsIP(host)) {
+    address = host;
   } else {
-    ReportStatus(hsResolving, {FHost});
-    address = GlobalStack->ResolveHost(FHost, Id_IPv4);
+    ReportStatus(hsResolving, {host});
+    address = GlobalStack->ResolveHost(host, Id_IPv4);
   }
-  FBinding->SetPeer(address, static_cast<uint16_t>(FPort), FIPVersion);
+  FBinding->SetPeer(address, port, ipVersion);
   ReportStatus(hsConnecting, {FBinding->PeerIP()});
   if (FConnectTimeout != 0)
     ConnectWithTimeout(FConnectTimeout);
@@ -114,6 +121,7 @@ void TIdIOHandlerStack::ConnectSocket() {
     ConnectWithTimeout(kAntiFreezeConnectTimeout);
   else
     FBinding->Connect();
+  if (proxy != nullptr) proxy->Connect(this, FHost, static_cast<uint16_t>(FPort), FIPVersion);
 }
 
 void TIdIOHandlerStack::ConnectWithTimeout(int32_t ATimeout) {

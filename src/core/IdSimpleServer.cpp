@@ -2,6 +2,7 @@
 
 #include "core/IdExceptionCore.h"
 #include "core/IdIOHandlerStack.h"
+#include "proxy/IdCustomTransparentProxy.h"
 #include "stack/IdStack.h"
 
 namespace vlk {
@@ -40,8 +41,14 @@ void TIdSimpleServer::CreateBinding() {
 void TIdSimpleServer::BeginListen() {
   EndListen();
   CreateBinding();
-  Bind();
-  Binding()->Listen(1);
+  if (TIdCustomTransparentProxy* proxy = EnabledProxy()) {
+    // The proxy server listens for us; its address becomes the binding's.
+    Binding()->SetIP(FBoundIP);
+    proxy->Bind(FIOHandler, FBoundPort);
+  } else {
+    Bind();
+    Binding()->Listen(1);
+  }
   FListening = true;
 }
 
@@ -64,22 +71,31 @@ void TIdSimpleServer::Bind() {
   }
 }
 
+TIdCustomTransparentProxy* TIdSimpleServer::EnabledProxy() const {
+  if (FSocket == nullptr) return nullptr;
+  TIdCustomTransparentProxy* proxy = FSocket->TransparentProxy();
+  return proxy->Enabled() ? proxy : nullptr;
+}
+
 bool TIdSimpleServer::WaitForConnection(int32_t ATimeout) {
   TIdSocketHandle* binding = Binding();
+  TIdCustomTransparentProxy* const proxy = EnabledProxy();
+  // One wait: for the proxy's report of the peer, or on the own socket.
+  auto wait = [&](int32_t AMSec) { return proxy != nullptr ? proxy->Listen(FIOHandler, AMSec) : binding->Readable(AMSec); };
   const int32_t slice = FAcceptWait;
   if (ATimeout == TimeoutDefault) ATimeout = TimeoutInfinite;
   if (ATimeout == TimeoutInfinite) {
     for (;;) {
-      if (binding->Readable(slice)) return true;
+      if (wait(slice)) return true;
       if (FAbortedRequested) return false;
     }
   }
   while (slice < ATimeout) {
-    if (binding->Readable(slice)) return true;
+    if (wait(slice)) return true;
     if (FAbortedRequested) return false;
     ATimeout -= slice;
   }
-  return binding->Readable(ATimeout > 0 ? ATimeout : 0);
+  return wait(ATimeout > 0 ? ATimeout : 0);
 }
 
 void TIdSimpleServer::CloseListenHandle() {
@@ -99,9 +115,14 @@ void TIdSimpleServer::Listen(int32_t ATimeout) {
   if (!FListening) BeginListen();
   bool accepted = false;
   try {
+    const bool throughProxy = EnabledProxy() != nullptr;
     if (WaitForConnection(ATimeout)) {
-      Binding()->Accept(FListenHandle);
-      FIOHandler->AfterAccept();
+      // Through a proxy the socket to the proxy server carries the peer's
+      // connection already.
+      if (!throughProxy) {
+        Binding()->Accept(FListenHandle);
+        FIOHandler->AfterAccept();
+      }
       accepted = true;
     }
   } catch (...) {

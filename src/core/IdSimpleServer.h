@@ -74,6 +74,9 @@ class TIdSimpleServer : public TIdTCPConnection {
   bool WaitForConnection(int32_t ATimeout);
   // Shuts down and closes the listening socket, if any.
   void CloseListenHandle();
+  // The socket handler's proxy when it is enabled: the proxy server then
+  // listens and reports the peer instead of a socket of our own.
+  TIdCustomTransparentProxy* EnabledProxy() const;
 
   // Written by Abort in another thread.
   std::atomic<bool> FAbortedRequested{false};
