@@ -1,0 +1,59 @@
+#include "tls/IdSSL.h"
+
+#include "platform/rtl/Exceptions.h"
+
+namespace vlk {
+
+const TIdIOHandlerClass& TIdSSLIOHandlerSocketBase::ClassType() {
+  static const TIdIOHandlerClass type(u"TIdSSLIOHandlerSocketBase", &TIdIOHandlerStack::ClassType(), nullptr);
+  return type;
+}
+
+std::unique_ptr<TIdSSLIOHandlerSocketBase> TIdSSLIOHandlerSocketBase::Clone() { AbstractError(); }
+
+void TIdSSLIOHandlerSocketBase::StartSSL() { AbstractError(); }
+
+int32_t TIdSSLIOHandlerSocketBase::ReceiveEncrypted(TIdBytes&) { AbstractError(); }
+
+int32_t TIdSSLIOHandlerSocketBase::SendEncrypted(const TIdBytes&, int32_t, int32_t) { AbstractError(); }
+
+int32_t TIdSSLIOHandlerSocketBase::ReceiveFromSource(TIdBytes& VBuffer) {
+  if (fPassThrough) return TIdIOHandlerStack::ReceiveFromSource(VBuffer);
+  return ReceiveEncrypted(VBuffer);
+}
+
+int32_t TIdSSLIOHandlerSocketBase::SendToTarget(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) {
+  if (fPassThrough) return TIdIOHandlerStack::SendToTarget(ABuffer, AOffset, ALength);
+  return SendEncrypted(ABuffer, AOffset, ALength);
+}
+
+std::unique_ptr<TIdSSLIOHandlerSocketBase> TIdServerIOHandlerSSLBase::MakeClientIOHandler(TObject*) {
+  return MakeClientIOHandler();
+}
+
+std::unique_ptr<TIdSSLIOHandlerSocketBase> TIdServerIOHandlerSSLBase::MakeClientIOHandler() { AbstractError(); }
+
+std::unique_ptr<TIdSSLIOHandlerSocketBase> TIdServerIOHandlerSSLBase::MakeFTPSvrPort() { AbstractError(); }
+
+std::unique_ptr<TIdSSLIOHandlerSocketBase> TIdServerIOHandlerSSLBase::MakeFTPSvrPasv() { AbstractError(); }
+
+void TIdSSLRegEntry::Assign(const TPersistent* Source) {
+  if (auto* s = dynamic_cast<const TIdSSLRegEntry*>(Source)) {
+    FProductName = s->FProductName;
+    FVendor = s->FVendor;
+    FCopyright = s->FCopyright;
+    FDescription = s->FDescription;
+    FURL = s->FURL;
+    FClientClass = s->FClientClass;
+    FServerClass = s->FServerClass;
+    return;
+  }
+  TCollectionItem::Assign(Source);
+}
+
+TIdSSLRegistry& GSSLRegistry() {
+  static TIdSSLRegistry registry;
+  return registry;
+}
+
+}  // namespace vlk

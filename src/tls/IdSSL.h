@@ -1,0 +1,130 @@
+// The plug-in point for TLS engines: a socket I/O handler that passes bytes
+// either in clear (PassThrough) or through the engine, its server-side
+// counterpart, and the process-wide registry where engines may list
+// themselves. No engine lives here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/IdIOHandlerStack.h"
+#include "platform/rtl/Collections.h"
+
+namespace vlk {
+
+class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
+ public:
+  explicit TIdSSLIOHandlerSocketBase(TComponent* AOwner = nullptr) : TIdIOHandlerStack(AOwner) {}
+  // The class as a value (abstract: it cannot be made by the registry).
+  static const TIdIOHandlerClass& ClassType();
+
+  // true: bytes pass in clear; false: through the engine. An engine's writer
+  // runs the client handshake when switched from true to false on a
+  // connected socket (and raises when it fails).
+  bool PassThrough() const { return fPassThrough; }
+  virtual void SetPassThrough(bool Value) { fPassThrough = Value; }
+  // Held for the engine; nothing else reads them.
+  bool IsPeer() const { return fIsPeer; }
+  void SetIsPeer(bool Value) { fIsPeer = Value; }
+  const String& URIToCheck() const { return FURIToCheck; }
+  virtual void SetURIToCheck(const String& Value) { FURIToCheck = Value; }
+
+  // A new, unconnected handler protecting data the same way (used for
+  // protected data connections). The base raises the abstract-call error.
+  virtual std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone();
+  // Starts TLS on the current connection. Abstract here.
+  virtual void StartSSL();
+
+  String ClassName() const override { return u"TIdSSLIOHandlerSocketBase"; }
+
+ protected:
+  // The engine's side of the data path; abstract here, so a handler of this
+  // class alone fails on its first protected read or write.
+  virtual int32_t ReceiveEncrypted(TIdBytes& VBuffer);
+  virtual int32_t SendEncrypted(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength);
+
+  int32_t ReceiveFromSource(TIdBytes& VBuffer) override;
+  int32_t SendToTarget(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) override;
+
+  bool fPassThrough = false;
+  bool fIsPeer = false;
+  String FURIToCheck;
+};
+
+// The server-side base: the thread-and-server scaffolding is not part of this
+// library, so its client-handler factory is given here as a component with a
+// virtual MakeClientIOHandler taking the serving thread.
+class TIdServerIOHandlerSSLBase : public TIdComponent {
+ public:
+  explicit TIdServerIOHandlerSSLBase(TComponent* AOwner = nullptr) : TIdComponent(AOwner) {}
+
+  // Calls the argument-less form and returns its result.
+  virtual std::unique_ptr<TIdSSLIOHandlerSocketBase> MakeClientIOHandler(TObject* ATheThread);
+  virtual std::unique_ptr<TIdSSLIOHandlerSocketBase> MakeClientIOHandler();
+  virtual std::unique_ptr<TIdSSLIOHandlerSocketBase> MakeFTPSvrPort();
+  virtual std::unique_ptr<TIdSSLIOHandlerSocketBase> MakeFTPSvrPasv();
+
+  String ClassName() const override { return u"TIdServerIOHandlerSSLBase"; }
+};
+
+// Class references of the registry: a factory plus the class's name.
+struct TIdClientSSLClass {
+  String Name;
+  std::function<std::unique_ptr<TIdSSLIOHandlerSocketBase>(TComponent* AOwner)> Create;
+  explicit operator bool() const { return static_cast<bool>(Create); }
+};
+struct TIdServerSSLClass {
+  String Name;
+  std::function<std::unique_ptr<TIdServerIOHandlerSSLBase>(TComponent* AOwner)> Create;
+  explicit operator bool() const { return static_cast<bool>(Create); }
+};
+
+class TIdSSLRegEntry : public TCollectionItem {
+ public:
+  explicit TIdSSLRegEntry(TCollection* ACollection) : TCollectionItem(ACollection) {}
+
+  const String& ProductName() const { return FProductName; }
+  void SetProductName(const String& V) { FProductName = V; }
+  const String& Vendor() const { return FVendor; }
+  void SetVendor(const String& V) { FVendor = V; }
+  const String& Copyright() const { return FCopyright; }
+  void SetCopyright(const String& V) { FCopyright = V; }
+  const String& Description() const { return FDescription; }
+  void SetDescription(const String& V) { FDescription = V; }
+  const String& URL() const { return FURL; }
+  void SetURL(const String& V) { FURL = V; }
+  const TIdClientSSLClass& ClientClass() const { return FClientClass; }
+  void SetClientClass(const TIdClientSSLClass& V) { FClientClass = V; }
+  const TIdServerSSLClass& ServerClass() const { return FServerClass; }
+  void SetServerClass(const TIdServerSSLClass& V) { FServerClass = V; }
+
+  void Assign(const TPersistent* Source) override;
+  String ClassName() const override { return u"TIdSSLRegEntry"; }
+
+ private:
+  String FProductName;
+  String FVendor;
+  String FCopyright;
+  String FDescription;
+  String FURL;
+  TIdClientSSLClass FClientClass;
+  TIdServerSSLClass FServerClass;
+};
+
+class TIdSSLRegistry : public TCollection {
+ public:
+  TIdSSLRegistry() : TCollection(TCollection::ItemClass<TIdSSLRegEntry>()) {}
+
+  TIdSSLRegEntry* Add() { return static_cast<TIdSSLRegEntry*>(TCollection::Add()); }
+  TIdSSLRegEntry* Items(int32_t Index) const { return static_cast<TIdSSLRegEntry*>(TCollection::Items(Index)); }
+  void SetItems(int32_t Index, const TIdSSLRegEntry* Value) { Items(Index)->Assign(Value); }
+
+  String ClassName() const override { return u"TIdSSLRegistry"; }
+};
+
+// The process-wide registry, empty unless an engine registers itself. Lives
+// from first use to the end of the process.
+TIdSSLRegistry& GSSLRegistry();
+
+}  // namespace vlk
