@@ -202,6 +202,12 @@ void FakeFtpServer::Run() {
           control_.Reset();
       }
     }
+    {
+      // Steps added while we waited (the test scripts the next exchange
+      // before it starts it) come before judging a command as one too many.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (next_step_ < steps_.size()) continue;
+    }
     if (control_.Valid() && control_pending_.find('\n') != std::string::npos) {
       std::string line;
       ReadCommand(line, Step{Kind::Expect, {}});
