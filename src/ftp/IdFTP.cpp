@@ -1,0 +1,663 @@
+#include "ftp/IdFTP.h"
+
+#include <algorithm>
+
+#include "core/IdExceptionCore.h"
+#include "stack/IdSocketHandle.h"
+#include "compress/IdZLibCompressorBase.h"
+#include "ftp/IdGlobalProtocols.h"
+#include "platform/WinApi.h"
+
+namespace vlk {
+
+// ---------------------------------------------------------------------------
+// Settings classes
+
+void TIdFtpProxySettings::Assign(const TPersistent* Source) {
+  if (auto* s = dynamic_cast<const TIdFtpProxySettings*>(Source)) {
+    FProxyType = s->FProxyType;
+    FHost = s->FHost;
+    FUserName = s->FUserName;
+    FPassword = s->FPassword;
+    FPort = s->FPort;
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+namespace {
+String Trimmed(const String& S) {
+  size_t b = 0, e = S.size();
+  while (b < e && S[b] <= u' ') ++b;
+  while (e > b && S[e - 1] <= u' ') --e;
+  return S.substr(b, e - b);
+}
+
+bool ListHas(const std::vector<int16_t>& AList, int16_t ACode) {
+  return std::find(AList.begin(), AList.end(), ACode) != AList.end();
+}
+}  // namespace
+
+void TIdFTPClientIdentifier::SetClientName(const String& A) { FClientName = Trimmed(A); }
+void TIdFTPClientIdentifier::SetClientVersion(const String& A) { FClientVersion = Trimmed(A); }
+
+String TIdFTPClientIdentifier::ClntOutput() const {
+  if (FClientName.empty()) return String();
+  String r = FClientName;
+  if (!FClientVersion.empty()) {
+    r += u" " + FClientVersion;
+    if (!FPlatformDescription.empty()) r += u" " + FPlatformDescription;
+  }
+  return r;
+}
+
+void TIdFTPClientIdentifier::Assign(const TPersistent* Source) {
+  if (auto* s = dynamic_cast<const TIdFTPClientIdentifier*>(Source)) {
+    FClientName = s->FClientName;
+    FClientVersion = s->FClientVersion;
+    FPlatformDescription = s->FPlatformDescription;
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+void TIdFTPTZInfo::Assign(const TPersistent* Source) {
+  if (auto* s = dynamic_cast<const TIdFTPTZInfo*>(Source)) {
+    FGMTOffset = s->FGMTOffset;
+    FGMTOffsetAvailable = s->FGMTOffsetAvailable;
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+void TIdFTPKeepAlive::Assign(const TPersistent* Source) {
+  if (auto* s = dynamic_cast<const TIdFTPKeepAlive*>(Source)) {
+    FUseKeepAlive = s->FUseKeepAlive;
+    FIdleTimeMS = s->FIdleTimeMS;
+    FIntervalMS = s->FIntervalMS;
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TIdFTP::TIdFTP(TComponent* AOwner) : TIdExplicitTLSClient(AOwner) {}
+
+TIdFTP::~TIdFTP() {
+  // A transfer cut short by an exception in a destructor path must not leave
+  // its socket behind.
+  FDataIOHandler.reset();
+  FDataChannel.reset();
+  if (FCompressor != nullptr) FCompressor->RemoveFreeNotification(this);
+  FClientInfo.reset();
+  FListResult.reset();
+  FLoginMsg.reset();
+  FLangsSupported.reset();
+  FProxySettings.reset();
+  FTZInfo.reset();
+  FAbortFlag.reset();
+  FNATKeepAlive.reset();
+}
+
+void TIdFTP::InitializeComponent() {
+  TIdExplicitTLSClient::InitializeComponent();
+  FRegularProtPort = 21;
+  FImplicitTLSProtPort = 990;
+  SetPort(21);
+  SetReadTimeout(60000);
+  FClientInfo = std::make_unique<TIdFTPClientIdentifier>();
+  FProxySettings = std::make_unique<TIdFtpProxySettings>();
+  FNATKeepAlive = std::make_unique<TIdFTPKeepAlive>();
+  FTZInfo = std::make_unique<TIdFTPTZInfo>();
+  FAbortFlag = std::make_unique<TIdThreadSafeBoolean>();
+  FLangsSupported = std::make_unique<TStringList>();
+  FListResult = std::make_unique<TStringList>();
+  FLoginMsg = std::make_unique<TIdReplyFTP>();
+  FDefStringEncoding = EightBitTextEncoding();
+  FTransferType = ftASCII;
+  FAutoLogin = true;
+  FAutoIssueFEAT = true;
+  FUseHOST = true;
+  FUseMLIS = true;
+  FListenTimeout = 10000;
+  FTransferTimeout = 0;
+  FZLibCompressionLevel = 7;
+  FZLibWindowBits = 15;
+  FZLibMemLevel = 8;
+  FZLibStratagy = 0;
+}
+
+const TIdReplyClass& TIdFTP::DefaultReplyClass() const { return TIdReplyFTP::ClassType(); }
+
+// ---------------------------------------------------------------------------
+// Replies
+
+void TIdFTP::GetInternalResponse(const IIdTextEncodingPtr& AEncoding) {
+  RequireIOHandler();
+  TIdIOHandler* io = IOHandler();
+  IIdTextEncodingPtr enc = AEncoding ? AEncoding : io->DefStringEncoding();
+  TStringList lines;
+  String line = io->ReadLnWait(INT32_MAX, enc);
+  lines.Add(line);
+  if (line.size() >= 4 && line[3] == u'-') {
+    String code = line.substr(0, 3);
+    do {
+      line = io->ReadLnWait(INT32_MAX, enc);
+      lines.Add(line);
+    } while (!TIdReplyFTP::IsEndReply(code, line));
+  }
+  LastCmdResult()->SetFormattedReply(lines);
+}
+
+int16_t TIdFTP::CheckResponse(int16_t AResponse, const std::vector<int16_t>& AAllowedResponses) {
+  if (AResponse == 421 && !ListHas(AAllowedResponses, 421)) {
+    Disconnect(false);
+    if (IOHandler() != nullptr) IOHandler()->InputBuffer()->Clear();
+    RaiseExceptionForLastCmdResult();
+  }
+  return TIdExplicitTLSClient::CheckResponse(AResponse, AAllowedResponses);
+}
+
+// ---------------------------------------------------------------------------
+// Session
+
+void TIdFTP::Connect() {
+  FCurrentTransferMode = dmStream;
+  FTZInfo->SetGMTOffsetAvailable(false);
+  FSSCNOn = false;
+  FUsingSFTP = false;
+  FUsingCCC = false;
+  FDataSettingsSent = false;
+  if (FUseExtensionDataPort) FUsingExtDataPort = true;
+  FUsingNATFastTrack = false;
+  Capabilities().Clear();
+  FGreetingAccepted = false;
+  try {
+    ConnectSession();
+  } catch (...) {
+    // Close (saying QUIT only to a server whose greeting we accepted) and
+    // let the original failure through.
+    try {
+      Disconnect(FGreetingAccepted);
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
+
+void TIdFTP::ConnectSession() {
+  {
+    String oldHost = Host();
+    uint16_t oldPort = Port();
+    TIdFtpProxyType pt = FProxySettings->ProxyType();
+    if (pt != fpcmNone && pt != fpcmTransparent && !FProxySettings->Host().empty()) {
+      SetHost(FProxySettings->Host());
+      SetPort(FProxySettings->Port());
+    }
+    if (FUseTLS == utUseImplicitTLS) FUsingSFTP = true;
+    try {
+      TIdExplicitTLSClient::Connect();
+    } catch (...) {
+      SetHost(oldHost);
+      SetPort(oldPort);
+      throw;
+    }
+    SetHost(oldHost);
+    SetPort(oldPort);
+  }
+
+  IOHandler()->SetDefStringEncoding(FDefStringEncoding);
+  GetInternalResponse(nullptr);
+  if (LastCmdResult()->NumericCode() / 100 == 1) {
+    if (FOnBannerWarning) FOnBannerWarning(this, LastCmdResult()->FormattedReply().Text());
+    GetResponse(220);
+  } else {
+    CheckResponse(static_cast<int16_t>(LastCmdResult()->NumericCode()), TIdReplyCodes{220});
+  }
+  FGreetingAccepted = true;
+  SetGreeting(*LastCmdResult());
+  FServerDesc = Greeting()->Text().Count() > 0 ? Greeting()->Text().Strings(0) : String();
+
+  if (FUseHOST) {
+    String name = FServerHOST.empty() ? Host() : FServerHOST;
+    if (Socket() != nullptr && Socket()->Binding() != nullptr && name == Socket()->Binding()->PeerIP()) {
+      name = u"[" + name + u"]";
+    }
+    if (SendCmd(u"HOST " + name) == 220) {
+      SetGreeting(*LastCmdResult());
+    } else {
+      // A server that drops the connection on an unknown HOST gets one more
+      // try without it. Give a close that races the reply a moment to show.
+      IOHandler()->CheckForDataOnSource(25);
+      bool closed = false;
+      try {
+        IOHandler()->CheckForDisconnect(true, true);
+      } catch (const EIdConnClosedGracefully&) {
+        closed = true;
+      }
+      if (closed) {
+        Disconnect(false);
+        if (IOHandler() != nullptr) IOHandler()->InputBuffer()->Clear();
+        FUseHOST = false;
+        try {
+          Connect();
+        } catch (...) {
+          FUseHOST = true;
+          throw;
+        }
+        FUseHOST = true;
+        return;
+      }
+    }
+  }
+
+  if (FOnBannerBeforeLogin) FOnBannerBeforeLogin(this, Greeting()->FormattedReply().Text());
+
+  if (FAutoLogin) {
+    Login();
+    if (FOnAfterClientLogin) FOnAfterClientLogin(this);
+    if (FTryNATFastTrack) NegotiateNATFastTrack();
+    if (FUseTLS == utUseImplicitTLS) FUsingSFTP = true;
+    SendSystemQuery();
+    if (IsServerMDTZAndListTForm()) {
+      SendTimeZoneQuery();
+    } else {
+      TStringList facts;
+      ExtractFeatFacts(u"SITE", facts);
+      bool zone = false;
+      for (int32_t i = 0; i < facts.Count(); ++i) {
+        if (TextEqualsIgnoreCase(facts.Strings(i), u"ZONE")) zone = true;
+      }
+      if (zone) SendTimeZoneQuery();
+    }
+    SendTypeCommand(FTransferType);
+    ReportStatus(ftpReady, {String(RSFTPStatusReady)});
+  } else {
+    SendSystemQuery();
+    if (FAutoIssueFEAT) SendFeatureQuery();
+  }
+}
+
+void TIdFTP::SendSystemQuery() {
+  if (SendCmd(u"SYST") == 500) {
+    FSystemDesc = RSFTPUnknownHost;
+  } else {
+    FSystemDesc = LastCmdResult()->Text().Count() > 0 ? LastCmdResult()->Text().Strings(0) : String();
+  }
+}
+
+void TIdFTP::SendTimeZoneQuery() {
+  if (SendCmd(u"SITE ZONE") == 210 && LastCmdResult()->Text().Count() > 0) {
+    ParseTimeZoneReply(LastCmdResult()->Text().Strings(0));
+  }
+}
+
+void TIdFTP::ParseTimeZoneReply(const String& AText) {
+  if (StartsWithText(AText, u"UTC-")) {
+    double off = 0;
+    bool ok = ParseUTCMinutesZone(AText, off);
+    FTZInfo->SetGMTOffsetAvailable(ok);
+    if (ok) FTZInfo->SetGMTOffset(off);
+  } else {
+    FTZInfo->SetGMTOffsetAvailable(true);
+    FTZInfo->SetGMTOffset(GMTOffsetFromText(AText));
+  }
+}
+
+void TIdFTP::SendFeatureQuery() {
+  int16_t code = SendCmd(u"FEAT");
+  TStrings& caps = Capabilities();
+  caps.Clear();
+  if (code == 211 || code == 221) {
+    caps.AddStrings(LastCmdResult()->Text());
+    if (caps.Count() > 0) caps.Delete(0);
+    if (caps.Count() > 0) caps.Delete(caps.Count() - 1);
+  }
+  if (FUsingExtDataPort) FUsingExtDataPort = IsExtSupported(u"EPRT") && IsExtSupported(u"EPSV");
+  FCanUseMLS = IsExtSupported(u"MLSD") || IsExtSupported(u"MLST");
+  ExtractFeatFacts(u"LANG", *FLangsSupported);
+  FIsCompressionSupported = CapabilitiesOfferDeflate(caps);
+  if (IsExtSupported(u"CLNT")) {
+    String info = FClientInfo->ClntOutput();
+    SendCmd(u"CLNT " + (info.empty() ? String(RSFTPDefaultClientInfo) : info));
+  }
+  if (IsExtSupported(u"UTF8")) IOHandler()->SetDefStringEncoding(UTF8TextEncoding());
+}
+
+bool TIdFTP::IsExtSupported(const String& ACmd) { return CapabilitiesHave(Capabilities(), ACmd); }
+
+void TIdFTP::ExtractFeatFacts(const String& ACmd, TStrings& AResults) {
+  CapabilityFacts(Capabilities(), ACmd, AResults);
+}
+
+bool TIdFTP::IsServerMDTZAndListTForm() {
+  return StartsWithText(FServerDesc, u"Serv-U ") || StartsWithText(FServerDesc, u"BPFTP Server ") ||
+         StartsWithText(FServerDesc, u"TitanFTP server ") || StartsWithText(FServerDesc, u"Titan FTP Server ");
+}
+
+bool TIdFTP::GetSupportsTLS() { return CapabilitiesOfferTLS(Capabilities()); }
+
+void TIdFTP::Quit() { Disconnect(true); }
+
+void TIdFTP::DisconnectNotifyPeer() {
+  TIdIOHandler* io = IOHandler();
+  if (io == nullptr || !io->Connected()) return;
+  io->WriteLn(u"QUIT");
+  io->CheckForDataOnSource(100);
+  if (!io->InputBufferIsEmpty()) GetInternalResponse(nullptr);
+}
+
+void TIdFTP::ReInitialize(uint32_t ADelay) {
+  Sleep(ADelay);
+  if (SendCmd(u"REIN", TIdReplyCodes{120, 220, 500}) == 500) return;
+  FLoginMsg->Clear();
+  FCanResume = false;
+  FListResult->Clear();
+  FUsername.clear();
+  FPassword.clear();
+  FPassive = false;
+  FResumeTested = false;
+  FSystemDesc.clear();
+  FTransferType = ftASCII;
+  IOHandler()->SetDefStringEncoding(EightBitTextEncoding());
+  if (FUsingSFTP && FUseTLS != utUseImplicitTLS) {
+    if (auto* ssl = SecureIOHandler()) ssl->SetPassThrough(true);
+    FUsingSFTP = false;
+    FUseCCC = false;
+  }
+}
+
+void TIdFTP::NegotiateNATFastTrack() {
+  if (!IsExtSupported(u"EPSV")) return;
+  if (SendCmd(u"EPSV ALL") == 229) SendCmd(u"ABOR");
+  FUsingNATFastTrack = true;
+}
+
+// ---------------------------------------------------------------------------
+// TLS settings
+
+void TIdFTP::SetUseTLS(TIdUseTLS AValue) {
+  TIdExplicitTLSClient::SetUseTLS(AValue);
+  if (!HasState(csLoading) && AValue == utNoTLSSupport) {
+    FDataPortProtection = ftpdpsClear;
+    FUseCCC = false;
+    FAUTHCmd = tAuto;
+  }
+}
+
+void TIdFTP::SetAUTHCmd(TAuthCmd AValue) {
+  if (HasState(csLoading)) {
+    FAUTHCmd = AValue;
+    return;
+  }
+  if (AValue == FAUTHCmd) return;
+  if (FUseTLS == utNoTLSSupport) throw EIdFTPNoAUTHWOSSL(RSFTPNoAUTHWOSSL);
+  if (FUsingSFTP) throw EIdFTPCanNotSetAUTHCon(RSFTPNoAUTHCon);
+  FAUTHCmd = AValue;
+}
+
+void TIdFTP::SetDataPortProtection(TIdFTPDataPortSecurity AValue) {
+  if (HasState(csLoading)) {
+    FDataPortProtection = AValue;
+    return;
+  }
+  if (AValue == FDataPortProtection) return;
+  if (FUseTLS == utNoTLSSupport) throw EIdFTPNoDataPortProtectionWOEncryption(RSFTPNoDataPortProtectionWOEncryption);
+  if (FUsingCCC) throw EIdFTPNoDataPortProtectionAfterCCC(RSFTPNoDataPortProtectionAfterCCC);
+  FDataPortProtection = AValue;
+}
+
+void TIdFTP::SetUseCCC(bool AValue) {
+  if (!HasState(csLoading) && FUseTLS == utNoTLSSupport) throw EIdFTPNoCCCWOEncryption(RSFTPNoCCCWOEncryption);
+  FUseCCC = AValue;
+}
+
+void TIdFTP::NegotiateDataProtection() {
+  if (!FUsingSFTP || FDataSettingsSent) return;
+  FDataSettingsSent = true;
+  SendCmd(u"PBSZ 0");
+  SendCmd(FDataPortProtection == ftpdpsClear ? u"PROT C" : u"PROT P", 200);
+  if (FUseCCC) {
+    FUsingCCC = SendCmd(u"CCC") / 100 == 2;
+    if (FUsingCCC) {
+      if (auto* ssl = SecureIOHandler()) ssl->SetPassThrough(true);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Other settings
+
+void TIdFTP::SetDefStringEncoding(const IIdTextEncodingPtr& AValue) {
+  FDefStringEncoding = AValue;
+  if (IOHandler() != nullptr) IOHandler()->SetDefStringEncoding(AValue);
+}
+
+void TIdFTP::SetScrambledLoginKey(const TIdBytes& AKey) {
+  if (!AKey.empty() && AKey.size() != 4) throw EIdFTPException(u"The scrambled login key must be 4 bytes long.");
+  FScrambledLoginKey = AKey;
+}
+
+void TIdFTP::SetTransferType(TIdFTPTransferType AValue) {
+  if (AValue == FTransferType) return;
+  // A transfer in progress keeps the type it started with.
+  if (FDataChannel != nullptr) return;
+  if (Connected()) SendTypeCommand(AValue);
+  FTransferType = AValue;
+}
+
+void TIdFTP::SendTypeCommand(TIdFTPTransferType AValue) {
+  String letter;
+  switch (AValue) {
+    case ftASCII:
+      letter = u"A";
+      break;
+    case ftBinary:
+      letter = u"I";
+      break;
+    default:
+      throw EIdFTPUnsupportedTransferType(RSFTPUnsupportedTransferType);
+  }
+  SendCmd(u"TYPE " + letter, 200);
+}
+
+void TIdFTP::SetCompressor(TIdZLibCompressorBase* AValue) {
+  if (AValue == FCompressor) return;
+  if (FCompressor != nullptr) FCompressor->RemoveFreeNotification(this);
+  FCompressor = AValue;
+  if (FCompressor != nullptr) {
+    FCompressor->FreeNotification(this);
+  } else if (Connected()) {
+    TransferMode(dmStream);
+  }
+}
+
+void TIdFTP::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FCompressor) {
+    FCompressor = nullptr;
+    // The switch back to stream mode runs inside a destruction: a failure
+    // here must not escape it (the next transfer reports the state).
+    if (Connected()) {
+      try {
+        TransferMode(dmStream);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  TIdExplicitTLSClient::Notification(AComponent, Operation);
+}
+
+void TIdFTP::SetPassive(bool AValue) {
+  if (!AValue && FTryNATFastTrack) throw EIdFTPPassiveMustBeTrueWithNATFT(RSFTPPassiveMustBeTrueWithNATFT);
+  FPassive = AValue;
+}
+
+void TIdFTP::SetUseExtensionDataPort(bool AValue) {
+  if (!AValue) {
+    if (IPVersion() == Id_IPv6) throw EIdFTPMustUseExtWithIPv6(RSFTPMustUseExtWithIPv6);
+    if (FTryNATFastTrack) throw EIdFTPMustUseExtWithNATFastTrack(RSFTPMustUseExtWithNATFastTrack);
+  }
+  FUseExtensionDataPort = AValue;
+}
+
+void TIdFTP::SetTryNATFastTrack(bool AValue) {
+  FTryNATFastTrack = AValue;
+  if (AValue) {
+    FPassive = true;
+    FUseExtensionDataPort = true;
+  }
+}
+
+void TIdFTP::SetIPVersion(TIdIPVersion AValue) {
+  if (AValue == IPVersion()) return;
+  TIdExplicitTLSClient::SetIPVersion(AValue);
+  if (AValue == Id_IPv6) SetUseExtensionDataPort(true);
+}
+
+void TIdFTP::SetIOHandler(TIdIOHandler* AValue) {
+  TIdExplicitTLSClient::SetIOHandler(AValue);
+  if (auto* s = dynamic_cast<TIdIOHandlerSocket*>(AValue)) {
+    if (s->IPVersion() == Id_IPv6) SetUseExtensionDataPort(true);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Simple commands
+
+void TIdFTP::Noop() { SendCmd(u"NOOP", 200); }
+
+void TIdFTP::MakeDir(const String& ADirName) { SendCmd(u"MKD " + ADirName, 257); }
+
+String TIdFTP::RetrieveCurrentDir() {
+  SendCmd(u"PWD", 257);
+  const TStrings& text = LastCmdResult()->Text();
+  return QuotedDirectoryOfReply(text.Count() > 0 ? text.Strings(0) : String());
+}
+
+void TIdFTP::RemoveDir(const String& ADirName) { SendCmd(u"RMD " + ADirName, 250); }
+
+void TIdFTP::Delete(const String& AFilename) { SendCmd(u"DELE " + AFilename, TIdReplyCodes{200, 250, 257}); }
+
+void TIdFTP::ChangeDir(const String& ADirName) { SendCmd(u"CWD " + ADirName, TIdReplyCodes{200, 250, 257}); }
+
+void TIdFTP::ChangeDirUp() { SendCmd(u"CDUP", TIdReplyCodes{200, 250}); }
+
+void TIdFTP::Site(const String& ACommand) { SendCmd(u"SITE " + ACommand, 200); }
+
+void TIdFTP::Rename(const String& ASourceFile, const String& ADestFile) {
+  SendCmd(u"RNFR " + ASourceFile, 350);
+  SendCmd(u"RNTO " + ADestFile, 250);
+}
+
+int64_t TIdFTP::Size(const String& AFileName) {
+  TIdFTPTransferType old = FTransferType;
+  int64_t result = -1;
+  try {
+    if (old != ftBinary) SetTransferType(ftBinary);
+    if (SendCmd(u"SIZE " + AFileName) == 213) result = SizeOfReplyText(LastCmdResult()->Text().Text());
+  } catch (...) {
+    try {
+      SetTransferType(old);
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  SetTransferType(old);
+  return result;
+}
+
+void TIdFTP::Allocate(int32_t AAllocateBytes) {
+  SendCmd(u"ALLO " + Format(u"%d", {AAllocateBytes}), 200);
+}
+
+void TIdFTP::Status(TStrings& AStatusList) {
+  if (SendCmd(u"STAT", TIdReplyCodes{211, 212, 213, 500}) != 500) AStatusList.Assign(&LastCmdResult()->Text());
+}
+
+void TIdFTP::Help(TStrings& AHelpContents, const String& ACommand) {
+  if (SendCmd(Trimmed(u"HELP " + ACommand), TIdReplyCodes{211, 214, 500}) != 500) {
+    AHelpContents.Assign(&LastCmdResult()->Text());
+  }
+}
+
+void TIdFTP::StructureMount(const String& APath) { SendCmd(u"SMNT " + APath, TIdReplyCodes{202, 250, 500}); }
+
+void TIdFTP::FileStructure(TIdFTPDataStructure AStructure) {
+  static const char16_t* kLetters[] = {u"F", u"R", u"P"};
+  SendCmd(String(u"STRU ") + kLetters[AStructure], TIdReplyCodes{200, 500});
+}
+
+void TIdFTP::TransferMode(TIdFTPTransferMode ATransferMode) {
+  if (ATransferMode == FCurrentTransferMode) return;
+  String letter;
+  if (ATransferMode == dmStream) {
+    letter = u"S";
+  } else if (ATransferMode == dmDeflate) {
+    if (FCompressor == nullptr) throw EIdFTPMissingCompressor(RSFTPMissingCompressor);
+    if (FIsCompressionSupported) letter = u"Z";
+  }
+  if (letter.empty()) throw EIdFTPUnsupportedTransferMode(RSFTPUnsupportedTransferMode);
+  SendCmd(u"MODE " + letter, 200);
+  FCurrentTransferMode = ATransferMode;
+}
+
+int16_t TIdFTP::Quote(const String& ACommand) { return SendCmd(ACommand); }
+
+void TIdFTP::SetCmdOpt(const String& ACMD, const String& AOptions) {
+  SendCmd(u"OPTS " + ACMD + u" " + AOptions, 200);
+}
+
+void TIdFTP::SetLang(const String& ALangTag) {
+  if (IsExtSupported(u"LANG")) SendCmd(u"LANG " + ALangTag, 200);
+}
+
+TDateTime TIdFTP::FileDate(const String& AFileName, bool AsGMT) {
+  if (SendCmd(u"MDTM " + AFileName) != 213) return 0;
+  const TStrings& text = LastCmdResult()->Text();
+  String stamp = Trimmed(text.Count() > 0 ? text.Strings(0) : String());
+  return AsGMT ? MLSTextToGMT(stamp) : MLSTextToLocal(stamp);
+}
+
+void TIdFTP::SetModTime(const String& AFileName, TDateTime ALocalTime) {
+  String stamp;
+  String cmd = u"MDTM ";
+  if (IsExtSupported(u"MFMT")) {
+    cmd = u"MFMT ";
+    stamp = LocalToMLSText(ALocalTime, false);
+  } else if (CapabilitiesHaveLine(Capabilities(), u"MDTM YYYYMMDDHHMMSS[+-TZ];filename") ||
+             StartsWithText(FServerDesc, u"Microsoft FTP Service")) {
+    stamp = LocalToMLSText(ALocalTime, false);
+  } else if (CapabilitiesHaveLine(Capabilities(), u"MDTM YYYYMMDDHHMMSS[+-TZ] filename") ||
+             StartsWithText(FServerDesc, u"Serv-U ") || StartsWithText(FServerDesc, u"BPFTP Server ")) {
+    stamp = LocalToMDTMText(ALocalTime, false, true);
+  } else if (FTZInfo->GMTOffsetAvailable()) {
+    stamp = LocalToMDTMText(ALocalTime - LocalOffsetFromUTC() + FTZInfo->GMTOffset(), false, false);
+  } else {
+    stamp = LocalToMDTMText(ALocalTime, false, false);
+  }
+  SendCmd(cmd + stamp + u" " + AFileName, TIdReplyCodes{200, 213, 253});
+}
+
+void TIdFTP::SetModTimeGMT(const String& AFileName, TDateTime AGMTTime) {
+  String stamp;
+  String cmd = u"MDTM ";
+  if (IsExtSupported(u"MFMT")) {
+    cmd = u"MFMT ";
+    stamp = GMTToMLSText(AGMTTime, true);
+  } else if (CapabilitiesHaveLine(Capabilities(), u"MDTM YYYYMMDDHHMMSS[+-TZ];filename") ||
+             StartsWithText(FServerDesc, u"Microsoft FTP Service")) {
+    stamp = GMTToMLSText(AGMTTime, false);
+  } else if (CapabilitiesHaveLine(Capabilities(), u"MDTM YYYYMMDDHHMMSS[+-TZ] filename") ||
+             StartsWithText(FServerDesc, u"Serv-U ") || StartsWithText(FServerDesc, u"BPFTP Server ")) {
+    stamp = LocalToMDTMText(AGMTTime + LocalOffsetFromUTC(), false, true);
+  } else if (FTZInfo->GMTOffsetAvailable()) {
+    stamp = LocalToMDTMText(AGMTTime + FTZInfo->GMTOffset(), false, false);
+  } else {
+    stamp = LocalToMDTMText(AGMTTime + LocalOffsetFromUTC(), false, false);
+  }
+  SendCmd(cmd + stamp + u" " + AFileName, TIdReplyCodes{200, 213, 253});
+}
+
+}  // namespace vlk

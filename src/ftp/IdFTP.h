@@ -1,0 +1,470 @@
+// The FTP client component: session (connect, features, system type, time
+// zone, QUIT, REIN), login for every FTP proxy type, the simple commands,
+// TLS commands, data connections (active and passive) and file transfers.
+//
+// The implementation is split by topic: IdFTP.cpp (settings, session,
+// replies, simple commands), IdFTPLogin.cpp, IdFTPDataChannel.cpp (address
+// commands and the data connection object), IdFTPTransfer.cpp (Get, Put,
+// abort and the end-of-transfer processing).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/IdSimpleServer.h"
+#include "core/IdTCPClient.h"
+#include "core/IdThreadSafe.h"
+#include "ftp/IdExplicitTLSClientServerBase.h"
+#include "ftp/IdFTPCommon.h"
+#include "ftp/IdReplyFTP.h"
+#include "global/IdGlobal.h"
+
+namespace vlk {
+
+class TIdZLibCompressorBase;
+
+// Reply codes a command accepts; empty accepts every code.
+using TIdReplyCodes = std::vector<int16_t>;
+
+enum TAuthCmd { tAuto, tAuthTLS, tAuthSSL, tAuthTLSC, tAuthTLSP };
+
+enum TIdFtpProxyType {
+  fpcmNone,
+  fpcmUserSite,
+  fpcmSite,
+  fpcmOpen,
+  fpcmUserPass,
+  fpcmTransparent,
+  fpcmUserHostFireWallID,
+  fpcmNovellBorder,
+  fpcmHttpProxyWithFtp,
+  fpcmCustomProxy
+};
+
+using TIdFTPBannerEvent = std::function<void(TObject* ASender, const String& AMsg)>;
+using TIdNeedAccountEvent = std::function<void(TObject* ASender, String& VAcct)>;
+using TIdOnDataChannelCreate = std::function<void(TObject* ASender, TIdTCPConnection* ADataChannel)>;
+using TIdOnDataChannelDestroy = std::function<void(TObject* ASender, TIdTCPConnection* ADataChannel)>;
+using TIdFtpAfterGet = std::function<void(TObject* ASender, TStream* AStream)>;
+
+// ---------------------------------------------------------------------------
+// Settings classes owned by the client; assigning copies every field.
+
+class TIdFtpProxySettings : public TPersistent {
+ public:
+  TIdFtpProxyType ProxyType() const { return FProxyType; }
+  void SetProxyType(TIdFtpProxyType A) { FProxyType = A; }
+  const String& Host() const { return FHost; }
+  void SetHost(const String& A) { FHost = A; }
+  const String& UserName() const { return FUserName; }
+  void SetUserName(const String& A) { FUserName = A; }
+  // A secret: never logged or shown.
+  const String& Password() const { return FPassword; }
+  void SetPassword(const String& A) { FPassword = A; }
+  uint16_t Port() const { return FPort; }
+  void SetPort(uint16_t A) { FPort = A; }
+
+  void Assign(const TPersistent* Source) override;
+  String ClassName() const override { return u"TIdFtpProxySettings"; }
+
+ protected:
+  TIdFtpProxyType FProxyType = fpcmNone;
+  String FHost;
+  String FUserName;
+  String FPassword;
+  uint16_t FPort = 0;
+};
+
+class TIdFTPClientIdentifier : public TPersistent {
+ public:
+  const String& ClientName() const { return FClientName; }
+  void SetClientName(const String& A);
+  const String& ClientVersion() const { return FClientVersion; }
+  void SetClientVersion(const String& A);
+  const String& PlatformDescription() const { return FPlatformDescription; }
+  void SetPlatformDescription(const String& A) { FPlatformDescription = A; }
+  // The text sent with CLNT: name, then version, then platform (the platform
+  // only after a version); empty without a name.
+  String ClntOutput() const;
+
+  void Assign(const TPersistent* Source) override;
+  String ClassName() const override { return u"TIdFTPClientIdentifier"; }
+
+ protected:
+  String FClientName;
+  String FClientVersion;
+  String FPlatformDescription;
+};
+
+class TIdFTPTZInfo : public TPersistent {
+ public:
+  TDateTime GMTOffset() const { return FGMTOffset; }
+  void SetGMTOffset(TDateTime A) { FGMTOffset = A; }
+  bool GMTOffsetAvailable() const { return FGMTOffsetAvailable; }
+  void SetGMTOffsetAvailable(bool A) { FGMTOffsetAvailable = A; }
+
+  void Assign(const TPersistent* Source) override;
+  String ClassName() const override { return u"TIdFTPTZInfo"; }
+
+ protected:
+  TDateTime FGMTOffset = 0;
+  bool FGMTOffsetAvailable = false;
+};
+
+class TIdFTPKeepAlive : public TPersistent {
+ public:
+  bool UseKeepAlive() const { return FUseKeepAlive; }
+  void SetUseKeepAlive(bool A) { FUseKeepAlive = A; }
+  uint32_t IdleTimeMS() const { return FIdleTimeMS; }
+  void SetIdleTimeMS(uint32_t A) { FIdleTimeMS = A; }
+  uint32_t IntervalMS() const { return FIntervalMS; }
+  void SetIntervalMS(uint32_t A) { FIntervalMS = A; }
+
+  void Assign(const TPersistent* Source) override;
+  String ClassName() const override { return u"TIdFTPKeepAlive"; }
+
+ protected:
+  bool FUseKeepAlive = false;
+  uint32_t FIdleTimeMS = 0;
+  uint32_t FIntervalMS = 0;
+};
+
+// ---------------------------------------------------------------------------
+
+// The listening server of an active-mode data connection. With an accept
+// filter set, a connection whose peer address the filter refuses is closed
+// and the wait goes on for the rest of the time limit.
+class TIdFTPDataListener : public TIdSimpleServer {
+ public:
+  using TAcceptFilter = std::function<bool(const String& APeerIP)>;
+  using TIdSimpleServer::TIdSimpleServer;
+
+  void SetAcceptFilter(TAcceptFilter AValue) { FAcceptFilter = std::move(AValue); }
+  void Listen(int32_t ATimeout = TimeoutDefault) override;
+  // Connections refused by the filter so far.
+  int32_t RefusedCount() const { return FRefusedCount; }
+
+  String ClassName() const override { return u"TIdFTPDataListener"; }
+
+ private:
+  TAcceptFilter FAcceptFilter;
+  int32_t FRefusedCount = 0;
+};
+
+class TIdFTP : public TIdExplicitTLSClient {
+ public:
+  explicit TIdFTP(TComponent* AOwner = nullptr);
+  ~TIdFTP() override;
+  void InitializeComponent() override;
+
+  // --- session --------------------------------------------------------------
+  // Connects, reads the greeting, sends HOST and, with AutoLogin, logs in and
+  // prepares the session. Any failure closes the connection (with QUIT only
+  // after an accepted greeting) and is raised again.
+  void Connect() override;
+  using TIdExplicitTLSClient::Connect;
+  // AUTH (when asked), USER/PASS/ACCT as the proxy type requires, then FEAT
+  // and TYPE. Raises the reply error of a refused step.
+  void Login();
+  // Disconnect with QUIT.
+  void Quit();
+  // REIN: logs out, keeping the connection; clears the credentials.
+  void ReInitialize(uint32_t ADelay = 10);
+
+  bool IsExtSupported(const String& ACmd);
+  void ExtractFeatFacts(const String& ACmd, TStrings& AResults);
+  bool IsServerMDTZAndListTForm();
+
+  // --- simple commands --------------------------------------------------------
+  void Noop();                                              // NOOP, 200
+  void MakeDir(const String& ADirName);                     // MKD, 257
+  String RetrieveCurrentDir();                              // PWD, 257
+  void RemoveDir(const String& ADirName);                   // RMD, 250
+  void Delete(const String& AFilename);                     // DELE, 200 250 257
+  void ChangeDir(const String& ADirName);                   // CWD, 200 250 257
+  void ChangeDirUp();                                       // CDUP, 200 250
+  void Site(const String& ACommand);                        // SITE, 200
+  void Rename(const String& ASourceFile, const String& ADestFile);  // RNFR 350, RNTO 250
+  // SIZE in binary type; -1 when refused or not a number.
+  int64_t Size(const String& AFileName);
+  void Allocate(int32_t AAllocateBytes);                    // ALLO, 200
+  void Status(TStrings& AStatusList);                       // STAT
+  void Help(TStrings& AHelpContents, const String& ACommand = String());  // HELP
+  void StructureMount(const String& APath);                 // SMNT
+  void FileStructure(TIdFTPDataStructure AStructure);       // STRU
+  // MODE S or MODE Z; raises when deflate has no compressor or no server support.
+  void TransferMode(TIdFTPTransferMode ATransferMode);
+  // Any command; returns the reply code (421 still ends the session).
+  int16_t Quote(const String& ACommand);
+  void SetCmdOpt(const String& ACMD, const String& AOptions);  // OPTS, 200
+  void SetLang(const String& ALangTag);                     // LANG when offered
+  // MDTM; 0 when the reply is not 213.
+  TDateTime FileDate(const String& AFileName, bool AsGMT = false);
+  void SetModTime(const String& AFileName, TDateTime ALocalTime);
+  void SetModTimeGMT(const String& AFileName, TDateTime AGMTTime);
+
+  // --- transfers --------------------------------------------------------------
+  void Get(const String& ASourceFile, TStream* ADest, bool AResume = false);
+  void Get(const String& ASourceFile, const String& ADestFile, bool ACanOverwrite = false, bool AResume = false);
+  void Put(TStream* ASource, const String& ADestFile, bool AAppend = false, int64_t AStartPos = -1);
+  void Put(const String& ASourceFile, const String& ADestFile = String(), bool AAppend = false,
+           int64_t AStartPos = -1);
+  void StoreUnique(TStream* ASource, int64_t AStartPos = -1);
+  void StoreUnique(const String& ASourceFile, int64_t AStartPos = -1);
+  // REST 1 / REST 0 once per component; the cached answer afterwards.
+  bool ResumeSupported();
+  bool CanResume() { return ResumeSupported(); }
+  // Stops the transfer in progress (callable from another thread), or sends
+  // ABOR and reads its reply when none is in progress.
+  void Abort();
+  virtual void KillDataChannel();
+
+  // --- TLS ----------------------------------------------------------------------
+  void SetUseTLS(TIdUseTLS AValue) override;
+  TAuthCmd AUTHCmd() const { return FAUTHCmd; }
+  void SetAUTHCmd(TAuthCmd AValue);
+  TIdFTPDataPortSecurity DataPortProtection() const { return FDataPortProtection; }
+  void SetDataPortProtection(TIdFTPDataPortSecurity AValue);
+  bool UseCCC() const { return FUseCCC; }
+  void SetUseCCC(bool AValue);
+
+  // --- settings -------------------------------------------------------------
+  // Username and Password come from the TCP client; the password is a
+  // secret: never logged, shown by a status event or put in a message.
+  const String& Account() const { return FAccount; }
+  void SetAccount(const String& A) { FAccount = A; }
+  bool AutoLogin() const { return FAutoLogin; }
+  void SetAutoLogin(bool A) { FAutoLogin = A; }
+  bool AutoIssueFEAT() const { return FAutoIssueFEAT; }
+  void SetAutoIssueFEAT(bool A) { FAutoIssueFEAT = A; }
+  bool UseHOST() const { return FUseHOST; }
+  void SetUseHOST(bool A) { FUseHOST = A; }
+  const String& ServerHOST() const { return FServerHOST; }
+  void SetServerHOST(const String& A) { FServerHOST = A; }
+  TIdFTPClientIdentifier& ClientInfo() const { return *FClientInfo; }
+  void SetClientInfo(const TIdFTPClientIdentifier& A) { FClientInfo->Assign(&A); }
+  TIdFtpProxySettings& ProxySettings() const { return *FProxySettings; }
+  void SetProxySettings(const TIdFtpProxySettings& A) { FProxySettings->Assign(&A); }
+  TIdFTPKeepAlive& NATKeepAlive() const { return *FNATKeepAlive; }
+  void SetNATKeepAlive(const TIdFTPKeepAlive& A) { FNATKeepAlive->Assign(&A); }
+  const IIdTextEncodingPtr& DefStringEncoding() const { return FDefStringEncoding; }
+  void SetDefStringEncoding(const IIdTextEncodingPtr& AValue);
+  TIdFTPTransferType TransferType() const { return FTransferType; }
+  void SetTransferType(TIdFTPTransferType AValue);
+  bool Passive() const { return FPassive; }
+  void SetPassive(bool AValue);
+  bool PassiveUseControlHost() const { return FPassiveUseControlHost; }
+  void SetPassiveUseControlHost(bool A) { FPassiveUseControlHost = A; }
+  uint16_t DataPort() const { return FDataPort; }
+  void SetDataPort(uint16_t A) { FDataPort = A; }
+  uint16_t DataPortMin() const { return FDataPortMin; }
+  void SetDataPortMin(uint16_t A) { FDataPortMin = A; }
+  uint16_t DataPortMax() const { return FDataPortMax; }
+  void SetDataPortMax(uint16_t A) { FDataPortMax = A; }
+  const String& ExternalIP() const { return FExternalIP; }
+  void SetExternalIP(const String& A) { FExternalIP = A; }
+  bool UseExtensionDataPort() const { return FUseExtensionDataPort; }
+  void SetUseExtensionDataPort(bool AValue);
+  bool TryNATFastTrack() const { return FTryNATFastTrack; }
+  void SetTryNATFastTrack(bool AValue);
+  bool UseMLIS() const { return FUseMLIS; }
+  void SetUseMLIS(bool A) { FUseMLIS = A; }
+  int32_t TransferTimeout() const { return FTransferTimeout; }
+  void SetTransferTimeout(int32_t A) { FTransferTimeout = A; }
+  int32_t ListenTimeout() const { return FListenTimeout; }
+  void SetListenTimeout(int32_t A) { FListenTimeout = A; }
+  TIdZLibCompressorBase* Compressor() const { return FCompressor; }
+  void SetCompressor(TIdZLibCompressorBase* AValue);
+  void SetIPVersion(TIdIPVersion AValue) override;
+  void SetIOHandler(TIdIOHandler* AValue) override;
+
+  // The four-byte key of the scrambled (XAUT) login of servers that offer
+  // it. Empty by default, and then the scrambled login is never used: the
+  // standard USER/PASS sequence runs instead. A secret like the password.
+  const TIdBytes& ScrambledLoginKey() const { return FScrambledLoginKey; }
+  // Raises EIdFTPException unless the key is empty or four bytes long.
+  void SetScrambledLoginKey(const TIdBytes& AKey);
+  // In active mode, accept the data connection only from the control
+  // connection's peer address (when no proxy is in use). On by default;
+  // turn off for servers that send data from another address.
+  bool DataPeerCheck() const { return FDataPeerCheck; }
+  void SetDataPeerCheck(bool A) { FDataPeerCheck = A; }
+
+  // --- session state ------------------------------------------------------------
+  TIdFTPTransferMode CurrentTransferMode() const { return FCurrentTransferMode; }
+  bool UsingSFTP() const { return FUsingSFTP; }
+  bool CanUseMLS() const { return FCanUseMLS; }
+  bool UsingExtDataPort() const { return FUsingExtDataPort; }
+  bool UsingNATFastTrack() const { return FUsingNATFastTrack; }
+  TIdReplyFTP& LoginMsg() const { return *FLoginMsg; }
+  const String& SystemDesc() const { return FSystemDesc; }
+  TStrings& LangsSupported() const { return *FLangsSupported; }
+  bool IsCompressionSupported() const { return FIsCompressionSupported; }
+  TIdFTPTZInfo& TZInfo() const { return *FTZInfo; }
+  TStrings& ListResult() const { return *FListResult; }
+  // The data connection of the transfer in progress; none between transfers.
+  TIdTCPConnection* DataChannel() const { return FDataChannel.get(); }
+
+  // --- events ---------------------------------------------------------------
+  void SetOnBannerBeforeLogin(TIdFTPBannerEvent A) { FOnBannerBeforeLogin = std::move(A); }
+  void SetOnBannerAfterLogin(TIdFTPBannerEvent A) { FOnBannerAfterLogin = std::move(A); }
+  void SetOnBannerWarning(TIdFTPBannerEvent A) { FOnBannerWarning = std::move(A); }
+  void SetOnAfterClientLogin(TNotifyEvent A) { FOnAfterClientLogin = std::move(A); }
+  void SetOnNeedAccount(TIdNeedAccountEvent A) { FOnNeedAccount = std::move(A); }
+  void SetOnCustomFTPProxy(TNotifyEvent A) { FOnCustomFTPProxy = std::move(A); }
+  void SetOnDataChannelCreate(TIdOnDataChannelCreate A) { FOnDataChannelCreate = std::move(A); }
+  void SetOnDataChannelDestroy(TIdOnDataChannelDestroy A) { FOnDataChannelDestroy = std::move(A); }
+  void SetOnBeforeGet(TNotifyEvent A) { FOnBeforeGet = std::move(A); }
+  void SetOnAfterGet(TIdFtpAfterGet A) { FOnAfterGet = std::move(A); }
+  void SetOnBeforePut(TIdFtpAfterGet A) { FOnBeforePut = std::move(A); }
+  void SetOnAfterPut(TNotifyEvent A) { FOnAfterPut = std::move(A); }
+
+  String ClassName() const override { return u"TIdFTP"; }
+
+ protected:
+  // --- connection overrides -------------------------------------------------
+  const TIdReplyClass& DefaultReplyClass() const override;
+  void GetInternalResponse(const IIdTextEncodingPtr& AEncoding = nullptr) override;
+  int16_t CheckResponse(int16_t AResponse, const std::vector<int16_t>& AAllowedResponses) override;
+  void DisconnectNotifyPeer() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  bool GetSupportsTLS() override;
+
+  // --- session helpers ------------------------------------------------------
+  void ConnectSession();
+  void SendTypeCommand(TIdFTPTransferType AValue);
+  void SendFeatureQuery();
+  void SendSystemQuery();
+  void SendTimeZoneQuery();
+  void ParseTimeZoneReply(const String& AText);
+  void NegotiateNATFastTrack();
+  void NegotiateDataProtection();
+
+  // --- login helpers --------------------------------------------------------
+  void LoginTLSPrologue();
+  void LoginUserSequence();
+  void SendStandardUser();
+  void SendAccount();
+  String GetLoginPassword();
+  String GetLoginPassword(const String& APrompt);
+  bool ScrambledLoginApplies(uint32_t& VServerKey);
+  String ScrambledLoginCommand(uint32_t AServerKey);
+  void LoginEpilogue();
+  String LoginHost() const;
+
+  // --- data connections -----------------------------------------------------
+  void ConfigureDataConnection();
+  void NotifyDataConnectionCreated();
+  void NotifyDataConnectionClosing();
+  void AnnouncePreTransfer(const String& ACommand);
+  void RequestPASVAddress(String& VIP, uint16_t& VPort);
+  void RequestCPSVAddress(String& VIP, uint16_t& VPort);
+  void RequestPassiveAddress(const String& ACommand, String& VIP, uint16_t& VPort);
+  void RequestEPSVAddress(String& VIP, uint16_t& VPort);
+  void ParseExtendedPassiveReply(const String& AReply, String& VIP, uint16_t& VPort);
+  void AnnounceListenAddress(TIdSocketHandle* AHandle);
+  void SendPortCommand(const String& AIP, uint16_t APort);
+  void AnnounceExtendedListenAddress(TIdSocketHandle* AHandle);
+  void SendEprtCommand(const String& AIP, uint16_t APort, TIdIPVersion AIPVersion);
+  // Creates and prepares the data connection of one transfer.
+  void OpenPassiveDataChannel(const String& AIP, uint16_t APort);
+  bool CreateActiveDataChannel();
+  void PrepareActiveDataChannel();
+  void AcceptActiveDataChannel();
+  TIdIOHandler* DataIOHandler() const;
+  void StartDataProtection();
+
+  // --- transfers ------------------------------------------------------------
+  void RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AResume);
+  void RunStoreTransfer(const String& ACommand, TStream* ASource, bool AFromBeginning, bool AResume);
+  void CompleteDataTransfer();
+  void FinishFailedTransfer();
+  void DisconnectDataChannel();
+  void SwitchSSCNOff();
+  void CheckCompressorReady();
+  void ReadDataToStream(TStream* ADest);
+  void WriteStreamToData(TStream* ASource, bool AFromBeginning, bool ASwallowClosedSocket);
+  virtual void FireBeforeGet();
+  virtual void FireAfterGet(TStream* AStream);
+  virtual void FireBeforePut(TStream* AStream);
+  virtual void FireAfterPut();
+
+  // --- settings -------------------------------------------------------------
+  String FAccount;
+  bool FAutoLogin = true;
+  bool FAutoIssueFEAT = true;
+  bool FUseHOST = true;
+  String FServerHOST;
+  std::unique_ptr<TIdFTPClientIdentifier> FClientInfo;
+  std::unique_ptr<TIdFtpProxySettings> FProxySettings;
+  std::unique_ptr<TIdFTPKeepAlive> FNATKeepAlive;
+  IIdTextEncodingPtr FDefStringEncoding;
+  TIdFTPTransferType FTransferType = ftASCII;
+  bool FPassive = false;
+  bool FPassiveUseControlHost = false;
+  uint16_t FDataPort = 0;
+  uint16_t FDataPortMin = 0;
+  uint16_t FDataPortMax = 0;
+  String FExternalIP;
+  bool FUseExtensionDataPort = false;
+  bool FTryNATFastTrack = false;
+  bool FUseMLIS = true;
+  int32_t FTransferTimeout = 0;
+  int32_t FListenTimeout = 10000;
+  TIdZLibCompressorBase* FCompressor = nullptr;
+  TAuthCmd FAUTHCmd = tAuto;
+  TIdFTPDataPortSecurity FDataPortProtection = ftpdpsClear;
+  bool FUseCCC = false;
+  TIdBytes FScrambledLoginKey;
+  bool FDataPeerCheck = true;
+  int32_t FZLibCompressionLevel = 7;
+  int32_t FZLibWindowBits = 15;
+  int32_t FZLibMemLevel = 8;
+  int32_t FZLibStratagy = 0;
+
+  // --- session state --------------------------------------------------------
+  TIdFTPTransferMode FCurrentTransferMode = dmStream;
+  bool FDataSettingsSent = false;
+  bool FUsingSFTP = false;
+  bool FUsingCCC = false;
+  bool FCanUseMLS = false;
+  bool FUsingExtDataPort = false;
+  bool FUsingNATFastTrack = false;
+  bool FCanResume = false;
+  bool FResumeTested = false;
+  std::unique_ptr<TIdReplyFTP> FLoginMsg;
+  String FServerDesc;
+  String FSystemDesc;
+  std::unique_ptr<TStringList> FLangsSupported;
+  bool FIsCompressionSupported = false;
+  bool FSSCNOn = false;
+  std::unique_ptr<TIdFTPTZInfo> FTZInfo;
+  std::unique_ptr<TIdThreadSafeBoolean> FAbortFlag;
+  std::unique_ptr<TStringList> FListResult;
+  bool FGreetingAccepted = false;
+
+  // The data connection and its I/O handler, alive for one transfer.
+  std::unique_ptr<TIdTCPConnection> FDataChannel;
+  std::unique_ptr<TIdIOHandler> FDataIOHandler;
+  // Guards creating and destroying the data connection against Abort and
+  // KillDataChannel from another thread.
+  std::mutex FDataChannelLock;
+
+  // --- events ---------------------------------------------------------------
+  TIdFTPBannerEvent FOnBannerBeforeLogin;
+  TIdFTPBannerEvent FOnBannerAfterLogin;
+  TIdFTPBannerEvent FOnBannerWarning;
+  TNotifyEvent FOnAfterClientLogin;
+  TIdNeedAccountEvent FOnNeedAccount;
+  TNotifyEvent FOnCustomFTPProxy;
+  TIdOnDataChannelCreate FOnDataChannelCreate;
+  TIdOnDataChannelDestroy FOnDataChannelDestroy;
+  TNotifyEvent FOnBeforeGet;
+  TIdFtpAfterGet FOnAfterGet;
+  TIdFtpAfterGet FOnBeforePut;
+  TNotifyEvent FOnAfterPut;
+};
+
+}  // namespace vlk

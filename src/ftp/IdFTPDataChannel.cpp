@@ -1,0 +1,249 @@
+// Data connections: the address commands (PORT, EPRT, PASV, EPSV, CPSV,
+// PRET), the data connection object of one transfer, and its hooks.
+#include "ftp/IdFTP.h"
+
+#include "core/IdExceptionCore.h"
+#include "stack/IdSocketHandle.h"
+
+namespace vlk {
+
+namespace {
+// Watches a socket that another handle owns: it never closes it.
+class TSocketWatch : public TIdSocketHandle {
+ public:
+  explicit TSocketWatch(TIdStackSocketHandle AHandle) { SetHandle(AHandle); }
+  ~TSocketWatch() override { Reset(); }
+  TSocketWatch(const TSocketWatch&) = delete;
+  TSocketWatch& operator=(const TSocketWatch&) = delete;
+};
+
+String FirstTextLine(TIdReply* AReply) {
+  const TStrings& text = AReply->Text();
+  return text.Count() > 0 ? text.Strings(0) : String();
+}
+}  // namespace
+
+void TIdFTPDataListener::Listen(int32_t ATimeout) {
+  if (!FAcceptFilter) {
+    TIdSimpleServer::Listen(ATimeout);
+    return;
+  }
+  if (!FListening) BeginListen();
+  bool accepted = false;
+  try {
+    TSocketWatch watch(FListenHandle);
+    const bool unlimited = ATimeout < 0;
+    const uint32_t start = TickCount32();
+    for (;;) {
+      int32_t left = unlimited ? FAcceptWait
+                               : ATimeout - static_cast<int32_t>(TickDifference(start, TickCount32()));
+      if (!unlimited && left <= 0) break;
+      if (!watch.Readable(std::min(left, FAcceptWait))) {
+        if (FAbortedRequested) break;
+        continue;
+      }
+      if (!Binding()->Accept(FListenHandle)) continue;
+      if (FAcceptFilter(Binding()->PeerIP())) {
+        FIOHandler->AfterAccept();
+        accepted = true;
+        break;
+      }
+      ++FRefusedCount;
+      Binding()->CloseSocket();
+    }
+  } catch (...) {
+    CloseListenHandle();
+    throw;
+  }
+  CloseListenHandle();
+  if (!accepted) throw EIdAcceptTimeout(RSAcceptTimeout);
+}
+
+TIdIOHandler* TIdFTP::DataIOHandler() const {
+  return FDataChannel != nullptr ? FDataChannel->IOHandler() : nullptr;
+}
+
+void TIdFTP::ConfigureDataConnection() {
+  if (FDataChannel == nullptr) return;
+  if (FDataPortProtection == ftpdpsPrivate) {
+    std::unique_ptr<TIdSSLIOHandlerSocketBase> clone = As<TIdSSLIOHandlerSocketBase>(IOHandler())->Clone();
+    // TLS starts on the data connection only after the server's preliminary
+    // reply to the transfer command.
+    clone->SetPassThrough(true);
+    FDataIOHandler = std::move(clone);
+  } else {
+    FDataIOHandler.reset(TIdIOHandler::MakeDefaultIOHandler(nullptr));
+  }
+  FDataChannel->SetIOHandler(FDataIOHandler.get());
+  TIdIOHandler* control = IOHandler();
+  if (auto* client = dynamic_cast<TIdTCPClientCustom*>(FDataChannel.get())) {
+    client->SetReadTimeout(FTransferTimeout);
+    if (control != nullptr) FDataIOHandler->SetConnectTimeout(control->ConnectTimeout());
+  }
+  if (auto* dataSocket = dynamic_cast<TIdIOHandlerSocket*>(FDataIOHandler.get())) {
+    if (Socket() != nullptr) {
+      dataSocket->SetIPVersion(Socket()->IPVersion());
+    } else {
+      dataSocket->SetIPVersion(IPVersion());
+    }
+  }
+  FDataIOHandler->SetReadTimeout(FTransferTimeout);
+  if (control != nullptr) {
+    FDataIOHandler->SetSendBufferSize(control->SendBufferSize());
+    FDataIOHandler->SetRecvBufferSize(control->RecvBufferSize());
+  }
+  FDataIOHandler->SetLargeStream(true);
+  FDataChannel->SetWorkTarget(this);
+}
+
+void TIdFTP::NotifyDataConnectionCreated() {
+  if (FNATKeepAlive->UseKeepAlive() && Socket() != nullptr && Socket()->Binding() != nullptr) {
+    Socket()->Binding()->SetKeepAliveValues(true, static_cast<int32_t>(FNATKeepAlive->IdleTimeMS()),
+                                            static_cast<int32_t>(FNATKeepAlive->IntervalMS()));
+  }
+  if (FOnDataChannelCreate) FOnDataChannelCreate(this, FDataChannel.get());
+}
+
+void TIdFTP::NotifyDataConnectionClosing() {
+  if (FOnDataChannelDestroy) FOnDataChannelDestroy(this, FDataChannel.get());
+  if (FNATKeepAlive->UseKeepAlive() && Socket() != nullptr && Socket()->Binding() != nullptr) {
+    Socket()->Binding()->SetKeepAliveValues(false, 0, 0);
+  }
+}
+
+void TIdFTP::AnnouncePreTransfer(const String& ACommand) {
+  if (IsExtSupported(u"PRET")) SendCmd(u"PRET " + ACommand);
+}
+
+void TIdFTP::RequestPASVAddress(String& VIP, uint16_t& VPort) { RequestPassiveAddress(u"PASV", VIP, VPort); }
+
+void TIdFTP::RequestCPSVAddress(String& VIP, uint16_t& VPort) { RequestPassiveAddress(u"CPSV", VIP, VPort); }
+
+void TIdFTP::RequestPassiveAddress(const String& ACommand, String& VIP, uint16_t& VPort) {
+  NegotiateDataProtection();
+  SendCmd(ACommand, 227);
+  String ip;
+  uint16_t port = 0;
+  ParsePassiveReplyText(FirstTextLine(LastCmdResult()), ip, port);
+  // A server behind NAT often announces its private address; its public
+  // control address is the one that reaches it.
+  if (!IsPublicAddressText(ip) && Socket() != nullptr && Socket()->Binding() != nullptr &&
+      IsPublicAddressText(Socket()->Binding()->PeerIP())) {
+    ip = Socket()->Binding()->PeerIP();
+  }
+  VIP = ip;
+  VPort = port;
+}
+
+void TIdFTP::RequestEPSVAddress(String& VIP, uint16_t& VPort) {
+  NegotiateDataProtection();
+  if (FProxySettings->ProxyType() != fpcmNone) {
+    if (SendCmd(IPVersion() == Id_IPv4 ? u"EPSV 1" : u"EPSV 2") != 229) SendCmd(u"EPSV");
+  } else {
+    SendCmd(u"EPSV");
+  }
+  if (LastCmdResult()->NumericCode() == 229) {
+    try {
+      ParseExtendedPassiveReply(FirstTextLine(LastCmdResult()), VIP, VPort);
+    } catch (const EIdException&) {
+      SendCmd(u"ABOR");
+      throw;
+    }
+  } else {
+    RequestPASVAddress(VIP, VPort);
+    FUsingExtDataPort = false;
+  }
+}
+
+void TIdFTP::ParseExtendedPassiveReply(const String& AReply, String& VIP, uint16_t& VPort) {
+  ParseExtendedPassiveText(AReply, Host(), VIP, VPort);
+}
+
+void TIdFTP::AnnounceListenAddress(TIdSocketHandle* AHandle) {
+  SendPortCommand(FExternalIP.empty() ? AHandle->IP() : FExternalIP, AHandle->Port());
+}
+
+void TIdFTP::SendPortCommand(const String& AIP, uint16_t APort) {
+  NegotiateDataProtection();
+  SendCmd(PortCommandText(AIP, APort), 200);
+}
+
+void TIdFTP::AnnounceExtendedListenAddress(TIdSocketHandle* AHandle) {
+  NegotiateDataProtection();
+  SendEprtCommand(FExternalIP.empty() ? AHandle->IP() : FExternalIP, AHandle->Port(), AHandle->IPVersion());
+}
+
+void TIdFTP::SendEprtCommand(const String& AIP, uint16_t APort, TIdIPVersion AIPVersion) {
+  if (SendCmd(EprtCommandText(AIP, APort, AIPVersion == Id_IPv6)) != 200) {
+    SendPortCommand(AIP, APort);
+    FUsingExtDataPort = false;
+  }
+}
+
+void TIdFTP::OpenPassiveDataChannel(const String& AIP, uint16_t APort) {
+  if (Socket() == nullptr) return;
+  TIdTCPClient* client = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FDataChannelLock);
+    std::unique_ptr<TIdTCPClient> created = Create<TIdTCPClient>();
+    client = created.get();
+    FDataChannel = std::move(created);
+  }
+  ConfigureDataConnection();
+  String ip = AIP;
+  if (FPassiveUseControlHost && Socket()->Binding() != nullptr) ip = Socket()->Binding()->PeerIP();
+  client->SetHost(ip);
+  client->SetPort(APort);
+  NotifyDataConnectionCreated();
+  client->Connect();
+}
+
+bool TIdFTP::CreateActiveDataChannel() {
+  if (Socket() == nullptr) return false;
+  std::lock_guard<std::mutex> lock(FDataChannelLock);
+  FDataChannel = Create<TIdFTPDataListener>();
+  return true;
+}
+
+void TIdFTP::PrepareActiveDataChannel() {
+  auto* server = dynamic_cast<TIdSimpleServer*>(FDataChannel.get());
+  if (server == nullptr) return;
+  ConfigureDataConnection();
+  TIdSocketHandle* control = Socket()->Binding();
+  server->SetBoundIP(control->IP());
+  server->SetBoundPort(FDataPort);
+  server->SetBoundPortMin(FDataPortMin);
+  server->SetBoundPortMax(FDataPortMax);
+  // Listen in the control connection's address family, so that active mode
+  // works on IPv6 control connections too.
+  server->SetIPVersion(control->IPVersion());
+  NotifyDataConnectionCreated();
+  server->BeginListen();
+  if (FUsingExtDataPort) {
+    AnnounceExtendedListenAddress(server->Binding());
+  } else {
+    AnnounceListenAddress(server->Binding());
+  }
+}
+
+void TIdFTP::AcceptActiveDataChannel() {
+  auto* server = dynamic_cast<TIdFTPDataListener*>(FDataChannel.get());
+  if (server == nullptr) return;
+  // Only the server we talk to may deliver the data: a third party racing to
+  // the announced port is turned away. A proxy connects from its own
+  // address, so the check applies only without one.
+  if (FDataPeerCheck && FProxySettings->ProxyType() == fpcmNone && Socket() != nullptr &&
+      Socket()->Binding() != nullptr) {
+    String expected = Socket()->Binding()->PeerIP();
+    server->SetAcceptFilter([expected](const String& APeerIP) { return APeerIP == expected; });
+  }
+  server->Listen(FListenTimeout);
+}
+
+void TIdFTP::StartDataProtection() {
+  if (FUsingSFTP && FDataPortProtection == ftpdpsPrivate) {
+    if (auto* ssl = dynamic_cast<TIdSSLIOHandlerSocketBase*>(DataIOHandler())) ssl->SetPassThrough(false);
+  }
+}
+
+}  // namespace vlk

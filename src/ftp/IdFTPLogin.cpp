@@ -1,0 +1,204 @@
+// Login: the TLS prologue, the user/password/account sequence of each FTP
+// proxy type, one-time passwords, the scrambled login and the epilogue.
+//
+// The password (and a proxy password) only ever goes onto the wire: reply
+// errors carry the server's text, and no status report names the commands.
+#include "ftp/IdFTP.h"
+
+#include "hash/IdFIPS.h"
+#include "hash/IdOTPCalculator.h"
+
+namespace vlk {
+
+namespace {
+const std::vector<int16_t> kUserList{230, 232, 331};
+const std::vector<int16_t> kProxyUserList{230, 331};
+const std::vector<int16_t> kPasswordList{230, 332};
+const std::vector<int16_t> kFirewallPasswordList{230, 232, 202, 332};
+const std::vector<int16_t> kFirewallAccountList{230, 232, 332};
+const std::vector<int16_t> kAccountList{202, 230, 500};
+
+const char16_t* const kAuthWords[] = {u"TLS", u"SSL", u"TLS-C", u"TLS-P"};
+
+String TrimmedText(const String& S) {
+  size_t b = 0, e = S.size();
+  while (b < e && S[b] <= u' ') ++b;
+  while (e > b && S[e - 1] <= u' ') --e;
+  return S.substr(b, e - b);
+}
+}  // namespace
+
+void TIdFTP::Login() {
+  LoginTLSPrologue();
+  LoginUserSequence();
+  LoginEpilogue();
+}
+
+void TIdFTP::LoginTLSPrologue() {
+  FUsingSFTP = false;
+  if (FUseTLS == utUseRequireTLS || FUseTLS == utUseExplicitTLS) {
+    if (FAUTHCmd != tAuto) {
+      int16_t code = SendCmd(String(u"AUTH ") + kAuthWords[FAUTHCmd - 1]);
+      if (code == 234 || code == 334) {
+        StartTLSHandshake();
+        FUsingSFTP = true;
+      } else {
+        ProcessTLSNegCmdFailure();
+      }
+    } else {
+      for (const char16_t* word : kAuthWords) {
+        int16_t code = SendCmd(String(u"AUTH ") + word);
+        if (code == 234 || code == 334) {
+          StartTLSHandshake();
+          FUsingSFTP = true;
+          break;
+        }
+        if (code >= 500 && code <= 999) continue;
+        ProcessTLSNegCmdFailure();
+        break;
+      }
+    }
+  }
+  if (!FUsingSFTP) ProcessTLSNotAvail();
+}
+
+String TIdFTP::LoginHost() const { return LoginHostDesignation(Host(), Port()); }
+
+String TIdFTP::GetLoginPassword() { return GetLoginPassword(LastCmdResult()->Text().Text()); }
+
+String TIdFTP::GetLoginPassword(const String& APrompt) {
+  if (HasOTPChallenge(APrompt)) {
+    String key;
+    if (TIdOTPCalculator::GenerateSixWordKey(APrompt, FPassword, key)) return key;
+  }
+  return FPassword;
+}
+
+void TIdFTP::SendAccount() {
+  TIdReply* last = LastCmdResult();
+  bool needed = last->NumericCode() == 332 ||
+                (last->Text().Text().find(u"ACCOUNT") != String::npos && !FAccount.empty());
+  if (!needed) return;
+  if (FAccount.empty() && FOnNeedAccount) FOnNeedAccount(this, FAccount);
+  if (FAccount.empty()) RaiseExceptionForLastCmdResult();
+  SendCmd(u"ACCT " + FAccount, kAccountList);
+}
+
+void TIdFTP::SendStandardUser() {
+  if (SendCmd(u"USER " + FUsername, kUserList) == 331) {
+    SendCmd(u"PASS " + GetLoginPassword(), kPasswordList);
+    SendAccount();
+  }
+}
+
+bool TIdFTP::ScrambledLoginApplies(uint32_t& VServerKey) {
+  // Without a configured key the scrambled form cannot be built, so the
+  // standard sequence is used for these servers as for any other.
+  if (FScrambledLoginKey.size() != 4) return false;
+  if (FIPSModeQuery && FIPSModeQuery()) return false;
+  return ScrambledLoginServerKey(Greeting()->Text().Text(), VServerKey);
+}
+
+String TIdFTP::ScrambledLoginCommand(uint32_t AServerKey) {
+  String plain = FUsername + u":" + GetLoginPassword();
+  TIdBytes bytes = DefaultTextEncoding()->GetBytes(plain);
+  String scrambled = ScrambleLoginBytes(bytes, FScrambledLoginKey, AServerKey);
+  // Leave no copy of the clear bytes behind in freed memory.
+  std::fill(bytes.begin(), bytes.end(), 0);
+  std::fill(plain.begin(), plain.end(), u'\0');
+  return u"XAUT 2 " + scrambled;
+}
+
+void TIdFTP::LoginUserSequence() {
+  const TIdFtpProxySettings& proxy = *FProxySettings;
+  switch (proxy.ProxyType()) {
+    case fpcmNone: {
+      uint32_t serverKey = 0;
+      if (ScrambledLoginApplies(serverKey)) {
+        if (SendCmd(ScrambledLoginCommand(serverKey), kUserList) == 331) SendAccount();
+      } else {
+        SendStandardUser();
+      }
+      break;
+    }
+    case fpcmUserSite:
+      if (!proxy.UserName().empty()) {
+        if (SendCmd(u"USER " + proxy.UserName(), kProxyUserList) == 331) {
+          SendCmd(u"PASS " + proxy.Password(), 230);
+          SendAccount();
+        }
+      }
+      if (SendCmd(u"USER " + FUsername + u"@" + LoginHost(), kUserList) == 331) {
+        SendCmd(u"PASS " + GetLoginPassword(), kProxyUserList);
+        SendAccount();
+      }
+      break;
+    case fpcmSite:
+      if (!proxy.UserName().empty()) {
+        if (SendCmd(u"USER " + proxy.UserName(), kProxyUserList) == 331) SendCmd(u"PASS " + proxy.Password(), 230);
+      }
+      SendCmd(u"SITE " + LoginHost());
+      SendStandardUser();
+      break;
+    case fpcmOpen:
+      if (!proxy.UserName().empty()) {
+        if (SendCmd(u"USER " + proxy.UserName(), kProxyUserList) == 331) {
+          SendCmd(u"PASS " + GetLoginPassword(), kPasswordList);
+          SendAccount();
+        }
+      }
+      SendCmd(u"OPEN " + LoginHost());
+      SendStandardUser();
+      break;
+    case fpcmUserPass:
+      if (SendCmd(Format(u"USER %s@%s@%s", {FUsername, proxy.UserName(), LoginHost()}), kUserList) == 331) {
+        if (proxy.Password().empty()) {
+          SendCmd(u"PASS " + GetLoginPassword(), kPasswordList);
+        } else {
+          SendCmd(u"PASS " + GetLoginPassword() + u"@" + proxy.Password(), kPasswordList);
+        }
+        SendAccount();
+      }
+      break;
+    case fpcmTransparent:
+      if (!proxy.UserName().empty()) {
+        if (SendCmd(u"USER " + proxy.UserName(), kProxyUserList) == 331) {
+          SendCmd(u"PASS " + proxy.Password(), kPasswordList);
+        }
+      }
+      SendStandardUser();
+      break;
+    case fpcmUserHostFireWallID:
+      if (SendCmd(TrimmedText(u"USER " + FUsername + u"@" + LoginHost() + u" " + proxy.UserName()),
+                  kProxyUserList) == 331) {
+        if (SendCmd(u"PASS " + GetLoginPassword(), kFirewallPasswordList) == 332) {
+          SendCmd(u"ACCT " + proxy.Password(), kFirewallAccountList);
+          SendAccount();
+        }
+      }
+      break;
+    case fpcmNovellBorder:
+      if (SendCmd(TrimmedText(u"USER " + proxy.UserName() + u"$" + FUsername + u"$" + LoginHost()),
+                  kProxyUserList) == 331) {
+        if (SendCmd(u"PASS " + proxy.UserName() + u"$" + GetLoginPassword(), kFirewallPasswordList) == 332) {
+          SendAccount();
+        }
+      }
+      break;
+    case fpcmHttpProxyWithFtp:
+      throw EIdSocksServerCommandError(RSSocksServerCommandError);
+    case fpcmCustomProxy:
+      if (!FOnCustomFTPProxy) throw EIdFTPOnCustomFTPProxyRequired(RSFTPOnCustomFTPProxyRequired);
+      FOnCustomFTPProxy(this);
+      break;
+  }
+}
+
+void TIdFTP::LoginEpilogue() {
+  FLoginMsg->Assign(LastCmdResult());
+  if (FOnBannerAfterLogin) FOnBannerAfterLogin(this, FLoginMsg->FormattedReply().Text());
+  if (FAutoIssueFEAT) SendFeatureQuery();
+  SendTypeCommand(FTransferType);
+}
+
+}  // namespace vlk

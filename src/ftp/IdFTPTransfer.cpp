@@ -1,0 +1,342 @@
+// File transfers: Get, Put, StoreUnique, the resume probe, the retrieve and
+// store routines with their fixed command order, the end-of-transfer
+// processing and Abort.
+#include "ftp/IdFTP.h"
+
+#include "core/IdExceptionCore.h"
+#include "compress/IdZLibCompressorBase.h"
+#include "platform/rtl/Files.h"
+#include "stack/IdSocketHandle.h"
+#include "stack/IdStackBSDBase.h"
+
+namespace vlk {
+
+namespace {
+const std::vector<int16_t> kRetrievePassive{125, 150, 154, 450};
+const std::vector<int16_t> kRetrieveActive{125, 150, 154};
+const std::vector<int16_t> kStorePassive{110, 125, 150};
+const std::vector<int16_t> kStoreActive{125, 150};
+const std::vector<int16_t> kFinal{226, 225, 250};
+const std::vector<int16_t> kAbortFirst{225, 226, 250, 426, 450, 451, 425, 550, 552};
+const std::vector<int16_t> kAbortSecond{226, 225};
+const std::vector<int16_t> kAbortThird{226, 426, 450, 451, 425, 550};
+
+String FileNameOnly(const String& APath) {
+  size_t p = APath.find_last_of(u"/\\");
+  return p == String::npos ? APath : APath.substr(p + 1);
+}
+
+String RestCommand(TStream* AStream) { return Format(u"REST %d", {AStream->Position()}); }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Events
+
+void TIdFTP::FireBeforeGet() {
+  if (FOnBeforeGet) FOnBeforeGet(this);
+}
+void TIdFTP::FireAfterGet(TStream* AStream) {
+  if (FOnAfterGet) FOnAfterGet(this, AStream);
+}
+void TIdFTP::FireBeforePut(TStream* AStream) {
+  if (FOnBeforePut) FOnBeforePut(this, AStream);
+}
+void TIdFTP::FireAfterPut() {
+  if (FOnAfterPut) FOnAfterPut(this);
+}
+
+// ---------------------------------------------------------------------------
+// Public transfers
+
+void TIdFTP::Get(const String& ASourceFile, TStream* ADest, bool AResume) {
+  SwitchSSCNOff();
+  bool resume = AResume && ResumeSupported();
+  FireBeforeGet();
+  RunRetrieveTransfer(u"RETR " + ASourceFile, ADest, resume);
+  FireAfterGet(ADest);
+}
+
+void TIdFTP::Get(const String& ASourceFile, const String& ADestFile, bool ACanOverwrite, bool AResume) {
+  bool resume = AResume && ResumeSupported();
+  std::unique_ptr<TStream> dest;
+  if (ACanOverwrite && !resume) {
+    DeleteFile(ADestFile);
+    dest = std::make_unique<TIdFileCreateStream>(ADestFile);
+  } else if (!ACanOverwrite && resume) {
+    dest = std::make_unique<TIdAppendFileStream>(ADestFile);
+  } else if (FileExists(ADestFile)) {
+    throw EIdFTPFileAlreadyExists(RSFTPFileAlreadyExists);
+  } else {
+    dest = std::make_unique<TIdFileCreateStream>(ADestFile);
+  }
+  Get(ASourceFile, dest.get(), resume);
+}
+
+void TIdFTP::Put(TStream* ASource, const String& ADestFile, bool AAppend, int64_t AStartPos) {
+  if (ADestFile.empty()) throw EIdFTPUploadFileNameCanNotBeEmpty(RSFTPFileNameCanNotBeEmpty);
+  if (AStartPos > -1) ASource->SetPosition(AStartPos);
+  FireBeforePut(ASource);
+  if (AAppend) {
+    RunStoreTransfer(u"APPE " + ADestFile, ASource, false, false);
+  } else {
+    RunStoreTransfer(u"STOR " + ADestFile, ASource, AStartPos == -1, AStartPos > -1);
+  }
+  FireAfterPut();
+}
+
+void TIdFTP::Put(const String& ASourceFile, const String& ADestFile, bool AAppend, int64_t AStartPos) {
+  String dest = ADestFile.empty() ? FileNameOnly(ASourceFile) : ADestFile;
+  TIdReadFileNonExclusiveStream source(ASourceFile);
+  Put(&source, dest, AAppend, AStartPos);
+}
+
+void TIdFTP::StoreUnique(TStream* ASource, int64_t AStartPos) {
+  if (AStartPos > -1) ASource->SetPosition(AStartPos);
+  FireBeforePut(ASource);
+  RunStoreTransfer(u"STOU", ASource, AStartPos == -1, false);
+  FireAfterPut();
+}
+
+void TIdFTP::StoreUnique(const String& ASourceFile, int64_t AStartPos) {
+  TIdReadFileExclusiveStream source(ASourceFile);
+  StoreUnique(&source, AStartPos);
+}
+
+bool TIdFTP::ResumeSupported() {
+  if (!FResumeTested) {
+    FResumeTested = true;
+    FCanResume = SendCmd(u"REST 1") == 350;
+    SendCmd(u"REST 0");
+  }
+  return FCanResume;
+}
+
+void TIdFTP::SwitchSSCNOff() {
+  if (FSSCNOn) SendCmd(u"SSCN OFF", 200);
+}
+
+void TIdFTP::CheckCompressorReady() {
+  if (FCurrentTransferMode != dmDeflate) return;
+  if (FCompressor == nullptr) throw EIdFTPMissingCompressor(RSFTPMissingCompressor);
+  if (!FCompressor->IsReady()) throw EIdFTPCompressorNotReady(RSFTPCompressorNotReady);
+}
+
+void TIdFTP::ReadDataToStream(TStream* ADest) {
+  TIdIOHandler* io = DataIOHandler();
+  if (io == nullptr) return;
+  if (FCurrentTransferMode == dmDeflate) {
+    FCompressor->DecompressFTPFromIO(*io, *ADest, FZLibWindowBits);
+  } else {
+    io->ReadStream(*ADest, -1, true);
+  }
+}
+
+void TIdFTP::WriteStreamToData(TStream* ASource, bool AFromBeginning, bool ASwallowClosedSocket) {
+  TIdIOHandler* io = DataIOHandler();
+  if (io == nullptr) return;
+  try {
+    if (FCurrentTransferMode == dmDeflate) {
+      FCompressor->CompressFTPToIO(*ASource, *io, static_cast<TIdCompressionLevel>(FZLibCompressionLevel),
+                                   FZLibWindowBits, FZLibMemLevel, FZLibStratagy);
+    } else {
+      io->Write(*ASource, AFromBeginning ? 0 : -1, false);
+    }
+  } catch (const EIdSocketError& e) {
+    // The server may close the data connection as soon as it has what it
+    // wants; the final reply tells whether the store worked.
+    if (!ASwallowClosedSocket || e.LastError() != 10038) throw;
+  }
+}
+
+void TIdFTP::DisconnectDataChannel() {
+  if (FDataChannel == nullptr) return;
+  try {
+    FDataChannel->Disconnect(false);
+  } catch (const std::exception&) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The two routines
+
+void TIdFTP::RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AResume) {
+  FAbortFlag->SetValue(false);
+  CheckCompressorReady();
+  ReportStatus(ftpTransfer, {String(RSFTPStatusStartTransfer)});
+  if (FPassive) {
+    String ip;
+    uint16_t port = 0;
+    AnnouncePreTransfer(ACommand);
+    if (FUsingExtDataPort) {
+      RequestEPSVAddress(ip, port);
+    } else {
+      RequestPASVAddress(ip, port);
+    }
+    try {
+      try {
+        OpenPassiveDataChannel(ip, port);
+        if (AResume) SendCmd(RestCommand(ADest), 350);
+        if (SendCmd(ACommand, kRetrievePassive) != 450 && FDataChannel != nullptr) {
+          StartDataProtection();
+          ReadDataToStream(ADest);
+        }
+      } catch (...) {
+        DisconnectDataChannel();
+        throw;
+      }
+      DisconnectDataChannel();
+    } catch (...) {
+      FinishFailedTransfer();
+      throw;
+    }
+    if (FDataChannel != nullptr) CompleteDataTransfer();
+    return;
+  }
+  if (!CreateActiveDataChannel()) {
+    // Without a socket there is nothing to listen on; the commands still go.
+    if (AResume) SendCmd(RestCommand(ADest), 350);
+    SendCmd(ACommand, kRetrieveActive);
+    return;
+  }
+  try {
+    PrepareActiveDataChannel();
+    if (AResume) SendCmd(RestCommand(ADest), 350);
+    SendCmd(ACommand, kRetrieveActive);
+    AcceptActiveDataChannel();
+    StartDataProtection();
+    ReadDataToStream(ADest);
+  } catch (...) {
+    FinishFailedTransfer();
+    throw;
+  }
+  CompleteDataTransfer();
+}
+
+void TIdFTP::RunStoreTransfer(const String& ACommand, TStream* ASource, bool AFromBeginning, bool AResume) {
+  FAbortFlag->SetValue(false);
+  CheckCompressorReady();
+  SwitchSSCNOff();
+  ReportStatus(ftpTransfer, {String(RSFTPStatusStartTransfer)});
+  if (FPassive) {
+    String ip;
+    uint16_t port = 0;
+    AnnouncePreTransfer(ACommand);
+    if (FUsingExtDataPort) {
+      RequestEPSVAddress(ip, port);
+    } else {
+      RequestPASVAddress(ip, port);
+    }
+    if (AResume) SendCmd(RestCommand(ASource), 350);
+    // Some servers open their side only once they have the command, so it
+    // goes first and its reply is read after the connection is up.
+    IOHandler()->WriteLn(ACommand);
+    try {
+      try {
+        OpenPassiveDataChannel(ip, port);
+        GetResponse(kStorePassive);
+        if (FDataChannel != nullptr) {
+          StartDataProtection();
+          WriteStreamToData(ASource, AFromBeginning, true);
+        }
+      } catch (...) {
+        DisconnectDataChannel();
+        throw;
+      }
+      DisconnectDataChannel();
+    } catch (...) {
+      FinishFailedTransfer();
+      throw;
+    }
+    if (FDataChannel != nullptr) CompleteDataTransfer();
+    return;
+  }
+  if (!CreateActiveDataChannel()) {
+    if (AResume) SendCmd(RestCommand(ASource), 350);
+    SendCmd(ACommand, kStoreActive);
+    return;
+  }
+  try {
+    PrepareActiveDataChannel();
+    if (AResume) SendCmd(RestCommand(ASource), 350);
+    SendCmd(ACommand, kStoreActive);
+    AcceptActiveDataChannel();
+    StartDataProtection();
+    WriteStreamToData(ASource, AFromBeginning, false);
+  } catch (...) {
+    FinishFailedTransfer();
+    throw;
+  }
+  CompleteDataTransfer();
+}
+
+void TIdFTP::FinishFailedTransfer() {
+  if (FDataChannel == nullptr) return;
+  // The end-of-transfer processing always runs once the data connection
+  // exists, but the failure that ended the transfer is what the caller
+  // needs to see, not a follow-up error (such as the read time-out of a
+  // final reply that never comes after an accept time-out).
+  try {
+    CompleteDataTransfer();
+  } catch (const std::exception&) {
+  }
+}
+
+void TIdFTP::CompleteDataTransfer() {
+  NotifyDataConnectionClosing();
+  {
+    std::lock_guard<std::mutex> lock(FDataChannelLock);
+    if (FDataChannel != nullptr) {
+      FDataIOHandler.reset();
+      FDataChannel.reset();
+    }
+  }
+  if (LastCmdResult()->NumericCode() / 100 >= 3) {
+    ReportStatus(ftpAborted, {String(RSFTPStatusAbortTransfer)});
+    return;
+  }
+  ReportStatus(ftpReady, {String(RSFTPStatusDoneTransfer)});
+  if (!FAbortFlag->Value()) {
+    GetResponse(kFinal);
+    return;
+  }
+  int16_t first = GetResponse(kAbortFirst);
+  if (first == 226 || first == 426 || first == 450 || first == 451 || first == 425 || first == 550) {
+    GetResponse(kAbortSecond);
+  }
+  if (first == 226 && IOHandler()->CheckForDataOnSource(10)) GetResponse(kAbortThird);
+  ReportStatus(ftpAborted, {String(RSFTPStatusAbortTransfer)});
+}
+
+void TIdFTP::Abort() {
+  bool inTransfer;
+  {
+    std::lock_guard<std::mutex> lock(FDataChannelLock);
+    inTransfer = FDataChannel != nullptr;
+  }
+  // Raised before the data connection is cut, so the transferring thread
+  // cannot reach the end-of-transfer processing without seeing it.
+  if (inTransfer) FAbortFlag->SetValue(true);
+  // Only a write here: this may run on another thread than the transfer, and
+  // asking Connected would read from the control connection.
+  if (IOHandler() != nullptr && IOHandler()->Opened()) IOHandler()->WriteLn(u"ABOR");
+  KillDataChannel();
+  if (!inTransfer) GetResponse(-1);
+}
+
+void TIdFTP::KillDataChannel() {
+  std::lock_guard<std::mutex> lock(FDataChannelLock);
+  if (FDataChannel == nullptr) return;
+  if (auto* server = dynamic_cast<TIdSimpleServer*>(FDataChannel.get())) server->Abort();
+  // Shut the connection down in both directions rather than closing it: that
+  // wakes a read or write blocked in the transferring thread, which then
+  // closes the socket itself. Closing it from here could hand its number to
+  // a new socket while that thread still uses it.
+  auto* socket = dynamic_cast<TIdIOHandlerSocket*>(FDataChannel->IOHandler());
+  if (socket != nullptr && socket->Binding() != nullptr && socket->Binding()->HandleAllocated()) {
+    if (auto* stack = dynamic_cast<TIdStackBSDBase*>(GlobalStack)) {
+      stack->WSShutdownSocket(socket->Binding()->Handle(), Id_SD_Both);
+    }
+  }
+}
+
+}  // namespace vlk

@@ -1,0 +1,211 @@
+// TLS settings and their rules, the AUTH negotiation of the login, and the
+// data-protection commands, with the recording secure I/O handler.
+#include <gtest/gtest.h>
+
+#include "FtpSession.h"
+#include "support/RecordingSSLIOHandler.h"
+
+namespace vlk {
+namespace {
+
+using test::FtpSession;
+using test::Outcome;
+using test::RecordingSSLIOHandler;
+
+class TestFTP : public TIdFTP {
+ public:
+  using TIdFTP::NegotiateDataProtection;
+  using TIdFTP::TIdFTP;
+};
+
+TEST(FtpTlsSettings, PortFollowsImplicitTLSUnlessChosenByTheUser) {
+  auto ftp = Create<TIdFTP>();
+  ftp->SetIOHandler(CreateOwned<RecordingSSLIOHandler>(*ftp));
+  EXPECT_EQ(ftp->Port(), 21);
+  ftp->SetUseTLS(utUseImplicitTLS);
+  EXPECT_EQ(ftp->Port(), 990);
+  ftp->SetUseTLS(utNoTLSSupport);
+  EXPECT_EQ(ftp->Port(), 21);
+  ftp->SetPort(2121);
+  ftp->SetUseTLS(utUseImplicitTLS);
+  EXPECT_EQ(ftp->Port(), 2121);
+  ftp->SetUseTLS(utUseExplicitTLS);
+  EXPECT_EQ(ftp->Port(), 2121);
+}
+
+TEST(FtpTlsSettings, SetterRules) {
+  struct Case {
+    const char* name;
+    std::function<void(TIdFTP&)> action;
+    std::string outcome;
+  } cases[] = {
+      {"explicit TLS without a secure handler", [](TIdFTP& f) { f.SetUseTLS(utUseExplicitTLS); },
+       "EIdTLSClientSSLIOHandlerRequred: SSL IOHandler is required for this setting"},
+      {"private data without TLS", [](TIdFTP& f) { f.SetDataPortProtection(ftpdpsPrivate); },
+       "EIdFTPNoDataPortProtectionWOEncryption: Can not set DataPortProtection with unencrypted connections."},
+      {"AUTH word without TLS", [](TIdFTP& f) { f.SetAUTHCmd(tAuthSSL); },
+       "EIdFTPNoAUTHWOSSL: Can not set AUTH without SSL."},
+      {"CCC without TLS", [](TIdFTP& f) { f.SetUseCCC(true); },
+       "EIdFTPNoCCCWOEncryption: Can not set CCC without encyption."},
+      {"unchanged AUTH word without TLS is fine", [](TIdFTP& f) { f.SetAUTHCmd(tAuto); }, "ok"},
+      {"passive off with NAT fast-tracking", [](TIdFTP& f) { f.SetTryNATFastTrack(true); f.SetPassive(false); },
+       "EIdFTPPassiveMustBeTrueWithNATFT: Can not use active transfers with NAT fastracking."},
+      {"extension ports on with NAT fast-tracking",
+       [](TIdFTP& f) { f.SetTryNATFastTrack(true); f.SetUseExtensionDataPort(true); }, "ok"},
+      {"extension ports off with NAT fast-tracking",
+       [](TIdFTP& f) { f.SetTryNATFastTrack(true); f.SetUseExtensionDataPort(false); },
+       "EIdFTPMustUseExtWithNATFastTrack: UseExtensionDataPort must be true for NAT fasttracking."},
+      {"extension ports off on IPv6",
+       [](TIdFTP& f) { f.SetIPVersion(Id_IPv6); f.SetUseExtensionDataPort(false); },
+       "EIdFTPMustUseExtWithIPv6: UseExtensionDataPort must be true for IPv6 connections."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ftp = Create<TIdFTP>();
+    EXPECT_EQ(Outcome([&] { c.action(*ftp); }), c.outcome);
+  }
+}
+
+TEST(FtpTlsSettings, BackToNoTLSResetsTheTLSSettings) {
+  auto ftp = Create<TIdFTP>();
+  ftp->SetIOHandler(CreateOwned<RecordingSSLIOHandler>(*ftp));
+  ftp->SetUseTLS(utUseExplicitTLS);
+  ftp->SetDataPortProtection(ftpdpsPrivate);
+  ftp->SetUseCCC(true);
+  ftp->SetAUTHCmd(tAuthTLSP);
+  // A plain handler cannot do TLS: the setting falls back with its dependents.
+  ftp->SetIOHandler(CreateOwned<TIdIOHandlerStack>(*ftp));
+  EXPECT_EQ(ftp->UseTLS(), utNoTLSSupport);
+  EXPECT_EQ(ftp->DataPortProtection(), ftpdpsClear);
+  EXPECT_FALSE(ftp->UseCCC());
+  EXPECT_EQ(ftp->AUTHCmd(), tAuto);
+}
+
+TEST(FtpTlsSettings, UseTLSCannotChangeWhileConnected) {
+  FtpSession s;
+  s.Open();
+  EXPECT_EQ(Outcome([&] { s.ftp->SetUseTLS(utNoTLSSupport); }),
+            "EIdTLSClientCanNotSetWhileConnected: This value can not be set while the client is connected.");
+}
+
+struct NegotiationCase {
+  const char* name;
+  TIdUseTLS useTLS;
+  TAuthCmd authCmd;
+  bool failHandshake;
+  bool continueWithoutTLS;  // what the OnTLSNotAvailable handler answers
+  test::Script afterHost;   // AUTH steps (and USER/PASS when the login goes on)
+  std::string outcome;
+  bool usingTLS;
+  std::vector<bool> switches;  // PassThrough writes after Connect's own
+  bool notAvailableFired;
+  bool quitSent;
+};
+
+TEST(FtpTlsNegotiation, Table) {
+  const test::Script loginRest = {{"USER user", "331 pw"}, {"PASS secret", "230 ok"}, {"FEAT", "500 no"},
+                                  {"TYPE A", "200 ok"},   {"SYST", "215 UNIX"},    {"TYPE A", "200 ok"}};
+  auto with = [&](test::Script head, bool rest) {
+    if (rest) head.insert(head.end(), loginRest.begin(), loginRest.end());
+    return head;
+  };
+  const NegotiationCase cases[] = {
+      {"explicit TLS accepted on the first word", utUseExplicitTLS, tAuto, false, true,
+       with({{"AUTH TLS", "234 go"}}, true), "ok", true, {false}, false, false},
+      {"a chosen word is sent alone", utUseExplicitTLS, tAuthTLSC, false, true,
+       with({{"AUTH TLS-C", "334 go"}}, true), "ok", true, {false}, false, false},
+      {"all four words refused with 5xx: clear text goes on", utUseExplicitTLS, tAuto, false, true,
+       with({{"AUTH TLS", "500 no"}, {"AUTH SSL", "502 no"}, {"AUTH TLS-C", "504 no"}, {"AUTH TLS-P", "534 no"}},
+            true),
+       "ok", false, {}, true, false},
+      {"all refused and the handler refuses clear text", utUseExplicitTLS, tAuto, false, false,
+       with({{"AUTH TLS", "500 no"}, {"AUTH SSL", "500 no"}, {"AUTH TLS-C", "500 no"}, {"AUTH TLS-P", "500 no"},
+             {"QUIT", "221 bye"}},
+            false),
+       "EIdTLSClientTLSNotAvailable: Start SSL negotiation command failed.", false, {}, true, true},
+      {"AUTH answered 431 ends the attempt", utUseExplicitTLS, tAuto, false, true,
+       with({{"AUTH TLS", "431 unavailable"}, {"QUIT", "221 bye"}}, false),
+       "EIdTLSClientTLSNotAvailable: Start SSL negotiation command failed.", false, {}, false, true},
+      {"AUTH answered 431 when TLS is required", utUseRequireTLS, tAuto, false, true,
+       with({{"AUTH TLS", "431 unavailable"}, {"QUIT", "221 bye"}}, false),
+       "EIdTLSClientTLSNotAvailable: SSL is not available on this server.", false, {}, false, true},
+      {"required TLS refused everywhere", utUseRequireTLS, tAuto, false, true,
+       with({{"AUTH TLS", "500 no"}, {"AUTH SSL", "500 no"}, {"AUTH TLS-C", "500 no"}, {"AUTH TLS-P", "500 no"},
+             {"QUIT", "221 bye"}},
+            false),
+       "EIdTLSClientTLSNotAvailable: Start SSL negotiation command failed.", false, {}, false, true},
+      {"failed handshake closes without QUIT", utUseExplicitTLS, tAuto, true, true,
+       with({{"AUTH TLS", "234 go"}}, false),
+       "EIdTLSClientTLSHandShakeFailed: SSL is not available on this server.", false, {}, false, false},
+      {"no TLS asked: the event still fires", utNoTLSSupport, tAuto, false, true, with({}, true), "ok", false, {},
+       true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpSession s;
+    auto* io = CreateOwned<RecordingSSLIOHandler>(*s.ftp);
+    io->FailHandshake = c.failHandshake;
+    s.ftp->SetIOHandler(io);
+    s.ftp->SetUseTLS(c.useTLS);
+    if (c.useTLS != utNoTLSSupport) s.ftp->SetAUTHCmd(c.authCmd);
+    bool fired = false;
+    s.ftp->SetOnTLSNotAvailable([&](TObject*, bool& VContinue) {
+      EXPECT_TRUE(VContinue);
+      fired = true;
+      VContinue = c.continueWithoutTLS;
+    });
+    s.server.Reply("220 ready");
+    s.server.Expect("HOST [127.0.0.1]", "500 no");
+    test::AddSteps(s.server, c.afterHost);
+    size_t before = 0;
+    EXPECT_EQ(Outcome([&] {
+                before = io->Switches.size();
+                s.ftp->Connect();
+              }),
+              c.outcome);
+    EXPECT_EQ(s.ftp->UsingSFTP(), c.usingTLS);
+    // Connect itself puts an explicit-TLS handler into clear text first.
+    std::vector<bool> after(io->Switches.begin() + static_cast<std::ptrdiff_t>(std::min(before + 1, io->Switches.size())),
+                            io->Switches.end());
+    if (c.useTLS != utNoTLSSupport) {
+      ASSERT_FALSE(io->Switches.empty());
+      EXPECT_TRUE(io->Switches[before]);
+    }
+    EXPECT_EQ(after, c.switches);
+    EXPECT_EQ(fired, c.notAvailableFired);
+    s.server.Finish();
+    auto cmds = s.server.Commands();
+    EXPECT_EQ(!cmds.empty() && cmds.back() == "QUIT", c.quitSent);
+  }
+}
+
+TEST(FtpTlsNegotiation, DataProtectionOncePerConnectionAndCCC) {
+  FtpSession s;
+  auto ftp = Create<TestFTP>();
+  s.ftp.reset();  // this test drives its own client
+  auto* io = CreateOwned<RecordingSSLIOHandler>(*ftp);
+  ftp->SetIOHandler(io);
+  ftp->SetHost(u"127.0.0.1");
+  ftp->SetPort(s.server.Port());
+  ftp->SetUsername(u"user");
+  ftp->SetPassword(u"secret");
+  ftp->SetUseTLS(utUseExplicitTLS);
+  ftp->SetDataPortProtection(ftpdpsPrivate);
+  ftp->SetUseCCC(true);
+  s.server.Reply("220 ready");
+  test::AddSteps(s.server, {{"HOST [127.0.0.1]", "500 no"}, {"AUTH TLS", "234 go"}, {"USER user", "331 pw"},
+                            {"PASS secret", "230 ok"}, {"FEAT", "500 no"}, {"TYPE A", "200 ok"},
+                            {"SYST", "215 UNIX"}, {"TYPE A", "200 ok"}});
+  ftp->Connect();
+  s.server.Expect("PBSZ 0", "200 ok").Expect("PROT P", "200 ok").Expect("CCC", "200 clear");
+  ftp->NegotiateDataProtection();
+  ftp->NegotiateDataProtection();  // nothing more: once per connection
+  EXPECT_TRUE(io->PassThrough());  // back to clear text after CCC
+  EXPECT_EQ(Outcome([&] { ftp->SetDataPortProtection(ftpdpsClear); }),
+            "EIdFTPNoDataPortProtectionAfterCCC: Can not set DataPortProtection after CCC issued.");
+  s.server.Finish();
+  ftp->Disconnect(false);
+}
+
+}  // namespace
+}  // namespace vlk

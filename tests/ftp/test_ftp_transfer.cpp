@@ -1,0 +1,466 @@
+// Data connections and transfers against the scripted server: command order
+// in active and passive mode, address replies, resume, store variants,
+// refusals, abort, progress events and the active-mode peer check.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "FtpSession.h"
+#include "core/IdExceptionCore.h"
+#include "platform/rtl/Files.h"
+
+namespace vlk {
+namespace {
+
+using test::FtpSession;
+using test::Outcome;
+
+constexpr size_t kOpening = 7;
+
+std::string Bytes(TMemoryStream& m) { return std::string(m.Bytes().begin(), m.Bytes().end()); }
+
+String TempPath(const char* name) {
+  return Utf8ToString(std::string(::testing::TempDir()) + "vlk_ftp_" + name + "_" + std::to_string(::getpid()));
+}
+
+TEST(FtpTransfer, ActiveRetrieveLikeTheUpdater) {
+  FtpSession s;
+  s.ftp->SetTransferType(ftBinary);
+  s.ScriptOpening("500 no", {}, {}, "220 Fake FTP ready", "I");
+  s.ftp->Connect();
+  std::vector<std::string> events;
+  s.ftp->SetOnWorkBegin([&](TObject* sender, TWorkMode m, int64_t) {
+    EXPECT_EQ(sender, s.ftp.get());
+    events.push_back(m == wmRead ? "begin read" : "begin write");
+  });
+  int64_t last = 0;
+  s.ftp->SetOnWork([&](TObject* sender, TWorkMode, int64_t n) {
+    EXPECT_EQ(sender, s.ftp.get());
+    last = n;
+  });
+  s.ftp->SetOnWorkEnd([&](TObject*, TWorkMode) { events.push_back("end"); });
+  std::vector<String> statuses;
+  s.ftp->SetOnStatus([&](TObject*, TIdStatus, const String& t) { statuses.push_back(t); });
+  s.server.Expect("PORT 127,0,0,1,*", "200 PORT ok").Expect("RETR file.exe", "150 Opening BINARY");
+  s.server.ConnectData().SendData(std::string("MZ\x90\x00 hello", 10)).CloseData().Reply("226 Transfer complete");
+  String path = TempPath("active");
+  {
+    TIdFileCreateStream old(path);  // an old copy is replaced
+    old.WriteBuffer("old contents that are longer", 28);
+  }
+  s.ftp->Get(u"file.exe", path, true, false);
+  TMemoryStream got;
+  got.LoadFromFile(path);
+  EXPECT_EQ(Bytes(got), std::string("MZ\x90\x00 hello", 10));
+  EXPECT_EQ(last, 10);
+  EXPECT_EQ(events, (std::vector<std::string>{"begin read", "end"}));
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), String(u"Starting FTP transfer")), statuses.end());
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), String(u"Transfer complete")), statuses.end());
+  EXPECT_EQ(s.ftp->DataChannel(), nullptr);
+  DeleteFile(path);
+}
+
+TEST(FtpTransfer, PassiveRetrieveConnectsBeforeTheCommand) {
+  FtpSession s;
+  s.Open();
+  s.ftp->SetPassive(true);
+  s.server.Expect("PASV", s.server.PasvReply()).AcceptData().Expect("RETR f", "150 ok");
+  s.server.SendData("abc").CloseData().Reply("226 done");
+  TMemoryStream m;
+  s.ftp->Get(u"f", &m);
+  EXPECT_EQ(Bytes(m), "abc");
+}
+
+TEST(FtpTransfer, PassiveAddressFromTheControlConnection) {
+  FtpSession s;
+  s.Open();
+  s.ftp->SetPassive(true);
+  s.ftp->SetPassiveUseControlHost(true);
+  uint16_t p = s.server.PassivePort();
+  std::string reply = "227 Entering Passive Mode (10,9,8,7," + std::to_string(p / 256) + "," +
+                      std::to_string(p % 256) + ")";
+  s.server.Expect("PASV", reply).AcceptData().Expect("RETR f", "150 ok").SendData("x").CloseData().Reply("226 ok");
+  TMemoryStream m;
+  s.ftp->Get(u"f", &m);
+  EXPECT_EQ(Bytes(m), "x");
+}
+
+TEST(FtpTransfer, ExtendedCommandsAndTheirFallbacks) {
+  {
+    // EPSV answered with a port, then refused on the next transfer? No: the
+    // fallback is per refusal. Here EPSV works twice.
+    FtpSession s;
+    s.ftp->SetUseExtensionDataPort(true);
+    s.ftp->SetPassive(true);
+    s.Open("211-Features:\n EPRT\n EPSV\n211 End");
+    for (int i = 0; i < 2; ++i) {
+      s.server.Expect("EPSV", s.server.EpsvReply()).AcceptData().Expect("RETR f", "150 ok");
+      s.server.SendData("e").CloseData().Reply("226 ok");
+      TMemoryStream m;
+      s.ftp->Get(u"f", &m);
+      EXPECT_EQ(Bytes(m), "e");
+    }
+  }
+  {
+    // EPSV refused: PASV follows, and later transfers go straight to PASV.
+    FtpSession s;
+    s.ftp->SetUseExtensionDataPort(true);
+    s.ftp->SetPassive(true);
+    s.Open("211-Features:\n EPRT\n EPSV\n211 End");
+    s.server.Expect("EPSV", "500 no").Expect("PASV", s.server.PasvReply()).AcceptData();
+    s.server.Expect("RETR f", "150 ok").SendData("1").CloseData().Reply("226 ok");
+    s.server.Expect("PASV", s.server.PasvReply()).AcceptData();
+    s.server.Expect("RETR f", "150 ok").SendData("2").CloseData().Reply("226 ok");
+    TMemoryStream a, b;
+    s.ftp->Get(u"f", &a);
+    EXPECT_FALSE(s.ftp->UsingExtDataPort());
+    s.ftp->Get(u"f", &b);
+    EXPECT_EQ(Bytes(a) + Bytes(b), "12");
+  }
+  {
+    // EPRT refused: PORT follows, and later transfers go straight to PORT.
+    FtpSession s;
+    s.ftp->SetUseExtensionDataPort(true);
+    s.Open("211-Features:\n EPRT\n EPSV\n211 End");
+    s.server.Expect("EPRT |1|127.0.0.1|*|", "500 no").Expect("PORT 127,0,0,1,*", "200 ok");
+    s.server.Expect("RETR f", "150 ok").ConnectData().SendData("1").CloseData().Reply("226 ok");
+    s.server.Expect("PORT 127,0,0,1,*", "200 ok");
+    s.server.Expect("RETR f", "150 ok").ConnectData().SendData("2").CloseData().Reply("226 ok");
+    TMemoryStream a, b;
+    s.ftp->Get(u"f", &a);
+    s.ftp->Get(u"f", &b);
+    EXPECT_EQ(Bytes(a) + Bytes(b), "12");
+  }
+}
+
+TEST(FtpTransfer, BadAddressReplies) {
+  struct Case {
+    const char* name;
+    bool extended;
+    std::string reply;
+    bool aborSent;
+    std::string outcome;
+  } cases[] = {
+      {"EPSV port 0", true, "229 Entering Extended Passive Mode (|||0|)", true,
+       "EIdFTPServerSentInvalidPort: Server sent invalid port number (0)"},
+      {"EPSV port not a number", true, "229 Entering Extended Passive Mode (|||abc|)", true,
+       "EIdFTPServerSentInvalidPort: Server sent invalid port number (abc)"},
+      {"EPSV port too large", true, "229 (|||70000|)", true,
+       "EIdFTPServerSentInvalidPort: Server sent invalid port number (70000)"},
+      {"PASV port fields not numbers", false, "227 Entering Passive Mode (127,0,0,1,x,y)", false,
+       "EConvertError: 'x' is not a valid integer value"},
+      {"PASV refused", false, "425 no passive", false, "EIdReplyRFCError 425"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpSession s;
+    s.ftp->SetPassive(true);
+    if (c.extended) s.ftp->SetUseExtensionDataPort(true);
+    s.Open(c.extended ? "211-Features:\n EPRT\n EPSV\n211 End" : "500 no");
+    s.server.Expect(c.extended ? "EPSV" : "PASV", c.reply);
+    if (c.aborSent) s.server.Expect("ABOR", "225 ok");
+    TMemoryStream m;
+    EXPECT_EQ(Outcome([&] { s.ftp->Get(u"f", &m); }), c.outcome);
+    EXPECT_EQ(s.ftp->DataChannel(), nullptr);
+    s.server.Finish();
+  }
+}
+
+TEST(FtpTransfer, RefusedRetrieve) {
+  {
+    // Active: the refusal is raised, nothing more is read, the new local
+    // file stays (empty).
+    FtpSession s;
+    s.Open();
+    std::vector<String> statuses;
+    s.ftp->SetOnStatus([&](TObject*, TIdStatus, const String& t) { statuses.push_back(t); });
+    bool afterGet = false;
+    s.ftp->SetOnAfterGet([&](TObject*, TStream*) { afterGet = true; });
+    s.server.Expect("PORT *", "200 ok").Expect("RETR f", "550 No such file");
+    s.server.Expect("NOOP", "200 ok");
+    String path = TempPath("refused");
+    DeleteFile(path);
+    EXPECT_EQ(Outcome([&] { s.ftp->Get(u"f", path, true, false); }), "EIdReplyRFCError 550");
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_FALSE(afterGet);
+    EXPECT_EQ(statuses.back(), u"Transfer aborted");
+    s.ftp->Noop();  // the control connection is in step
+    DeleteFile(path);
+  }
+  {
+    // Passive 450: not an error; nothing is read.
+    FtpSession s;
+    s.Open();
+    s.ftp->SetPassive(true);
+    bool afterGet = false;
+    s.ftp->SetOnAfterGet([&](TObject*, TStream*) { afterGet = true; });
+    s.server.Expect("PASV", s.server.PasvReply()).AcceptData().Expect("RETR f", "450 busy");
+    s.server.Expect("NOOP", "200 ok");
+    TMemoryStream m;
+    s.ftp->Get(u"f", &m);
+    EXPECT_TRUE(afterGet);
+    EXPECT_EQ(m.Size(), 0);
+    s.ftp->Noop();
+  }
+  {
+    // A final reply outside the accepted list.
+    FtpSession s;
+    s.Open();
+    s.server.Expect("PORT *", "200 ok").Expect("RETR f", "150 ok").ConnectData().SendData("x").CloseData();
+    s.server.Reply("451 local error");
+    TMemoryStream m;
+    EXPECT_EQ(Outcome([&] { s.ftp->Get(u"f", &m); }), "EIdReplyRFCError 451");
+  }
+}
+
+TEST(FtpTransfer, ActiveWithoutIncomingConnection) {
+  FtpSession s;
+  s.Open();
+  s.ftp->SetListenTimeout(200);
+  s.server.Expect("PORT *", "200 ok").Expect("RETR f", "150 ok").Reply("425 Can't open data connection");
+  TMemoryStream m;
+  EXPECT_EQ(Outcome([&] { s.ftp->Get(u"f", &m); }), "EIdAcceptTimeout: Accept timed out.");
+  EXPECT_EQ(s.ftp->DataChannel(), nullptr);
+}
+
+TEST(FtpTransfer, ResumeProbeAndFileChoice) {
+  String path = TempPath("resume");
+  DeleteFile(path);
+  {
+    // Resume with a missing file: probe once, REST 0 before RETR.
+    FtpSession s;
+    s.Open();
+    s.server.Expect("REST 1", "350 ok").Expect("REST 0", "350 ok");
+    s.server.Expect("PORT *", "200 ok").Expect("REST 0", "350 ok").Expect("RETR f", "150 ok");
+    s.server.ConnectData().SendData("abc").CloseData().Reply("226 ok");
+    s.ftp->Get(u"f", path, false, true);
+    // A cut download continues where the file ends; no second probe.
+    s.server.Expect("PORT *", "200 ok").Expect("REST 3", "350 ok").Expect("RETR f", "150 ok");
+    s.server.ConnectData().SendData("def").CloseData().Reply("226 ok");
+    s.ftp->Get(u"f", path, false, true);
+    TMemoryStream got;
+    got.LoadFromFile(path);
+    EXPECT_EQ(Bytes(got), "abcdef");
+    // Overwrite and resume together with an existing file: refused locally.
+    EXPECT_EQ(Outcome([&] { s.ftp->Get(u"f", path, true, true); }),
+              "EIdFTPFileAlreadyExists: Destination file already exists.");
+    s.server.Finish();
+  }
+  {
+    // No resume support: an existing file is refused before any transfer.
+    FtpSession s;
+    s.Open();
+    s.server.Expect("REST 1", "502 no").Expect("REST 0", "502 no");
+    EXPECT_EQ(Outcome([&] { s.ftp->Get(u"f", path, false, true); }),
+              "EIdFTPFileAlreadyExists: Destination file already exists.");
+    s.server.Finish();
+    EXPECT_EQ(s.CommandsAfter(kOpening).size(), 2u);
+  }
+  DeleteFile(path);
+}
+
+TEST(FtpTransfer, StoreVariants) {
+  struct Case {
+    const char* name;
+    bool passive;
+    std::function<void(TIdFTP&, TMemoryStream&)> action;
+    std::vector<test::ScriptStep> before;  // commands before the store command
+    std::string command;
+    std::string received;
+  } cases[] = {
+      {"whole stream whatever its position", false,
+       [](TIdFTP& f, TMemoryStream& m) { m.Seek(0, soEnd); f.Put(&m, u"dst"); }, {}, "STOR dst", "0123456789"},
+      {"from a start position with REST", false, [](TIdFTP& f, TMemoryStream& m) { f.Put(&m, u"dst", false, 4); },
+       {{"REST 4", "350 ok"}}, "STOR dst", "456789"},
+      {"append from the current position", false,
+       [](TIdFTP& f, TMemoryStream& m) { m.SetPosition(7); f.Put(&m, u"dst", true); }, {}, "APPE dst", "789"},
+      {"unique name with a start position but no REST", false,
+       [](TIdFTP& f, TMemoryStream& m) { f.StoreUnique(&m, 8); }, {}, "STOU", "89"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpSession s;
+    s.Open();
+    TMemoryStream m;
+    m.WriteBuffer("0123456789", 10);
+    s.server.Expect("PORT *", "200 ok");
+    test::AddSteps(s.server, c.before);
+    s.server.Expect(c.command, "150 ok").ConnectData().ReceiveData().Reply("226 ok");
+    c.action(*s.ftp, m);
+    s.server.Finish();
+    EXPECT_EQ(s.server.DataReceived(), c.received);
+  }
+}
+
+TEST(FtpTransfer, PassiveStoreSendsTheCommandBeforeConnecting) {
+  FtpSession s;
+  s.Open();
+  s.ftp->SetPassive(true);
+  TMemoryStream m;
+  m.WriteBuffer("data", 4);
+  // The server sees STOR first, then the connection, then answers.
+  s.server.Expect("PASV", s.server.PasvReply()).Expect("STOR dst").AcceptData().Reply("150 ok");
+  s.server.ReceiveData().Reply("226 ok");
+  s.ftp->Put(&m, u"dst");
+  s.server.Finish();
+  EXPECT_EQ(s.server.DataReceived(), "data");
+}
+
+TEST(FtpTransfer, PutRefusalsBeforeAnyCommand) {
+  FtpSession s;
+  s.Open();
+  TMemoryStream m;
+  EXPECT_EQ(Outcome([&] { s.ftp->Put(&m, u""); }),
+            "EIdFTPUploadFileNameCanNotBeEmpty: The destination filename can not be empty");
+  EXPECT_THROW(s.ftp->Put(TempPath("missing-source"), u"x"), EFOpenError);
+  s.server.Finish();
+  EXPECT_TRUE(s.CommandsAfter(kOpening).empty());
+}
+
+TEST(FtpTransfer, AbortWithoutTransferReadsOneReply) {
+  FtpSession s;
+  s.Open();
+  s.server.Expect("ABOR", "225 No transfer to abort");
+  s.ftp->Abort();
+  s.server.Expect("NOOP", "200 ok");
+  s.ftp->Noop();
+}
+
+TEST(FtpTransfer, AbortFromAnotherThreadWhileDataMoves) {
+  FtpSession s;
+  s.Open();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool moving = false;
+  s.ftp->SetOnWork([&](TObject*, TWorkMode, int64_t n) {
+    if (n > 0) {
+      std::lock_guard<std::mutex> lock(mu);
+      moving = true;
+      cv.notify_all();
+    }
+  });
+  // The server sends more than one read chunk (32 KiB) and keeps the data
+  // connection open.
+  s.server.Expect("PORT *", "200 ok").Expect("RETR big", "150 ok").ConnectData().SendData(std::string(40000, 'x'));
+  s.server.Expect("ABOR", "426 Transfer aborted\n226 Abort successful");
+  std::string abortOutcome = "not run";
+  std::thread aborter([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return moving; })) {
+      lock.unlock();
+      abortOutcome = Outcome([&] { s.ftp->Abort(); });
+    }
+  });
+  std::vector<String> statuses;
+  s.ftp->SetOnStatus([&](TObject*, TIdStatus, const String& t) { statuses.push_back(t); });
+  TMemoryStream m;
+  Outcome([&] { s.ftp->Get(u"big", &m); });
+  aborter.join();
+  EXPECT_EQ(abortOutcome, "ok");
+  EXPECT_GE(m.Size(), 32768);
+  EXPECT_LE(m.Size(), 40000);
+  EXPECT_EQ(statuses.back(), u"Transfer aborted");
+  EXPECT_EQ(s.ftp->DataChannel(), nullptr);
+  s.server.Expect("NOOP", "200 ok");
+  s.ftp->Noop();
+}
+
+TEST(FtpTransfer, TransferTypeIsLeftAloneDuringATransfer) {
+  FtpSession s;
+  s.Open();
+  s.ftp->SetOnWork([&](TObject*, TWorkMode, int64_t) { s.ftp->SetTransferType(ftBinary); });
+  s.server.Expect("PORT *", "200 ok").Expect("RETR f", "150 ok").ConnectData().SendData("x").CloseData();
+  s.server.Reply("226 ok");
+  TMemoryStream m;
+  s.ftp->Get(u"f", &m);
+  EXPECT_EQ(s.ftp->TransferType(), ftASCII);
+}
+
+TEST(FtpTransfer, DataChannelHooks) {
+  FtpSession s;
+  s.Open();
+  int created = 0, destroyed = 0;
+  s.ftp->SetOnDataChannelCreate([&](TObject*, TIdTCPConnection* c) { created += c != nullptr; });
+  s.ftp->SetOnDataChannelDestroy([&](TObject*, TIdTCPConnection* c) { destroyed += c != nullptr; });
+  s.server.Expect("PORT *", "200 ok").Expect("RETR f", "550 no");
+  TMemoryStream m;
+  Outcome([&] { s.ftp->Get(u"f", &m); });
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(destroyed, 1);
+}
+
+// Connects to 127.0.0.1:APort from the source address 127.0.0.2, like a
+// third party racing the server to the announced port.
+int ConnectFromOtherAddress(uint16_t APort) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  src.sin_addr.s_addr = htonl(0x7F000002);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(APort);
+  dst.sin_addr.s_addr = htonl(0x7F000001);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(FtpTransfer, ActiveModeAcceptsOnlyTheControlPeer) {
+  for (bool check : {true, false}) {
+    SCOPED_TRACE(check ? "check on" : "check off");
+    FtpSession s;
+    s.Open();
+    s.ftp->SetDataPeerCheck(check);
+    s.ftp->SetListenTimeout(3000);
+    // The server holds its answer to RETR until the third party has
+    // connected, so that connection is first in the queue.
+    s.server.Expect("PORT *", "200 ok").Expect("RETR f");
+    int rogue = -1;
+    std::thread t([&] {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      std::vector<std::string> cmds;
+      while (std::chrono::steady_clock::now() < deadline) {
+        cmds = s.server.Commands();
+        if (!cmds.empty() && cmds.back() == "RETR f") break;
+        s.server.WaitUntilScriptDone(std::chrono::milliseconds(5));
+      }
+      int a = 0, b = 0, c1 = 0, d = 0, p1 = 0, p2 = 0;
+      for (const auto& c : cmds) {
+        if (c.rfind("PORT ", 0) == 0) std::sscanf(c.c_str(), "PORT %d,%d,%d,%d,%d,%d", &a, &b, &c1, &d, &p1, &p2);
+      }
+      rogue = ConnectFromOtherAddress(static_cast<uint16_t>(p1 * 256 + p2));
+      if (rogue >= 0) {
+        ::send(rogue, "EVIL", 4, MSG_NOSIGNAL);
+        ::shutdown(rogue, SHUT_WR);
+      }
+      s.server.Reply("150 ok");
+      if (check) {
+        s.server.ConnectData().SendData("good").CloseData();
+      }
+      s.server.Reply("226 ok");
+    });
+    TMemoryStream m;
+    std::string outcome = Outcome([&] { s.ftp->Get(u"f", &m); });
+    t.join();
+    ASSERT_GE(rogue, 0) << "could not connect from 127.0.0.2";
+    ::close(rogue);
+    EXPECT_EQ(outcome, "ok");
+    EXPECT_EQ(Bytes(m), check ? "good" : "EVIL");
+  }
+}
+
+}  // namespace
+}  // namespace vlk

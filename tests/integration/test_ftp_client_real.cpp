@@ -1,0 +1,245 @@
+// TIdFTP against the real servers on loopback: session commands, login
+// failures, and transfers in active and passive mode, plain and extended.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "core/IdExceptionCore.h"
+#include "ftp/IdFTP.h"
+#include "support/RealServer.h"
+
+namespace vlk {
+namespace {
+
+using test::RealServer;
+using test::TempDir;
+
+const char* const kKinds[] = {"vsftpd", "pure-ftpd", "proftpd", "pyftpdlib"};
+
+std::string ParamName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string n = info.param;
+  for (auto& c : n)
+    if (c == '-') c = '_';
+  return n;
+}
+
+std::unique_ptr<TIdFTP> Client(const RealServer& server) {
+  auto ftp = Create<TIdFTP>();
+  ftp->SetHost(u"127.0.0.1");
+  ftp->SetPort(server.Port());
+  ftp->SetUsername(Utf8ToString(RealServer::User()));
+  ftp->SetPassword(Utf8ToString(RealServer::Password()));
+  ftp->SetReadTimeout(20000);
+  ftp->SetTransferType(ftBinary);
+  return ftp;
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string Str(const TMemoryStream& m) { return std::string(m.Bytes().begin(), m.Bytes().end()); }
+
+// Counts what is written without keeping it, so a very large download needs
+// no memory or disk.
+class CountingStream : public TStream {
+ public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t Count) override {
+    FPos += Count;
+    if (FPos > FSize) FSize = FPos;
+    return Count;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    FPos = Origin == soBeginning ? Offset : Origin == soCurrent ? FPos + Offset : FSize + Offset;
+    return FPos;
+  }
+  int64_t Size() override { return FSize; }
+
+ private:
+  int64_t FPos = 0;
+  int64_t FSize = 0;
+};
+
+class FtpRealServer : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FtpRealServer, SessionCommands) {
+  TempDir dir(true);
+  dir.Write("hello.txt", "hello\n");
+  RealServer server(GetParam(), dir.Path());
+  auto ftp = Client(server);
+  ftp->Connect();
+  EXPECT_TRUE(ftp->Connected());
+  EXPECT_FALSE(ftp->SystemDesc().empty());
+  EXPECT_GT(ftp->Capabilities().Count(), 0);
+  ftp->Noop();
+  String home = ftp->RetrieveCurrentDir();
+  EXPECT_FALSE(home.empty());
+  ftp->MakeDir(u"sub");
+  ftp->ChangeDir(u"sub");
+  EXPECT_NE(ftp->RetrieveCurrentDir().find(u"sub"), String::npos);
+  ftp->ChangeDirUp();
+  ftp->RemoveDir(u"sub");
+  EXPECT_EQ(ftp->Size(u"hello.txt"), 6);
+  EXPECT_EQ(ftp->Size(u"missing.txt"), -1);
+  TDateTime stamp = ftp->FileDate(u"hello.txt", true);
+  EXPECT_NEAR(stamp, NowUTC(), 1.0 / 24);
+  ftp->Quit();
+  EXPECT_FALSE(ftp->Connected());
+}
+
+TEST_P(FtpRealServer, WrongPasswordGivesTheServersReply) {
+  TempDir dir;
+  RealServer server(GetParam(), dir.Path());
+  auto ftp = Client(server);
+  ftp->SetPassword(u"not-the-password");
+  try {
+    ftp->Connect();
+    FAIL() << "login accepted";
+  } catch (const EIdReplyRFCError& e) {
+    EXPECT_EQ(e.ErrorCode(), 530);
+    EXPECT_FALSE(e.Message().empty());
+    EXPECT_EQ(e.Message().find(u"not-the-password"), String::npos);
+  }
+  EXPECT_FALSE(ftp->Connected());
+}
+
+struct Mode {
+  bool passive;
+  bool extended;
+  const char* name;
+};
+const Mode kModes[] = {{false, false, "active PORT"}, {true, false, "passive PASV"},
+                       {false, true, "active EPRT"}, {true, true, "passive EPSV"}};
+
+TEST_P(FtpRealServer, TransfersInEveryMode) {
+  TempDir dir(true);
+  const std::string big = RandomBytes(10 * 1024 * 1024, 7);
+  dir.Write("empty.bin", "");
+  dir.Write("one.bin", "1");
+  dir.Write("big.bin", big);
+  RealServer server(GetParam(), dir.Path());
+  for (const auto& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    auto ftp = Client(server);
+    ftp->SetPassive(mode.passive);
+    ftp->SetUseExtensionDataPort(mode.extended);
+    ftp->Connect();
+    for (const char* name : {"empty.bin", "one.bin", "big.bin"}) {
+      TMemoryStream m;
+      ftp->Get(Utf8ToString(name), &m);
+      EXPECT_EQ(Str(m), dir.Read(name)) << name;
+    }
+    TMemoryStream up;
+    std::string payload = RandomBytes(300000, 11);
+    up.WriteBuffer(payload.data(), static_cast<int64_t>(payload.size()));
+    ftp->Put(&up, u"up.bin");
+    TMemoryStream back;
+    ftp->Get(u"up.bin", &back);
+    EXPECT_EQ(Str(back), payload);
+    ftp->Delete(u"up.bin");
+    ftp->Quit();
+  }
+}
+
+TEST_P(FtpRealServer, ResumeOfACutDownload) {
+  TempDir dir;
+  const std::string content = RandomBytes(200000, 3);
+  dir.Write("r.bin", content);
+  RealServer server(GetParam(), dir.Path());
+  TempDir local(true);
+  // The first 1000 bytes are already here, as after an interrupted download.
+  local.Write("r.bin", content.substr(0, 1000));
+  auto ftp = Client(server);
+  ftp->SetPassive(true);
+  ftp->Connect();
+  ASSERT_TRUE(ftp->ResumeSupported());
+  ftp->Get(u"r.bin", Utf8ToString(local.File("r.bin")), false, true);
+  EXPECT_EQ(local.Read("r.bin"), content);
+}
+
+TEST_P(FtpRealServer, AbortMidTransferThenNoop) {
+  TempDir dir;
+  // Large enough that the server cannot finish before the abort.
+  const std::string path = dir.File("huge.bin");
+  {
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, int64_t{2} << 30), 0);
+    ::close(fd);
+  }
+  RealServer server(GetParam(), dir.Path());
+  for (bool passive : {false, true}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    auto ftp = Client(server);
+    ftp->SetPassive(passive);
+    ftp->Connect();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool moving = false;
+    ftp->SetOnWork([&](TObject*, TWorkMode, int64_t n) {
+      if (n > 1000000) {
+        std::lock_guard<std::mutex> lock(mu);
+        moving = true;
+        cv.notify_all();
+      }
+    });
+    std::thread aborter([&] {
+      std::unique_lock<std::mutex> lock(mu);
+      if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return moving; })) {
+        lock.unlock();
+        ftp->Abort();
+      }
+    });
+    CountingStream sink;
+    try {
+      ftp->Get(u"huge.bin", &sink);
+    } catch (const EIdException&) {
+      // Ending the data connection may surface as an error of the read.
+    }
+    aborter.join();
+    EXPECT_LT(sink.Size(), int64_t{2} << 30);
+    EXPECT_EQ(ftp->DataChannel(), nullptr);
+    ftp->SetOnWork(nullptr);
+    ftp->Noop();
+    ftp->Quit();
+  }
+}
+
+TEST_P(FtpRealServer, FileLargerThan4GiB) {
+  TempDir dir;
+  const int64_t size = (int64_t{4} << 30) + 12345;
+  {
+    int fd = ::open(dir.File("sparse.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+  }
+  RealServer server(GetParam(), dir.Path());
+  auto ftp = Client(server);
+  ftp->SetPassive(true);
+  ftp->Connect();
+  EXPECT_EQ(ftp->Size(u"sparse.bin"), size);
+  int64_t last = 0;
+  ftp->SetOnWork([&](TObject*, TWorkMode, int64_t n) { last = n; });
+  CountingStream sink;
+  ftp->Get(u"sparse.bin", &sink);
+  EXPECT_EQ(sink.Size(), size);
+  EXPECT_EQ(last, size);
+  ftp->Quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FtpRealServer, ::testing::ValuesIn(kKinds), ParamName);
+
+}  // namespace
+}  // namespace vlk
