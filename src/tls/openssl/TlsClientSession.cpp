@@ -305,6 +305,7 @@ TTlsClientSession::TTlsClientSession(std::shared_ptr<TTlsClientContext> AContext
   // data) but may swallow clear text that follows a close-notify, so only
   // connections that never return to clear text use it.
   SSL_set_read_ahead(FSsl, AReadAhead ? 1 : 0);
+  SSL_clear_mode(FSsl, SSL_MODE_AUTO_RETRY);
   SSL_set_connect_state(FSsl);
 }
 
@@ -412,31 +413,57 @@ void TTlsClientSession::RaiseFailure(int32_t AResult, const String& AWhat) {
 
 int32_t TTlsClientSession::Read(uint8_t* ABuffer, int32_t ALength, int32_t ATimeout) {
   if (FPeerClosed || ALength <= 0) return 0;
-  FWaitTimeout = ATimeout;
-  size_t got = 0;
-  ERR_clear_error();
-  const int r = SSL_read_ex(FSsl, ABuffer, static_cast<size_t>(ALength), &got);
-  if (r == 1) {
-    FBytesRead += static_cast<int64_t>(got);
-    return static_cast<int32_t>(got);
-  }
-  const int error = SSL_get_error(FSsl, r);
-  if (error == SSL_ERROR_ZERO_RETURN) {
-    FPeerClosed = true;
-    return 0;
-  }
-  RethrowPending();
-  if (GlueOf(FSsl)->Eof) {
+  SocketGlue* glue = GlueOf(FSsl);
+  FWaitTimeout = -1;
+  glue->HasDeadline = ATimeout >= 0;
+  glue->Deadline = Clock::now() + std::chrono::milliseconds(std::max(ATimeout, 0));
+  struct EndWait {
+    SocketGlue* glue;
+    ~EndWait() { glue->HasDeadline = false; }
+  } endWait{glue};
+  // Records that carry no data (TLS 1.3 tickets, alerts of no consequence)
+  // end a read with "want more"; the wait goes on until the time is up.
+  for (;;) {
+    size_t got = 0;
     ERR_clear_error();
-    // Without close-notify an attacker (or a broken server) may have cut the
-    // stream; only a known size that fully arrived makes it an ending.
-    if (FExpectedSize >= 0 && FBytesRead >= FExpectedSize) {
+    const int r = SSL_read_ex(FSsl, ABuffer, static_cast<size_t>(ALength), &got);
+    if (r == 1) {
+      FBytesRead += static_cast<int64_t>(got);
+      return static_cast<int32_t>(got);
+    }
+    const int error = SSL_get_error(FSsl, r);
+    if (error == SSL_ERROR_ZERO_RETURN) {
       FPeerClosed = true;
       return 0;
     }
-    throw ETlsTruncatedError(u"The server closed the TLS connection without close-notify: the data may be incomplete.");
+    if (error == SSL_ERROR_WANT_READ) {
+      if (!FPendingError) continue;
+      bool timedOut = false;
+      try {
+        std::rethrow_exception(FPendingError);
+      } catch (const EIdReadTimeout&) {
+        timedOut = true;
+      } catch (...) {
+      }
+      if (timedOut) {
+        FPendingError = nullptr;
+        return -1;
+      }
+    }
+    RethrowPending();
+    if (glue->Eof) {
+      ERR_clear_error();
+      // Without close-notify an attacker (or a broken server) may have cut
+      // the stream; only a known size that fully arrived makes it an ending.
+      if (FExpectedSize >= 0 && FBytesRead >= FExpectedSize) {
+        FPeerClosed = true;
+        return 0;
+      }
+      throw ETlsTruncatedError(
+          u"The server closed the TLS connection without close-notify: the data may be incomplete.");
+    }
+    RaiseFailure(r, u"read");
   }
-  RaiseFailure(r, u"read");
 }
 
 int32_t TTlsClientSession::Write(const uint8_t* ABuffer, int32_t ALength) {
@@ -485,6 +512,7 @@ bool TTlsClientSession::Shutdown(bool AWaitForPeer) {
     if (r < 0) {
       const int error = SSL_get_error(FSsl, r);
       ERR_clear_error();
+      if (error == SSL_ERROR_WANT_READ && !FPendingError) continue;  // a ticket or the like came first
       if (error == SSL_ERROR_SSL && !FPendingError && !glue->Eof) {
         // Application data arrived first: read it away and try again.
         uint8_t sink[4096];

@@ -109,9 +109,10 @@ class TTlsClientSession {
   // (empty: the context's VerifyHost). Offers the context's session when
   // there is one. Raises ETlsHandshakeError / ETlsCertificateError.
   void Handshake(const String& AHost);
-  // Up to ALength bytes, waiting at most ATimeout ms (-1: no limit) for each
-  // arrival; 0 after the peer's close-notify (or an unclean close once the
-  // expected size arrived). Raises EIdReadTimeout, ETlsTruncatedError, ETlsError.
+  // Up to ALength bytes, waiting at most ATimeout ms in all (negative: no
+  // limit); -1 when the time ran out with nothing to give; 0 after the
+  // peer's close-notify (or an unclean close once the expected size arrived).
+  // Raises ETlsTruncatedError, ETlsError and the socket's errors.
   int32_t Read(uint8_t* ABuffer, int32_t ALength, int32_t ATimeout);
   // Sends all ALength bytes; returns ALength.
   int32_t Write(const uint8_t* ABuffer, int32_t ALength);

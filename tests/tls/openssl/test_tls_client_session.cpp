@@ -6,8 +6,11 @@
 #include <openssl/pem.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "core/IdExceptionCore.h"
@@ -69,6 +72,7 @@ std::string ReadAll(TTlsClientSession& ASession) {
   uint8_t buf[4096];
   for (int guard = 0; guard < 100000; ++guard) {
     const int32_t n = ASession.Read(buf, sizeof buf, 5000);
+    if (n < 0) throw std::runtime_error("read timed out");
     if (n == 0) break;
     out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
   }
@@ -435,4 +439,27 @@ TEST(TlsClientSession, SettingsThatCannotWorkAreRefusedBeforeConnecting) {
       EXPECT_NE(StringToUtf8(e.Message()).find(c.expected), std::string::npos) << StringToUtf8(e.Message());
     }
   }
+}
+
+TEST(TlsClientSession, AReadThatTimesOutGivesNothingAndLeavesTheSessionUsable) {
+  // After the handshake a TLS 1.3 server sends tickets, which carry no data:
+  // a read must not take them for data nor wait past its time for more.
+  std::atomic<bool> goOn{false};
+  TlsTestServer server(Serve(Pki().ServerCert), 1, [&](SSL* ssl, int) {
+    for (int i = 0; i < 500 && !goOn; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ServerWrite(ssl, "late");
+    SSL_shutdown(ssl);
+  });
+  ClientSocket sock(server.Port());
+  TTlsClientSession session(TTlsClientContext::Make(TrustTestCa()), sock.Socket(), true);
+  session.Handshake(u"localhost");
+  uint8_t buf[16];
+  for (int32_t timeout : {0, 50}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.Read(buf, sizeof buf, timeout), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  }
+  goOn = true;
+  EXPECT_EQ(ReadAll(session), "late");
+  server.Join();
 }
