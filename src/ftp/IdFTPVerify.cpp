@@ -78,10 +78,16 @@ String DigestOfRange(TIdFTPVerifyDigest ADigest, TStream& AStream, int64_t AStar
 }
 
 bool ReplyDigestMatches(const TStrings& AReplyText, const String& ALocalHex) {
-  const String remote = ReplyValue(AReplyText);
   // An empty local digest (an algorithm this process cannot compute) never
   // matches, not even an empty reply.
-  return !ALocalHex.empty() && SameText(remote, ALocalHex);
+  if (ALocalHex.empty()) return false;
+  if (SameText(ReplyValue(AReplyText), ALocalHex)) return true;
+  // Servers that announce the computation on a first line ("250-Computing
+  // CRC32 digest") give the digest as the last word of the last line.
+  if (AReplyText.Count() < 2) return false;
+  const String last = Trim(AReplyText.Strings(AReplyText.Count() - 1));
+  const size_t blank = last.rfind(u' ');
+  return SameText(blank == String::npos ? last : last.substr(blank + 1), ALocalHex);
 }
 
 bool VerifyStreamAgainstServer(TStream& ALocalFile, const String& ARemoteFile, int64_t AStartPoint,

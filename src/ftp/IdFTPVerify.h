@@ -36,7 +36,8 @@ TIdFTPVerifyPlan PlanVerifyCommand(const TStrings& ACapabilities, const String& 
 String DigestOfRange(TIdFTPVerifyDigest ADigest, TStream& AStream, int64_t AStartPos, int64_t ACount);
 
 // A 250 reply's text: lines joined, trimmed, the part after the first blank
-// compared with ALocalHex ignoring case.
+// compared with ALocalHex ignoring case; for a reply of several lines, also
+// the last word of its last line.
 bool ReplyDigestMatches(const TStrings& AReplyText, const String& ALocalHex);
 
 // Sends one command (any reply accepted) and answers the reply code and its

@@ -36,8 +36,7 @@ class VerifyTest : public ::testing::Test {
     return VerifyStreamAgainstServer(FFile, ARemote, AStart, ACountArg, caps,
                                      [&](const String& ACmd, TStrings& VReply) {
                                        FSent.push_back(ACmd);
-                                       VReply.Clear();
-                                       VReply.Add(AReplyText ? *AReplyText : FReplyText);
+                                       VReply.SetText(AReplyText ? *AReplyText : FReplyText);
                                        return ACode;
                                      });
   }
@@ -109,6 +108,10 @@ TEST_F(VerifyTest, RepliesThatMatchAndThatDoNot) {
       {250, u"  " + crc + u"  ", true},
       {250, crc, true},  // no blank: the whole text
       {250, u"a b " + crc, false},
+      {250, u"Computing CRC32 digest\r\n" + crc, true},
+      {250, u"Computing CRC32 digest\r\nCRC32 " + crc + u" ", true},
+      {250, u"Computing CRC32 digest\r\n00000000", false},
+      {250, u"Computing " + crc + u" digest\r\nother", false},
       {250, u"junk", false},
       {250, u"", false},
       {200, u"CRC " + crc, false},
