@@ -15,6 +15,8 @@ const char16_t* const kProgramFileName = u"TelvQuorvelanK40.exe";
 const char16_t* const kProgramWindowTitle = u"TelvQuorvelanK40.exe (32 bit)";
 const char16_t* const kFailurePrefix = u"HATA Oluştu: ";
 
+TfrmAnaSayfa* frmAnaSayfa = nullptr;
+
 namespace {
 
 // Progress scale for files too large for the progress bar's 32-bit range.

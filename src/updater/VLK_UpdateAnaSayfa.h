@@ -62,4 +62,7 @@ class TfrmAnaSayfa : public TForm {
   int64_t FExpectedSize = -1; // the server's size of the file, when it gave one
 };
 
+// The main window, once the program created it.
+extern TfrmAnaSayfa* frmAnaSayfa;
+
 }  // namespace vlk

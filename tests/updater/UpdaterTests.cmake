@@ -46,3 +46,18 @@ if(_updater_header_srcs)
   add_library(updater_header_self_containment OBJECT ${_updater_header_srcs})
   target_link_libraries(updater_header_self_containment PRIVATE vlk_updater)
 endif()
+
+# The updater program end to end against a real FTP server (label
+# integration, run serially like the other real-server tests).
+file(GLOB _updater_e2e CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/updater/endtoend/*.cpp)
+if(_updater_e2e AND TARGET VLK_Update21)
+  add_executable(test_updater_end_to_end ${_updater_e2e})
+  target_link_libraries(test_updater_end_to_end PRIVATE vlk_updater vlk_test_support GTest::gtest GTest::gtest_main
+    Threads::Threads)
+  add_dependencies(test_updater_end_to_end VLK_Update21 signing_fixtures)
+  target_compile_definitions(test_updater_end_to_end PRIVATE
+    VLK_UPDATER_PROGRAM="$<TARGET_FILE:VLK_Update21>"
+    VLK_SIGNING_FIXTURES="${VLK_SIGNING_FIXTURES}")
+  gtest_discover_tests(test_updater_end_to_end DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS integration TIMEOUT 300 RUN_SERIAL TRUE)
+endif()

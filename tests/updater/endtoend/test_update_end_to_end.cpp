@@ -1,0 +1,261 @@
+// The updater program itself, run in a fresh folder without a display,
+// against a real FTP server on loopback: what ends up in the folder, which
+// failure messages the user sees, whether the program is started, and how
+// often the server was asked for the file.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/RealServer.h"
+#include "updater/UpdaterConfig.h"
+
+extern char** environ;
+
+namespace vlk {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kFixtures = VLK_SIGNING_FIXTURES;
+const fs::path kProgram = VLK_UPDATER_PROGRAM;
+const char kTarget[] = "TelvQuorvelanK40.exe";
+const char kPrefix[] = "HATA Oluştu: ";
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A loopback port nobody listens on (taken and given back at once).
+uint16_t ClosedPort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    throw std::runtime_error("no free loopback port");
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+struct Run {
+  bool ended = false;
+  int exitCode = -1;
+  std::string output;  // standard output and error together
+};
+
+// Starts the program with no arguments and no display, its output in a
+// file; waits a bounded time and kills it (by its pid) when it hangs.
+Run RunProgram(const fs::path& program, const fs::path& outputFile) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string v = *e;
+    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("VLK_UPDATE_CONFIG=", 0) == 0) continue;
+    env.push_back(v);
+  }
+  std::vector<char*> envp;
+  for (auto& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string path = program.string();
+  char* argv[] = {path.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  Run r;
+  if (rc != 0) {
+    r.output = std::string("cannot start the program: ") + std::strerror(rc);
+    return r;
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  for (;;) {
+    pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) {
+      r.ended = true;
+      break;
+    }
+    if (Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (r.ended && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+  r.output = ReadAll(outputFile);
+  return r;
+}
+
+enum ServerState { kServing, kWrongPassword, kNoServer };
+
+struct Case {
+  const char* name;
+  ServerState server;
+  const char* served;  // fixture the server offers as the program
+  const char* old;     // fixture already in the folder; nullptr: a fresh folder
+  const char* after;   // fixture in the folder at the end; nullptr: none
+  // One entry per failure message, in order: a text the message must hold.
+  std::vector<std::string> messages;
+  int fetches;  // RETR commands the server saw; -1: no server
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class UpdateEndToEnd : public ::testing::TestWithParam<Case> {};
+
+TEST_P(UpdateEndToEnd, Runs) {
+  const Case& c = GetParam();
+  test::TempDir served;   // what the FTP account sees
+  test::TempDir folder;   // the updater's folder
+  test::TempDir scratch;  // opener, its log, the program's output
+  fs::copy_file(kFixtures / c.served, served.File(kTarget));
+  fs::permissions(served.File(kTarget), fs::perms(0644));
+
+  std::unique_ptr<test::RealServer> server;
+  uint16_t port = 0;
+  if (c.server == kNoServer) {
+    port = ClosedPort();
+  } else {
+    try {
+      server = std::make_unique<test::RealServer>("vsftpd", served.Path());
+    } catch (const std::exception& e) {
+      GTEST_SKIP() << e.what();
+    }
+    port = server->Port();
+  }
+
+  const fs::path program = fs::path(folder.Path()) / "VLK_Update21";
+  fs::copy_file(kProgram, program);
+  fs::permissions(program, fs::perms(0755));
+  if (c.old != nullptr) fs::copy_file(kFixtures / c.old, folder.File(kTarget));
+
+  const fs::path opened = fs::path(scratch.Path()) / "opened.log";
+  const fs::path opener = fs::path(scratch.Path()) / "opener";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+
+  TUpdaterConfig config;
+  config.Host = u"127.0.0.1";
+  config.Port = port;
+  config.Username = Utf8ToString(test::RealServer::User());
+  config.Password = c.server == kWrongPassword ? u"not-the-password" : Utf8ToString(test::RealServer::Password());
+  config.Publisher = u"VLK Test Publisher";
+  config.CAFile = Utf8ToString((kFixtures / "root.pem").string());
+  config.Opener = Utf8ToString(opener.string());
+  // Beside the program, where it looks when no other configuration is named.
+  SaveUpdaterConfig(Utf8ToString(folder.File("VLK_Update21.conf")), config);
+
+  Run run = RunProgram(program, fs::path(scratch.Path()) / "output.txt");
+  SCOPED_TRACE("program output:\n" + run.output);
+  ASSERT_TRUE(run.ended) << "the updater did not end by itself";
+  EXPECT_EQ(run.exitCode, 0);
+
+  // The failure messages, each from its prefix to the next one.
+  std::vector<std::string> messages;
+  for (size_t at = run.output.find(kPrefix); at != std::string::npos;) {
+    size_t next = run.output.find(kPrefix, at + 1);
+    messages.push_back(run.output.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(messages.size(), c.messages.size());
+  for (size_t i = 0; i < messages.size(); ++i)
+    EXPECT_NE(messages[i].find(c.messages[i]), std::string::npos) << "message " << i << ": " << messages[i];
+  EXPECT_EQ(run.output.find("password"), std::string::npos) << "the password must never be mentioned";
+  EXPECT_EQ(run.output.find(StringToUtf8(config.Password)), std::string::npos);
+
+  // Only the program is written: no partial or rejected download stays.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder.Path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"VLK_Update21", "VLK_Update21.conf", "VLK_Update21.key"};
+  if (c.after != nullptr) expected.push_back(kTarget);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  if (c.after != nullptr)
+    EXPECT_TRUE(ReadAll(folder.File(kTarget)) == ReadAll(kFixtures / c.after)) << "not the bytes of " << c.after;
+
+  // The opener runs detached, so its record may come after the program
+  // ended. Opening a marker afterwards and waiting for it bounds the wait
+  // also when nothing is to be recorded.
+  const fs::path marker = fs::path(scratch.Path()) / "marker";
+  std::string markerCmd = "'" + opener.string() + "' '" + marker.string() + "'";
+  ASSERT_EQ(std::system(markerCmd.c_str()), 0);
+  const std::string want = c.after != nullptr ? folder.File(kTarget) + "\n" : std::string();
+  std::string others;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::istringstream lines(ReadAll(opened));
+    bool sawMarker = false;
+    others.clear();
+    for (std::string l; std::getline(lines, l);) {
+      if (l == marker.string()) sawMarker = true;
+      else others += l + "\n";
+    }
+    if ((sawMarker && others == want) || Clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(others, want) << "programs the opener was given";
+
+  if (server) {
+    // The server's protocol log shows how often the workflow asked for the file.
+    const std::string log = ReadAll(fs::path(server->StateDir()) / "log");
+    EXPECT_EQ(CountOf(log, "\"RETR "), static_cast<size_t>(c.fetches)) << log;
+  }
+}
+
+const std::string kSignatureMissing = "has no digital signature";
+const std::string kOtherPublisher = "not by the expected publisher \"VLK Test Publisher\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateEndToEnd,
+    ::testing::Values(
+        Case{"FreshFolderGetsTheSignedProgram", kServing, "signed-good.exe", nullptr, "signed-good.exe", {}, 1},
+        Case{"OldProgramIsReplaced", kServing, "signed-good.exe", "signed-sha1.exe", "signed-good.exe", {}, 1},
+        Case{"WrongPasswordKeepsAndStartsTheOldProgram", kWrongPassword, "signed-good.exe", "signed-sha1.exe",
+             "signed-sha1.exe", {"Login incorrect."}, 0},
+        Case{"UnsignedDownloadIsNotInstalled", kServing, "unsigned.exe", "signed-sha1.exe", "signed-sha1.exe",
+             {kSignatureMissing}, 1},
+        Case{"OtherPublisherIsNotInstalled", kServing, "signed-other.exe", "signed-sha1.exe", "signed-sha1.exe",
+             {kOtherPublisher}, 1},
+        Case{"UnsignedDownloadIntoFreshFolderStartsNothing", kServing, "unsigned.exe", nullptr, nullptr,
+             {kSignatureMissing, "does not exist"}, 1},
+        Case{"UnreachableServerShowsTheSocketError", kNoServer, "signed-good.exe", "signed-sha1.exe",
+             "signed-sha1.exe", {"Socket Error # 10061"}, -1}),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace vlk
