@@ -1,0 +1,122 @@
+// The download component over the FTP client, against the scripted server:
+// the window's stored settings are in force on the wire (binary type, active
+// data connection), the account reaches the login, the size is asked before
+// the file, and the client's progress arrives as the component's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "support/FakeFtpServer.h"
+#include "updater/FtpDownloadComponent.h"
+
+namespace vlk {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FtpDownloadComponent, StoredSettingsOverTheClientDefaults) {
+  auto c = Create<TFtpDownloadComponent>();
+  TIdFTP& ftp = c->FTP();
+  EXPECT_EQ(ftp.TransferType(), ftBinary);
+  EXPECT_EQ(ftp.IPVersion(), Id_IPv4);
+  EXPECT_EQ(ftp.ReadTimeout(), 10000);
+  EXPECT_FALSE(ftp.NATKeepAlive().UseKeepAlive());
+  EXPECT_EQ(ftp.NATKeepAlive().IdleTimeMS(), 0u);
+  EXPECT_EQ(ftp.NATKeepAlive().IntervalMS(), 0u);
+  EXPECT_EQ(ftp.ProxySettings().ProxyType(), fpcmNone);
+  EXPECT_EQ(ftp.ProxySettings().Port(), 0);
+  // Left at the client's defaults: port 21, active data connections.
+  EXPECT_EQ(ftp.Port(), 21);
+  EXPECT_FALSE(ftp.Passive());
+  EXPECT_EQ(ftp.Owner(), c.get());
+  EXPECT_FALSE(c->Connected());
+}
+
+TEST(FtpDownloadComponent, SizeThenFileWithProgressThenQuit) {
+  const std::string payload(70000, 'Q');
+  test::FakeFtpServer server;
+  server.SetStepTimeout(std::chrono::seconds(5));
+  server.Reply("220 ready");
+  server.Expect("HOST *", "500 HOST not understood");
+  server.Expect("USER vlk", "331 Password required");
+  server.Expect("PASS pw \xC5\x9F", "230 Logged in");
+  server.Expect("FEAT", "500 FEAT not understood");
+  server.Expect("TYPE I", "200 Type set");
+  server.Expect("SYST", "215 UNIX Type: L8");
+  server.Expect("TYPE I", "200 Type set");
+  server.Expect("SIZE TelvQuorvelanK40.exe", "213 70000");
+  server.Expect("PORT 127,0,0,1,*", "200 PORT ok").Expect("RETR TelvQuorvelanK40.exe", "150 Opening BINARY");
+  server.ConnectData().SendData(payload).CloseData().Reply("226 Transfer complete");
+  server.Expect("QUIT", "221 Bye");
+
+  auto c = Create<TFtpDownloadComponent>();
+  c->SetHost(u"127.0.0.1");
+  c->SetPort(server.Port());
+  c->SetUsername(u"vlk");
+  c->SetPassword(u"pw ş");
+  std::vector<std::string> events;
+  int64_t last = 0;
+  c->SetOnWorkBegin([&](TObject* s, TDownloadComponent::TWorkMode m, int64_t) {
+    events.push_back(std::string("begin ") + (m == TDownloadComponent::wmRead ? "read" : "write") +
+                     (s == c.get() ? " from the component" : " from elsewhere"));
+  });
+  c->SetOnWork([&](TObject* s, TDownloadComponent::TWorkMode m, int64_t n) {
+    EXPECT_EQ(m, TDownloadComponent::wmRead);
+    EXPECT_EQ(s, c.get());
+    EXPECT_GE(n, last) << "running totals never go back";
+    last = n;
+  });
+
+  const fs::path dest = fs::temp_directory_path() / ("vlk-ftp-download-" + std::to_string(::getpid()));
+  std::ofstream(dest) << "an older, longer file that must not survive in any part";
+  c->Connect();
+  EXPECT_TRUE(c->Connected());
+  EXPECT_EQ(c->Size(u"TelvQuorvelanK40.exe"), 70000);
+  c->Get(u"TelvQuorvelanK40.exe", Utf8ToString(dest.string()), true, false);
+  c->Disconnect();
+  EXPECT_FALSE(c->Connected());
+  server.Finish();
+
+  std::ifstream in(dest, std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  fs::remove(dest);
+  EXPECT_TRUE(got.str() == payload) << "got " << got.str().size() << " bytes";
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], "begin read from the component");
+  EXPECT_EQ(last, 70000);
+}
+
+TEST(FtpDownloadComponent, RefusedLoginRaisesTheServersTextAndCloses) {
+  test::FakeFtpServer server;
+  server.SetStepTimeout(std::chrono::seconds(5));
+  server.Reply("220 ready");
+  server.Expect("HOST *", "500 HOST not understood");
+  server.Expect("USER vlk", "331 Password required");
+  server.Expect("PASS *", "530 Login incorrect.");
+  server.Expect("QUIT", "221 Bye");
+
+  auto c = Create<TFtpDownloadComponent>();
+  c->SetHost(u"127.0.0.1");
+  c->SetPort(server.Port());
+  c->SetUsername(u"vlk");
+  c->SetPassword(u"wrong");
+  try {
+    c->Connect();
+    ADD_FAILURE() << "the login was refused";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find(u"Login incorrect."), String::npos) << StringToUtf8(e.Message());
+    EXPECT_EQ(e.Message().find(u"wrong"), String::npos) << "the password must not appear";
+  }
+  EXPECT_FALSE(c->Connected());
+  server.Finish();
+}
+
+}  // namespace
+}  // namespace vlk
