@@ -66,7 +66,7 @@ uint16_t ClosedPort() {
   return ntohs(a.sin_port);
 }
 
-struct Run {
+struct ProgramRun {
   bool ended = false;
   int exitCode = -1;
   std::string output;  // standard output and error together
@@ -74,7 +74,7 @@ struct Run {
 
 // Starts the program with no arguments and no display, its output in a
 // file; waits a bounded time and kills it (by its pid) when it hangs.
-Run RunProgram(const fs::path& program, const fs::path& outputFile) {
+ProgramRun RunProgram(const fs::path& program, const fs::path& outputFile) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string v = *e;
@@ -95,7 +95,7 @@ Run RunProgram(const fs::path& program, const fs::path& outputFile) {
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  Run r;
+  ProgramRun r;
   if (rc != 0) {
     r.output = std::string("cannot start the program: ") + std::strerror(rc);
     return r;
@@ -179,7 +179,7 @@ TEST_P(UpdateEndToEnd, Runs) {
   // Beside the program, where it looks when no other configuration is named.
   SaveUpdaterConfig(Utf8ToString(folder.File("VLK_Update21.conf")), config);
 
-  Run run = RunProgram(program, fs::path(scratch.Path()) / "output.txt");
+  ProgramRun run = RunProgram(program, fs::path(scratch.Path()) / "output.txt");
   SCOPED_TRACE("program output:\n" + run.output);
   ASSERT_TRUE(run.ended) << "the updater did not end by itself";
   EXPECT_EQ(run.exitCode, 0);
@@ -205,8 +205,9 @@ TEST_P(UpdateEndToEnd, Runs) {
   if (c.after != nullptr) expected.push_back(kTarget);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
-  if (c.after != nullptr)
+  if (c.after != nullptr) {
     EXPECT_TRUE(ReadAll(folder.File(kTarget)) == ReadAll(kFixtures / c.after)) << "not the bytes of " << c.after;
+  }
 
   // The opener runs detached, so its record may come after the program
   // ended. Opening a marker afterwards and waiting for it bounds the wait
