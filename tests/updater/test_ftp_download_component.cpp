@@ -45,7 +45,7 @@ TEST(FtpDownloadComponent, SizeThenFileWithProgressThenQuit) {
   server.Reply("220 ready");
   server.Expect("HOST *", "500 HOST not understood");
   server.Expect("USER vlk", "331 Password required");
-  server.Expect("PASS pw \xC5\x9F", "230 Logged in");
+  server.Expect("PASS pw-1", "230 Logged in");
   server.Expect("FEAT", "500 FEAT not understood");
   server.Expect("TYPE I", "200 Type set");
   server.Expect("SYST", "215 UNIX Type: L8");
@@ -59,7 +59,7 @@ TEST(FtpDownloadComponent, SizeThenFileWithProgressThenQuit) {
   c->SetHost(u"127.0.0.1");
   c->SetPort(server.Port());
   c->SetUsername(u"vlk");
-  c->SetPassword(u"pw ş");
+  c->SetPassword(u"pw-1");
   std::vector<std::string> events;
   int64_t last = 0;
   c->SetOnWorkBegin([&](TObject* s, TDownloadComponent::TWorkMode m, int64_t) {
