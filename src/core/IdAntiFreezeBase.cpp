@@ -3,10 +3,15 @@
 #include "core/IdResourceStringsCore.h"
 #include "global/IdException.h"
 #include "platform/WinApi.h"
+#include "stack/IdSocketHandle.h"
 
 namespace vlk {
 
 TIdAntiFreezeBase* GlobalAntiFreeze = nullptr;
+
+namespace {
+uint32_t CurrentIdleTimeOut() { return GlobalAntiFreeze != nullptr ? GlobalAntiFreeze->IdleTimeOut() : 250; }
+}  // namespace
 
 TIdAntiFreezeBase::~TIdAntiFreezeBase() {
   if (GlobalAntiFreeze == this) GlobalAntiFreeze = nullptr;
@@ -17,6 +22,12 @@ void TIdAntiFreezeBase::InitializeComponent() {
   if (!IsDesigning()) {
     if (GlobalAntiFreeze != nullptr) throw EIdException(RSOnlyOneAntiFreeze);
     GlobalAntiFreeze = this;
+    // The socket waits below us consult the anti-freeze through these.
+    TIdSocketWaitHooks hooks;
+    hooks.ShouldUse = &TIdAntiFreezeBase::ShouldUse;
+    hooks.DoProcess = &TIdAntiFreezeBase::DoProcess;
+    hooks.IdleTimeOut = &CurrentIdleTimeOut;
+    SetSocketWaitHooks(hooks);
   }
   FActive = true;
   FApplicationHasPriority = true;

@@ -7,6 +7,7 @@
 #include "core/IdAntiFreezeBase.h"
 #include "core/IdComponent.h"
 #include "global/IdException.h"
+#include "stack/IdSocketHandle.h"
 #include "stack/IdStack.h"
 
 namespace vlk {
@@ -182,6 +183,11 @@ TEST(AntiFreeze, OnlyOneInstanceAndOnlyOnTheMainThread) {
     auto af = Create<TCountingAntiFreeze>();
     EXPECT_EQ(GlobalAntiFreeze, af.get());
     EXPECT_EQ(af->IdleTimeOut(), 250u);
+    // Socket waits below the component layer reach it through the hooks.
+    const TIdSocketWaitHooks hooks = SocketWaitHooks();
+    ASSERT_NE(hooks.ShouldUse, nullptr);
+    EXPECT_TRUE(hooks.ShouldUse());
+    EXPECT_EQ(hooks.IdleTimeOut(), 250u);
     EXPECT_TRUE(af->OnlyWhenIdle());
     try {
       Create<TCountingAntiFreeze>();
