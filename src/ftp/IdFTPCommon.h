@@ -39,9 +39,6 @@ VLK_DECLARE_EXCEPTION(EIdFTPNoDataPortProtectionWOEncryption, EIdFTPDataPortProt
 VLK_DECLARE_EXCEPTION(EIdFTPNoDataPortProtectionAfterCCC, EIdFTPDataPortProtection);
 VLK_DECLARE_EXCEPTION(EIdFTPNoCCCWOEncryption, EIdFTPException);
 VLK_DECLARE_EXCEPTION(EIdFTPOnCustomFTPProxyRequired, EIdFTPException);
-// The FTP proxy type that tunnels through an HTTP proxy is refused with the
-// same class the SOCKS client uses for commands it does not carry.
-VLK_DECLARE_EXCEPTION(EIdSocksServerCommandError, EIdException);
 
 // ---------------------------------------------------------------------------
 // Fixed messages
@@ -62,7 +59,6 @@ inline constexpr char16_t RSFTPNoDataPortProtectionWOEncryption[] =
 inline constexpr char16_t RSFTPNoDataPortProtectionAfterCCC[] = u"Can not set DataPortProtection after CCC issued.";
 inline constexpr char16_t RSFTPNoCCCWOEncryption[] = u"Can not set CCC without encyption.";
 inline constexpr char16_t RSFTPOnCustomFTPProxyRequired[] = u"OnCustomFTPProxy required but not assigned";
-inline constexpr char16_t RSSocksServerCommandError[] = u"Command not supported.";
 inline constexpr char16_t RSFTPStatusStartTransfer[] = u"Starting FTP transfer";
 inline constexpr char16_t RSFTPStatusDoneTransfer[] = u"Transfer complete";
 inline constexpr char16_t RSFTPStatusAbortTransfer[] = u"Transfer aborted";

@@ -7,6 +7,9 @@
 
 #include "hash/IdFIPS.h"
 #include "hash/IdOTPCalculator.h"
+// The HTTP-tunnel proxy type is refused with the SOCKS client's error for a
+// command it does not carry.
+#include "proxy/IdSocks.h"
 
 namespace vlk {
 
