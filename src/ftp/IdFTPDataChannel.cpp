@@ -3,6 +3,7 @@
 #include "ftp/IdFTP.h"
 
 #include "core/IdExceptionCore.h"
+#include "proxy/IdCustomTransparentProxy.h"
 #include "stack/IdSocketHandle.h"
 
 namespace vlk {
@@ -82,6 +83,8 @@ void TIdFTP::ConfigureDataConnection() {
   }
   if (auto* dataSocket = dynamic_cast<TIdIOHandlerSocket*>(FDataIOHandler.get())) {
     if (Socket() != nullptr) {
+      // The data connection goes through the same proxy as the control one.
+      dataSocket->SetTransparentProxy(Socket()->TransparentProxy());
       dataSocket->SetIPVersion(Socket()->IPVersion());
     } else {
       dataSocket->SetIPVersion(IPVersion());
@@ -233,6 +236,7 @@ void TIdFTP::AcceptActiveDataChannel() {
   // the announced port is turned away. A proxy connects from its own
   // address, so the check applies only without one.
   if (FDataPeerCheck && FProxySettings->ProxyType() == fpcmNone && Socket() != nullptr &&
+      !(Socket()->TransparentProxy() != nullptr && Socket()->TransparentProxy()->Enabled()) &&
       Socket()->Binding() != nullptr) {
     String expected = Socket()->Binding()->PeerIP();
     server->SetAcceptFilter([expected](const String& APeerIP) { return APeerIP == expected; });
