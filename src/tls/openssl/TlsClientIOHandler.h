@@ -1,0 +1,86 @@
+// The secure socket I/O handler on libssl: clear bytes while PassThrough is
+// true, TLS while it is false. Switching to false on a connected socket runs
+// the client handshake (and on a socket that connects later, the handshake
+// follows the connect: implicit TLS); switching back to true sends
+// close-notify, waits a bounded time for the server's and goes on in clear
+// text (the control connection after "CCC"). Clones share the settings and
+// the TLS session, so protected data connections resume the control
+// connection's session as servers that check session reuse demand.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "tls/IdSSL.h"
+#include "tls/openssl/TlsClientSession.h"
+
+namespace vlk {
+
+class TIdTLSClientIOHandler : public TIdSSLIOHandlerSocketBase {
+ public:
+  explicit TIdTLSClientIOHandler(TComponent* AOwner = nullptr);
+  ~TIdTLSClientIOHandler() override;
+
+  static const TIdIOHandlerClass& ClassType();
+
+  // Verification, minimum version, CA file, client certificate. Changing
+  // them starts a fresh context (no session to resume).
+  const TTlsSettings& TlsSettings() const { return FSettings; }
+  void SetTlsSettings(const TTlsSettings& AValue);
+
+  // Runs the client handshake when switched to false on a connected socket
+  // (raising ETlsHandshakeError or ETlsCertificateError, the socket closed);
+  // switched to true, ends TLS with close-notify and continues in clear.
+  void SetPassThrough(bool Value) override;
+  // An unconnected handler with the same settings that resumes this
+  // handler's TLS session.
+  std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone() override;
+  // The handshake on the current connection.
+  void StartSSL() override;
+
+  // Sends close-notify first (a data connection that sent data waits a
+  // bounded time for the server's), then closes the socket.
+  void Close() override;
+  bool Readable(int32_t AMSec = TimeoutDefault) override;
+  // No whole-file send straight to the socket while TLS is on: the bytes
+  // must go through the session.
+  int64_t WriteFile(const String& AFile, bool AEnableTransferFile = false) override;
+
+  // The data connection's session was resumed from the control connection's.
+  bool SessionReused() const { return FSessionReused; }
+  // "TLSv1.3" and the like, and the cipher; empty without TLS.
+  String TlsVersion() const;
+  String CipherName() const;
+  // The size a download announced (-1: unknown). A server that closes
+  // without close-notify raises ETlsTruncatedError unless that much arrived.
+  void SetExpectedSize(int64_t ASize);
+
+  String ClassName() const override { return u"TIdTLSClientIOHandler"; }
+
+ protected:
+  void ConnectSocket() override;
+  int32_t ReceiveEncrypted(TIdBytes& VBuffer) override;
+  int32_t SendEncrypted(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) override;
+
+ private:
+  std::shared_ptr<TTlsClientContext> Context();
+  void StartSession();
+  void EndSession(bool AWaitForPeer);
+
+  TTlsSettings FSettings;
+  std::shared_ptr<TTlsClientContext> FContext;
+  std::unique_ptr<TTlsClientSession> FSession;
+  bool FIsClone = false;
+  bool FSentData = false;
+  bool FSessionReused = false;
+  int64_t FExpectedSize = -1;
+  int32_t FLastWait = -1;
+};
+
+// The registry's name for this engine.
+inline constexpr char16_t TLSEngineProductName[] = u"OpenSSL";
+
+// Lists the engine in GSSLRegistry() under TLSEngineProductName (once).
+void RegisterTLSClientIOHandler();
+
+}  // namespace vlk

@@ -1,0 +1,164 @@
+// FTP over TLS against the real servers on loopback with the test CA:
+// explicit and implicit TLS, protected transfers in both data modes (vsftpd
+// refuses a data connection that does not resume the control connection's
+// session), the return to clear text, certificate refusals, and the TLS
+// modes against a server without TLS.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ftp/IdFTP.h"
+#include "support/RealServer.h"
+#include "tls/openssl/TlsClientIOHandler.h"
+
+namespace vlk {
+namespace {
+
+using test::RealServer;
+using test::TempDir;
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string Str(const TMemoryStream& m) { return std::string(m.Bytes().begin(), m.Bytes().end()); }
+
+// The client and its secure handler; the handler outlives the client.
+struct SecureClient {
+  std::unique_ptr<TIdTLSClientIOHandler> tls;
+  std::unique_ptr<TIdFTP> ftp;
+
+  SecureClient(uint16_t APort, TIdUseTLS AUseTLS, const String& AHost = u"localhost",
+               const std::string& ACaFile = RealServer::CaFile()) {
+    tls = Create<TIdTLSClientIOHandler>();
+    TTlsSettings settings;
+    settings.CAFile = Utf8ToString(ACaFile);
+    settings.HandshakeTimeout = 10000;
+    tls->SetTlsSettings(settings);
+    ftp = Create<TIdFTP>();
+    ftp->SetIOHandler(tls.get());
+    ftp->SetHost(AHost);
+    ftp->SetUseTLS(AUseTLS);
+    ftp->SetPort(APort);
+    ftp->SetUsername(Utf8ToString(RealServer::User()));
+    ftp->SetPassword(Utf8ToString(RealServer::Password()));
+    ftp->SetReadTimeout(20000);
+    ftp->SetTransferType(ftBinary);
+  }
+  ~SecureClient() { ftp.reset(); }
+};
+
+struct ServerCase {
+  const char* kind;
+  std::vector<std::string> options;
+  TIdUseTLS useTLS;
+  const char* name;
+};
+
+class FtpsRealServer : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(FtpsRealServer, ProtectedTransfersInBothModesAreByteForByte) {
+  const ServerCase& c = GetParam();
+  TempDir dir(true);
+  const std::string big = RandomBytes(3 * 1024 * 1024 + 17, 5);
+  dir.Write("big.bin", big);
+  dir.Write("empty.bin", "");
+  RealServer server(c.kind, dir.Path(), c.options);
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    SecureClient client(server.Port(), c.useTLS);
+    client.ftp->SetPassive(passive);
+    client.ftp->SetDataPortProtection(ftpdpsPrivate);
+    client.ftp->Connect();
+    EXPECT_FALSE(client.tls->PassThrough());
+    for (const char* name : {"big.bin", "empty.bin"}) {
+      TMemoryStream m;
+      client.ftp->Get(Utf8ToString(name), &m);
+      EXPECT_EQ(Str(m), dir.Read(name)) << name;
+    }
+    const std::string payload = RandomBytes(700001, 9);
+    TMemoryStream up;
+    up.WriteBuffer(payload.data(), static_cast<int64_t>(payload.size()));
+    client.ftp->Put(&up, u"up.bin");
+    EXPECT_EQ(dir.Read("up.bin"), payload);
+    TMemoryStream back;
+    client.ftp->Get(u"up.bin", &back);
+    EXPECT_EQ(Str(back), payload);
+    client.ftp->Delete(u"up.bin");
+    client.ftp->Quit();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FtpsRealServer,
+    ::testing::Values(ServerCase{"vsftpd", {"--tls-required"}, utUseExplicitTLS, "vsftpd_explicit"},
+                      ServerCase{"proftpd", {"--tls"}, utUseRequireTLS, "proftpd_explicit"},
+                      ServerCase{"proftpd", {"--implicit-tls"}, utUseImplicitTLS, "proftpd_implicit"},
+                      ServerCase{"pure-ftpd", {"--tls"}, utUseExplicitTLS, "pure_ftpd_explicit"}),
+    [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+TEST(FtpsRealServerChecks, CertificateRefusalsEndTheConnection) {
+  TempDir dir;
+  RealServer server("vsftpd", dir.Path(), {"--tls"});
+  struct Case {
+    const char* name;
+    String host;
+    std::string caFile;
+  };
+  const Case cases[] = {
+      {"untrusted CA (system trust store only)", u"localhost", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecureClient client(server.Port(), utUseRequireTLS, c.host, c.caFile);
+    EXPECT_THROW(client.ftp->Connect(), EIdTLSClientTLSHandShakeFailed);
+    EXPECT_FALSE(client.ftp->Connected());
+  }
+}
+
+TEST(FtpsRealServerChecks, TlsModesAgainstAServerWithoutTls) {
+  TempDir dir;
+  RealServer server("vsftpd", dir.Path());
+  {
+    SecureClient client(server.Port(), utUseRequireTLS);
+    EXPECT_THROW(client.ftp->Connect(), EIdTLSClientTLSNotAvailable);
+    EXPECT_FALSE(client.ftp->Connected());
+  }
+  {
+    SecureClient client(server.Port(), utUseExplicitTLS);
+    int asked = 0;
+    client.ftp->SetOnTLSNotAvailable([&](TObject*, bool& VContinue) {
+      ++asked;
+      VContinue = true;
+    });
+    client.ftp->Connect();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(client.tls->PassThrough());
+    client.ftp->Noop();
+    client.ftp->Quit();
+  }
+}
+
+TEST(FtpsRealServerChecks, ClearCommandChannelAfterProtection) {
+  TempDir dir(true);
+  const std::string content = RandomBytes(100000, 21);
+  dir.Write("c.bin", content);
+  RealServer server("proftpd", dir.Path(), {"--tls"});
+  SecureClient client(server.Port(), utUseExplicitTLS);
+  client.ftp->SetDataPortProtection(ftpdpsPrivate);
+  client.ftp->SetUseCCC(true);
+  client.ftp->SetPassive(true);
+  client.ftp->Connect();
+  TMemoryStream m;
+  client.ftp->Get(u"c.bin", &m);
+  EXPECT_EQ(Str(m), content);
+  EXPECT_TRUE(client.tls->PassThrough());  // the control connection is clear again
+  client.ftp->Noop();
+  client.ftp->Quit();
+}
+
+}  // namespace
+}  // namespace vlk
