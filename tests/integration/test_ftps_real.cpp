@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "ftp/IdFTP.h"
 #include "support/RealServer.h"
@@ -56,6 +57,7 @@ struct ServerCase {
   std::vector<std::string> options;
   TIdUseTLS useTLS;
   const char* name;
+  bool checksReuse;  // refuses data connections that do not resume
 };
 
 class FtpsRealServer : public ::testing::TestWithParam<ServerCase> {};
@@ -72,6 +74,8 @@ TEST_P(FtpsRealServer, ProtectedTransfersInBothModesAreByteForByte) {
     SecureClient client(server.Port(), c.useTLS);
     client.ftp->SetPassive(passive);
     client.ftp->SetDataPortProtection(ftpdpsPrivate);
+    std::vector<bool> resumed;
+    client.tls->SetOnSessionStarted([&](TObject*, bool AResumed) { resumed.push_back(AResumed); });
     client.ftp->Connect();
     EXPECT_FALSE(client.tls->PassThrough());
     for (const char* name : {"big.bin", "empty.bin"}) {
@@ -89,15 +93,21 @@ TEST_P(FtpsRealServer, ProtectedTransfersInBothModesAreByteForByte) {
     EXPECT_EQ(Str(back), payload);
     client.ftp->Delete(u"up.bin");
     client.ftp->Quit();
+    // The control connection's own handshake, then four data connections.
+    ASSERT_EQ(resumed.size(), 5u);
+    EXPECT_FALSE(resumed[0]);
+    if (c.checksReuse) {
+      EXPECT_EQ(resumed, (std::vector<bool>{false, true, true, true, true}));
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, FtpsRealServer,
-    ::testing::Values(ServerCase{"vsftpd", {"--tls-required"}, utUseExplicitTLS, "vsftpd_explicit"},
-                      ServerCase{"proftpd", {"--tls"}, utUseRequireTLS, "proftpd_explicit"},
-                      ServerCase{"proftpd", {"--implicit-tls"}, utUseImplicitTLS, "proftpd_implicit"},
-                      ServerCase{"pure-ftpd", {"--tls"}, utUseExplicitTLS, "pure_ftpd_explicit"}),
+    ::testing::Values(ServerCase{"vsftpd", {"--tls-required"}, utUseExplicitTLS, "vsftpd_explicit", true},
+                      ServerCase{"proftpd", {"--tls"}, utUseRequireTLS, "proftpd_explicit", true},
+                      ServerCase{"proftpd", {"--implicit-tls"}, utUseImplicitTLS, "proftpd_implicit", true},
+                      ServerCase{"pure-ftpd", {"--tls"}, utUseExplicitTLS, "pure_ftpd_explicit", false}),
     [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
 
 TEST(FtpsRealServerChecks, CertificateRefusalsEndTheConnection) {

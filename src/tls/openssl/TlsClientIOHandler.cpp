@@ -52,6 +52,11 @@ void TIdTLSClientIOHandler::StartSession() {
   }
   FSessionReused = session->SessionReused();
   FSession = std::move(session);
+  DoSessionStarted();
+}
+
+void TIdTLSClientIOHandler::DoSessionStarted() {
+  if (FOnSessionStarted) FOnSessionStarted(this, FSessionReused);
 }
 
 void TIdTLSClientIOHandler::EndSession(bool AWaitForPeer) {
@@ -76,6 +81,7 @@ std::unique_ptr<TIdSSLIOHandlerSocketBase> TIdTLSClientIOHandler::Clone() {
   clone->FSettings = FSettings;
   clone->FContext = Context();
   clone->FIsClone = true;
+  clone->FOnSessionStarted = FOnSessionStarted;
   clone->SetIPVersion(IPVersion());
   return clone;
 }

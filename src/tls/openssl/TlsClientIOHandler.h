@@ -9,12 +9,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "tls/IdSSL.h"
 #include "tls/openssl/TlsClientSession.h"
 
 namespace vlk {
+
+// After each completed handshake: whether the session was resumed.
+using TTlsSessionStartedEvent = std::function<void(TObject* ASender, bool AResumed)>;
 
 class TIdTLSClientIOHandler : public TIdSSLIOHandlerSocketBase {
  public:
@@ -55,6 +59,11 @@ class TIdTLSClientIOHandler : public TIdSSLIOHandlerSocketBase {
   // without close-notify raises ETlsTruncatedError unless that much arrived.
   void SetExpectedSize(int64_t ASize);
 
+  // Fired by this handler and by its clones (the data connections), so a
+  // caller sees whether each data connection resumed the control session.
+  const TTlsSessionStartedEvent& OnSessionStarted() const { return FOnSessionStarted; }
+  void SetOnSessionStarted(TTlsSessionStartedEvent AValue) { FOnSessionStarted = std::move(AValue); }
+
   String ClassName() const override { return u"TIdTLSClientIOHandler"; }
 
  protected:
@@ -66,6 +75,7 @@ class TIdTLSClientIOHandler : public TIdSSLIOHandlerSocketBase {
   std::shared_ptr<TTlsClientContext> Context();
   void StartSession();
   void EndSession(bool AWaitForPeer);
+  void DoSessionStarted();
 
   TTlsSettings FSettings;
   std::shared_ptr<TTlsClientContext> FContext;
@@ -75,6 +85,7 @@ class TIdTLSClientIOHandler : public TIdSSLIOHandlerSocketBase {
   bool FSessionReused = false;
   int64_t FExpectedSize = -1;
   int32_t FLastWait = -1;
+  TTlsSessionStartedEvent FOnSessionStarted;
 };
 
 // The registry's name for this engine.
