@@ -2,7 +2,8 @@
 # Downloads the same 1 GiB file over loopback with our client (ftp_get) and
 # with curl, alternating, several runs per mode, and prints for each mode the
 # median throughput, CPU seconds per GiB and peak memory of both, and the
-# throughput ratio (ours / curl).
+# throughput ratio (ours / curl). The "prot-p" mode downloads over explicit
+# TLS with a protected data connection (curl: --ftp-ssl-reqd).
 #   bench/ftp_download_vs_curl.sh [BUILD_DIR] [RUNS] [SERVER_KIND]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,7 +26,8 @@ trap cleanup EXIT
 # Real data (not a hole) so the server reads pages like a real file.
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$dir/big.bin"
 chmod 644 "$dir/big.bin"
-line=$("$repo/scripts/servers/start" "$kind" "$dir")
+line=$("$repo/scripts/servers/start" "$kind" "$dir" --tls)
+ca=/opt/vlk-ftp-servers/pki/ca.pem
 port=$(sed -n 's/.*port=\([0-9]*\).*/\1/p' <<<"$line")
 state=$(sed -n 's/.*state=\([^ ]*\).*/\1/p' <<<"$line")
 
@@ -39,10 +41,11 @@ measure() {
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 gib=1
-for mode in passive active; do
+for mode in ${VLK_BENCH_MODES:-passive active prot-p}; do
   ours=(); theirs=()
   ourflags=(); curlflags=()
   if [ "$mode" = active ]; then ourflags=(--active); curlflags=(-P 127.0.0.1); fi
+  if [ "$mode" = prot-p ]; then ourflags=(--tls "$ca"); curlflags=(--ftp-ssl-reqd --cacert "$ca"); fi
   : > "$dir/ours.txt"; : > "$dir/curl.txt"
   for ((i = 0; i < runs; i++)); do
     measure "$client" 127.0.0.1 "$port" "$user" "$pass" big.bin "${ourflags[@]}" >> "$dir/ours.txt"
