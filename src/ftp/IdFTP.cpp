@@ -113,7 +113,7 @@ void TIdFTP::InitializeComponent() {
   FTZInfo = std::make_unique<TIdFTPTZInfo>();
   FAbortFlag = std::make_unique<TIdThreadSafeBoolean>();
   FLangsSupported = std::make_unique<TStringList>();
-  FListResult = std::make_unique<TStringList>();
+  FListResult = std::make_unique<TIdFTPListResult>();
   FLoginMsg = std::make_unique<TIdReplyFTP>();
   FDefStringEncoding = EightBitTextEncoding();
   FTransferType = ftASCII;

@@ -18,6 +18,7 @@
 #include "core/IdThreadSafe.h"
 #include "ftp/IdExplicitTLSClientServerBase.h"
 #include "ftp/IdFTPCommon.h"
+#include "ftp/IdFTPListParseBase.h"
 #include "ftp/IdReplyFTP.h"
 #include "global/IdGlobal.h"
 
@@ -303,7 +304,7 @@ class TIdFTP : public TIdExplicitTLSClient {
   TStrings& LangsSupported() const { return *FLangsSupported; }
   bool IsCompressionSupported() const { return FIsCompressionSupported; }
   TIdFTPTZInfo& TZInfo() const { return *FTZInfo; }
-  TStrings& ListResult() const { return *FListResult; }
+  TIdFTPListResult& ListResult() const { return *FListResult; }
   // The data connection of the transfer in progress; none between transfers.
   TIdTCPConnection* DataChannel() const { return FDataChannel.get(); }
 
@@ -321,6 +322,71 @@ class TIdFTP : public TIdExplicitTLSClient {
   void SetOnBeforePut(TIdFtpAfterGet A) { FOnBeforePut = std::move(A); }
   void SetOnAfterPut(TNotifyEvent A) { FOnAfterPut = std::move(A); }
 
+  // --- listings, verification, site-to-site ----------------------------------
+  // (IdFTPListing.cpp, IdFTPVerify.cpp, IdFTPSiteToSite.cpp)
+ public:
+  // LIST (ADetails) or NLST in ASCII type (the type is restored after), or
+  // MLSD when details are asked and the server offers it; fills ListResult
+  // and ADest (when given) and drops DirectoryListing.
+  void List();
+  void List(const String& ASpecifier, bool ADetails = true);
+  void List(TStrings* ADest, const String& ASpecifier = String(), bool ADetails = true);
+  // MLSD of ADirectory into ListResult and ADest (when given).
+  void ExtListDir(TStrings* ADest = nullptr, const String& ADirectory = String());
+  // MLST of AItem (250 only): its fact lines into ADest, parsed into AFList.
+  void ExtListItem(TStrings* ADest, TIdFTPListItems* AFList, const String& AItem = String());
+  void ExtListItem(TStrings* ADest, const String& AItem = String());
+  void ExtListItem(TIdFTPListItems* AFList, const String& AItem = String());
+  // The entries of ListResult, parsed on first read after each listing. A
+  // detailed LIST raises EIdFTPListParseError (no parser for its format).
+  TIdFTPListItems* DirectoryListing();
+  const String& DirFormat() const { return FDirFormat; }
+  TIdFTPListParseClass ListParserClass() const { return FListParserClass; }
+  void SetOnRetrievedDir(TNotifyEvent A) { FOnRetrievedDir = std::move(A); }
+  void SetOnDirParseStart(TNotifyEvent A) { FOnDirParseStart = std::move(A); }
+  void SetOnDirParseEnd(TNotifyEvent A) { FOnDirParseEnd = std::move(A); }
+  // The handler may supply the collection (created with Create<>() and
+  // released); the client then owns it.
+  void SetOnCreateFTPList(TIdCreateFTPList A) { FOnCreateFTPList = std::move(A); }
+
+  bool SupportsVerification();
+  // XSHA512/XSHA256/XSHA1/XMD5/XCRC of the remote file against the local one.
+  bool VerifyFile(const String& ALocalFile, const String& ARemoteFile = String(), int64_t AStartPoint = 0,
+                  int64_t AByteCount = 0);
+  bool VerifyFile(TStream* ALocalFile, const String& ARemoteFile, int64_t AStartPoint = 0, int64_t AByteCount = 0);
+  // XCRC; -1 when not offered, refused or not a number.
+  int64_t CRC(const String& AFIleName, int64_t AStartPoint = 0, int64_t AEndPoint = 0);
+  // COMB (250 only) when offered and AFileParts is not empty.
+  void CombineFiles(const String& ATargetFile, TStrings* AFileParts);
+
+  // This server sends ASourceFile, AToSite's server stores it.
+  void SiteToSiteUpload(TIdFTP* AToSite, const String& ASourceFile, const String& ADestFile = String());
+  // AFromSite's server sends ASourceFile, this server stores it.
+  void SiteToSiteDownload(TIdFTP* AFromSite, const String& ASourceFile, const String& ADestFile = String());
+
+ protected:
+  void ResetDirectoryListing();
+  void BuildDirectoryListing();
+  static bool CheckSiteToSitePair(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive);
+  static void RunPlainSiteToSite(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive,
+                                 const String& ADestFile, const String& ASourceFile);
+  static void RunSecureSiteToSite(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive,
+                                  const String& ADestFile, const String& ASourceFile);
+  static void NegotiateSiteToSiteDataPort(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive);
+  static void ExchangeSiteToSiteCommands(TIdFTP* ASender, TIdFTP* ARecipient, const String& ADestFile,
+                                         const String& ASourceFile);
+  bool SwitchSSCNOn();
+
+  std::unique_ptr<TIdFTPListItems> FDirectoryListing;
+  String FDirFormat;
+  TIdFTPListParseClass FListParserClass = nullptr;
+  TNotifyEvent FOnRetrievedDir;
+  TNotifyEvent FOnDirParseStart;
+  TNotifyEvent FOnDirParseEnd;
+  TIdCreateFTPList FOnCreateFTPList;
+  // --- end of listings, verification, site-to-site -----------------------------
+
+ public:
   String ClassName() const override { return u"TIdFTP"; }
 
  protected:
@@ -442,7 +508,7 @@ class TIdFTP : public TIdExplicitTLSClient {
   bool FSSCNOn = false;
   std::unique_ptr<TIdFTPTZInfo> FTZInfo;
   std::unique_ptr<TIdThreadSafeBoolean> FAbortFlag;
-  std::unique_ptr<TStringList> FListResult;
+  std::unique_ptr<TIdFTPListResult> FListResult;
   bool FGreetingAccepted = false;
 
   // The data connection and its I/O handler, alive for one transfer.

@@ -1,5 +1,7 @@
 #include "ftp/IdFTPVerify.h"
 
+#include "ftp/IdFTP.h"
+#include "platform/rtl/Files.h"
 #include "hash/IdFIPS.h"
 #include "hash/IdHashCRC.h"
 #include "hash/IdHashMessageDigest.h"
@@ -140,6 +142,39 @@ String CombineCommandText(const String& ATargetFile, const TStrings& AFileParts)
   String cmd = u"COMB \"" + ATargetFile + u"\"";
   for (int32_t i = 0; i < AFileParts.Count(); ++i) cmd += u" " + AFileParts.Strings(i);
   return cmd;
+}
+
+// ---------------------------------------------------------------------------
+// TIdFTP members
+
+bool TIdFTP::SupportsVerification() { return Connected() && CapabilitiesAllowVerification(Capabilities()); }
+
+bool TIdFTP::VerifyFile(const String& ALocalFile, const String& ARemoteFile, int64_t AStartPoint,
+                        int64_t AByteCount) {
+  const String remote = ARemoteFile.empty() ? ExtractFileName(ALocalFile) : ARemoteFile;
+  TIdReadFileExclusiveStream local(ALocalFile);
+  return VerifyFile(&local, remote, AStartPoint, AByteCount);
+}
+
+bool TIdFTP::VerifyFile(TStream* ALocalFile, const String& ARemoteFile, int64_t AStartPoint, int64_t AByteCount) {
+  if (ALocalFile == nullptr) return false;
+  return VerifyStreamAgainstServer(*ALocalFile, ARemoteFile, AStartPoint, AByteCount, Capabilities(),
+                                   [this](const String& ACmd, TStrings& VReply) {
+                                     const int16_t code = SendCmd(ACmd, TIdReplyCodes{});
+                                     VReply.Assign(&LastCmdResult()->Text());
+                                     return static_cast<int32_t>(code);
+                                   });
+}
+
+int64_t TIdFTP::CRC(const String& AFIleName, int64_t AStartPoint, int64_t AEndPoint) {
+  if (!IsExtSupported(u"XCRC")) return -1;
+  if (SendCmd(CRCCommandText(AFIleName, AStartPoint, AEndPoint), TIdReplyCodes{}) != 250) return -1;
+  return CRCOfReplyText(LastCmdResult()->Text());
+}
+
+void TIdFTP::CombineFiles(const String& ATargetFile, TStrings* AFileParts) {
+  if (!IsExtSupported(u"COMB") || AFileParts == nullptr || AFileParts->Count() == 0) return;
+  SendCmd(CombineCommandText(ATargetFile, *AFileParts), TIdReplyCodes{250});
 }
 
 }  // namespace vlk

@@ -1,0 +1,120 @@
+// Directory listings of TIdFTP: LIST/NLST, MLSD, MLST and the parsed
+// DirectoryListing.
+#include "ftp/IdFTP.h"
+
+namespace vlk {
+
+namespace {
+
+// The whole listing, decoded at once so that a multi-byte character split
+// between two reads of the data connection decodes as one.
+String ListingText(TMemoryStream& AStream, const IIdTextEncodingPtr& AEncoding) {
+  AStream.SetPosition(0);
+  return StringFromStream(AStream, -1, AEncoding ? AEncoding : DefaultTextEncoding());
+}
+
+void Fire(const TNotifyEvent& AEvent, TObject* ASender) {
+  if (AEvent) AEvent(ASender);
+}
+
+}  // namespace
+
+void TIdFTP::List() { List(nullptr, String(), true); }
+
+void TIdFTP::List(const String& ASpecifier, bool ADetails) { List(nullptr, ASpecifier, ADetails); }
+
+void TIdFTP::List(TStrings* ADest, const String& ASpecifier, bool ADetails) {
+  if (ADetails && FUseMLIS && FCanUseMLS) {
+    ExtListDir(ADest, ASpecifier);
+    return;
+  }
+  const TIdFTPTransferType oldType = FTransferType;
+  if (oldType != ftASCII) SetTransferType(ftASCII);
+  try {
+    TMemoryStream stream;
+    RunRetrieveTransfer(Trim((ADetails ? String(u"LIST ") : String(u"NLST ")) + ASpecifier), &stream, false);
+    FDirectoryListing.reset();
+    FDirFormat.clear();
+    FListResult->SetText(ListingText(stream, IOHandler() ? IOHandler()->DefStringEncoding() : nullptr));
+    FListResult->SetDetails(ADetails);
+    FListResult->SetUsedMLS(false);
+    if (ADest != nullptr) ADest->Assign(FListResult.get());
+    Fire(FOnRetrievedDir, this);
+  } catch (...) {
+    if (oldType != ftASCII) SetTransferType(oldType);
+    throw;
+  }
+  if (oldType != ftASCII) SetTransferType(oldType);
+}
+
+void TIdFTP::ExtListDir(TStrings* ADest, const String& ADirectory) {
+  TMemoryStream stream;
+  RunRetrieveTransfer(Trim(u"MLSD " + ADirectory), &stream, false);
+  FDirectoryListing.reset();
+  FDirFormat.clear();
+  Fire(FOnRetrievedDir, this);
+  FListResult->SetText(ListingText(stream, EightBitTextEncoding()));
+  FListResult->SetDetails(true);
+  FListResult->SetUsedMLS(true);
+  FDirFormat = u"MLST";
+  if (ADest != nullptr) ADest->Assign(FListResult.get());
+}
+
+void TIdFTP::ExtListItem(TStrings* ADest, TIdFTPListItems* AFList, const String& AItem) {
+  TStringList scratch;
+  TStrings& dest = ADest != nullptr ? *ADest : scratch;
+  dest.Clear();
+  SendCmd(Trim(u"MLST " + AItem), TIdReplyCodes{250}, EightBitTextEncoding());
+  const TStrings& text = LastCmdResult()->Text();
+  for (int32_t i = 0; i < text.Count(); ++i) {
+    const String line = text.Strings(i);
+    if (line.find(u';') != String::npos) dest.Add(line);
+  }
+  if (AFList != nullptr) ListParserRegistry().ParseListing(dest, *AFList, u"MLST");
+}
+
+void TIdFTP::ExtListItem(TStrings* ADest, const String& AItem) { ExtListItem(ADest, nullptr, AItem); }
+
+void TIdFTP::ExtListItem(TIdFTPListItems* AFList, const String& AItem) { ExtListItem(nullptr, AFList, AItem); }
+
+TIdFTPListItems* TIdFTP::DirectoryListing() {
+  if (FDirectoryListing) return FDirectoryListing.get();
+  Fire(FOnDirParseStart, this);
+  ResetDirectoryListing();
+  BuildDirectoryListing();
+  return FDirectoryListing.get();
+}
+
+void TIdFTP::ResetDirectoryListing() {
+  if (FDirectoryListing) {
+    FDirectoryListing->Clear();
+    return;
+  }
+  if (!HasState(csDesigning) && FOnCreateFTPList) {
+    TIdFTPListItems* supplied = nullptr;
+    FOnCreateFTPList(this, supplied);
+    FDirectoryListing.reset(supplied);
+  }
+  if (!FDirectoryListing) FDirectoryListing = std::make_unique<TIdFTPListItems>();
+}
+
+void TIdFTP::BuildDirectoryListing() {
+  Fire(FOnDirParseStart, this);
+  try {
+    if (FListResult->Count() == 0) {
+      FDirFormat.clear();
+    } else if (FListResult->UsedMLS()) {
+      FDirFormat = u"MLST";
+      ListParserRegistry().ParseListing(*FListResult, *FDirectoryListing, u"MLST");
+    } else {
+      ListParserRegistry().CheckListParseCapa(*FListResult, *FDirectoryListing, FDirFormat, FListParserClass,
+                                              FSystemDesc, FListResult->Details());
+    }
+  } catch (...) {
+    Fire(FOnDirParseEnd, this);
+    throw;
+  }
+  Fire(FOnDirParseEnd, this);
+}
+
+}  // namespace vlk
