@@ -119,11 +119,12 @@ String CRCCommandText(const String& AFileName, int64_t AStartPoint, int64_t AEnd
   return cmd;
 }
 
-int64_t CRCOfReplyText(const TStrings& AReplyText) {
-  const String value = ReplyValue(AReplyText);
-  if (value.empty() || value.size() > 16) return -1;
+namespace {
+
+int64_t HexValue(const String& AValue) {
+  if (AValue.empty() || AValue.size() > 16) return -1;
   uint64_t v = 0;
-  for (Char c : value) {
+  for (Char c : AValue) {
     uint32_t d;
     if (c >= u'0' && c <= u'9')
       d = c - u'0';
@@ -136,6 +137,18 @@ int64_t CRCOfReplyText(const TStrings& AReplyText) {
     v = v * 16 + d;
   }
   return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+int64_t CRCOfReplyText(const TStrings& AReplyText) {
+  const int64_t value = HexValue(ReplyValue(AReplyText));
+  if (value >= 0 || AReplyText.Count() < 2) return value;
+  // As with the digests: a first line announcing the computation, the value
+  // as the last word of the last line.
+  const String last = Trim(AReplyText.Strings(AReplyText.Count() - 1));
+  const size_t blank = last.rfind(u' ');
+  return HexValue(blank == String::npos ? last : last.substr(blank + 1));
 }
 
 String CombineCommandText(const String& ATargetFile, const TStrings& AFileParts) {

@@ -172,11 +172,11 @@ TEST(CRCQuery, CommandsAndReplies) {
   };
   const Reply replies[] = {{u"250 1A2B3C4D", 0x1A2B3C4D},   {u"x ffffffff", 0xFFFFFFFFLL}, {u"DEADBEEF", 0xDEADBEEFLL},
                            {u"x 12345678 trailing", -1},    {u"x zz", -1},                 {u"", -1},
-                           {u"x 11112222333344445", -1},    {u"x -1", -1},                 {u"x 0x10", -1}};
+                           {u"x 11112222333344445", -1},    {u"Computing CRC32 digest\r\n1A2B", 0x1A2B},    {u"x -1", -1},                 {u"x 0x10", -1}};
   for (const auto& r : replies) {
     SCOPED_TRACE(StringToUtf8(r.Text));
     TStringList text;
-    text.Add(r.Text);
+    text.SetText(r.Text);
     EXPECT_EQ(CRCOfReplyText(text), r.Value);
   }
 }
