@@ -114,5 +114,22 @@ TEST(FtpVerifyReal, ProftpdDigestsOfAWholeFile) {
   ftp->Disconnect();
 }
 
+// The sender connects to the recipient's passive port; the copy never
+// passes through this process.
+TEST(FtpSiteToSiteReal, CopyBetweenTwoServers) {
+  TempDir from;
+  const std::string content = Content();
+  FillFolder(from, content);
+  TempDir to(true);
+  RealServer sender("pyftpdlib", from.Path());
+  RealServer recipient("proftpd", to.Path());
+  auto a = Connected(sender);
+  auto b = Connected(recipient);
+  a->SiteToSiteUpload(b.get(), u"data.bin", u"copy.bin");
+  EXPECT_EQ(to.Read("copy.bin"), content);
+  a->Disconnect();
+  b->Disconnect();
+}
+
 }  // namespace
 }  // namespace vlk
