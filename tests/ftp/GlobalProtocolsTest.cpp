@@ -10,28 +10,12 @@
 #include "ftp/IdGlobalProtocols.h"
 #include "global/IdGlobal.h"
 
+#include "support/ScopedTimeZone.h"
+
 namespace vlk {
 namespace {
 
-// Puts the process in a POSIX time zone for one test and restores the old one.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* AZone) {
-    if (const char* old = std::getenv("TZ")) FOld = old;
-    ::setenv("TZ", AZone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (FOld)
-      ::setenv("TZ", FOld->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> FOld;
-};
+using test::ScopedTimeZone;
 
 TDateTime Hours(int h, int m = 0) { return EncodeTime(static_cast<uint16_t>(h), static_cast<uint16_t>(m), 0, 0); }
 

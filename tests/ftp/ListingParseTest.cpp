@@ -12,27 +12,12 @@
 #include "ftp/IdGlobalProtocols.h"
 #include "platform/rtl/Exceptions.h"
 
+#include "support/ScopedTimeZone.h"
+
 namespace vlk {
 namespace {
 
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* AZone) {
-    if (const char* old = std::getenv("TZ")) FOld = old;
-    ::setenv("TZ", AZone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (FOld)
-      ::setenv("TZ", FOld->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> FOld;
-};
+using test::ScopedTimeZone;
 
 // A raw listing line as the 8-bit decoding gives it: one character per byte.
 String RawLine(const std::string& ABytes) {
