@@ -60,7 +60,10 @@ bool TIdIOHandlerSocket::Connected() {
 
 void TIdIOHandlerSocket::ConnectSocket() {
   FireBeforeBind();
-  FBinding->SetIPVersion(FIPVersion);
+  // Through a proxy the socket connects to the proxy server, whose address
+  // family may differ from the destination's (the proxy carries either).
+  TIdCustomTransparentProxy* const proxy = EnabledTransparentProxy();
+  FBinding->SetIPVersion(proxy != nullptr ? proxy->IPVersion() : FIPVersion);
   FBinding->AllocateSocket(Id_SOCK_STREAM, Id_IPPROTO_IP);
   FireSocketAllocated();
   if (!FBoundIP.empty()) FBinding->SetIP(FBoundIP);

@@ -1,13 +1,15 @@
 // SOCKS against a real proxy (dante on loopback): connections with each
 // version, with and without user name and password, a wrong password, a
 // listening socket on the proxy for an incoming connection, the datagram
-// relay, and a chain of two proxies.
+// relay, a chain of two proxies, and the FTP client through the proxy.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "core/IdIOHandlerStack.h"
 #include "core/IdSimpleServer.h"
 #include "core/IdTCPClient.h"
+#include "ftp/IdFTP.h"
 #include "proxy/IdSocks.h"
 #include "stack/IdStack.h"
 #include "support/Loopback.h"
@@ -29,6 +32,15 @@ using test::TempDir;
 using test::UniqueFd;
 
 std::string Utf8(const String& s) { return StringToUtf8(s); }
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string Str(const TMemoryStream& m) { return std::string(m.Bytes().begin(), m.Bytes().end()); }
 
 // Accepts one connection, greets it, and answers one line with "echo: "
 // and that line.
@@ -266,6 +278,124 @@ TEST(DanteDatagrams, ADatagramGoesThroughTheRelayAndItsAnswerComesBack) {
   echoThread.join();
   proxy->CloseUDP(&datagrams);
   datagrams.CloseSocket();
+}
+
+
+// TIdFTP through the proxy: the control connection and every data
+// connection go through it. Passive data connections are outgoing
+// connections; active ones listen on the proxy (BIND).
+struct FtpThroughProxyCase {
+  TSocksVersion Version;
+  bool Passive;
+  bool Extended;
+  const char* Name;
+};
+
+class FtpThroughDante : public ::testing::TestWithParam<FtpThroughProxyCase> {};
+
+TEST_P(FtpThroughDante, SessionAndDownloadByteForByte) {
+  TempDir dir(true);
+  const std::string content = RandomBytes(3 * 1024 * 1024 + 17, 5);
+  dir.Write("payload.bin", content);
+  dir.Write("one.bin", "1");
+  RealServer ftpServer("vsftpd", dir.Path());
+  TempDir proxyDir;
+  // Version 4 has no password; version 5 logs in to the proxy.
+  const bool login = GetParam().Version == svSocks5;
+  RealServer dante("dante", proxyDir.Path(), login ? std::vector<std::string>{"--auth"} : std::vector<std::string>{});
+
+  auto ftp = Create<TIdFTP>();
+  auto* handler = CreateOwned<TIdIOHandlerStack>(*ftp);
+  ftp->SetIOHandler(handler);
+  auto* proxy = dynamic_cast<TIdSocksInfo*>(handler->TransparentProxy());
+  ASSERT_NE(proxy, nullptr);
+  proxy->SetHost(u"127.0.0.1");
+  proxy->SetPort(dante.Port());
+  proxy->SetVersion(GetParam().Version);
+  if (login) {
+    proxy->SetAuthentication(saUsernamePassword);
+    proxy->SetUsername(Utf8ToString(RealServer::User()));
+    proxy->SetPassword(Utf8ToString(RealServer::Password()));
+  }
+  ftp->SetHost(u"127.0.0.1");
+  ftp->SetPort(ftpServer.Port());
+  ftp->SetUsername(Utf8ToString(RealServer::User()));
+  ftp->SetPassword(Utf8ToString(RealServer::Password()));
+  ftp->SetReadTimeout(20000);
+  ftp->SetTransferType(ftBinary);
+  ftp->SetPassive(GetParam().Passive);
+  ftp->SetUseExtensionDataPort(GetParam().Extended);
+  ftp->Connect();
+  // The control connection ends at the proxy, not at the FTP server.
+  EXPECT_EQ(ftp->Socket()->Binding()->PeerPort(), dante.Port());
+  EXPECT_FALSE(ftp->SystemDesc().empty());
+  ftp->Noop();
+  // Where each data connection really ends, seen from the socket itself
+  // while bytes flow: the proxy in either mode.
+  std::set<uint16_t> dataPeers;
+  ftp->SetOnWork([&](TObject*, TWorkMode, int64_t) {
+    TIdTCPConnection* data = ftp->DataChannel();
+    if (data == nullptr || data->Socket() == nullptr || !data->Socket()->Binding()->HandleAllocated()) return;
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(static_cast<int>(data->Socket()->Binding()->Handle()), reinterpret_cast<sockaddr*>(&peer), &len) == 0)
+      dataPeers.insert(ntohs(peer.sin_port));
+  });
+  EXPECT_EQ(ftp->Size(u"payload.bin"), static_cast<int64_t>(content.size()));
+  for (const char* name : {"payload.bin", "one.bin"}) {
+    TMemoryStream m;
+    ftp->Get(Utf8ToString(name), &m);
+    EXPECT_EQ(Str(m), dir.Read(name)) << name;
+  }
+  TMemoryStream up;
+  const std::string payload = RandomBytes(200000, 9);
+  up.WriteBuffer(payload.data(), static_cast<int64_t>(payload.size()));
+  ftp->Put(&up, u"up.bin");
+  EXPECT_EQ(dir.Read("up.bin"), payload);
+  EXPECT_EQ(dataPeers, std::set<uint16_t>{dante.Port()});
+  ftp->SetOnWork(nullptr);
+  ftp->Quit();
+  EXPECT_FALSE(ftp->Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FtpThroughDante,
+    ::testing::Values(FtpThroughProxyCase{svSocks5, true, false, "socks5_passive_PASV"},
+                      FtpThroughProxyCase{svSocks5, true, true, "socks5_passive_EPSV"},
+                      FtpThroughProxyCase{svSocks5, false, false, "socks5_active_PORT"},
+                      FtpThroughProxyCase{svSocks4, true, false, "socks4_passive_PASV"},
+                      FtpThroughProxyCase{svSocks4, false, false, "socks4_active_PORT"}),
+    [](const ::testing::TestParamInfo<FtpThroughProxyCase>& info) { return std::string(info.param.Name); });
+
+TEST(FtpThroughDante, AWrongProxyPasswordFailsWithItsMessageAndNothingElse) {
+  TempDir dir;
+  RealServer ftpServer("vsftpd", dir.Path());
+  TempDir proxyDir;
+  RealServer dante("dante", proxyDir.Path(), {"--auth"});
+  auto ftp = Create<TIdFTP>();
+  auto* handler = CreateOwned<TIdIOHandlerStack>(*ftp);
+  ftp->SetIOHandler(handler);
+  auto* proxy = dynamic_cast<TIdSocksInfo*>(handler->TransparentProxy());
+  ASSERT_NE(proxy, nullptr);
+  proxy->SetHost(u"127.0.0.1");
+  proxy->SetPort(dante.Port());
+  proxy->SetVersion(svSocks5);
+  proxy->SetAuthentication(saUsernamePassword);
+  proxy->SetUsername(Utf8ToString(RealServer::User()));
+  proxy->SetPassword(u"wrong-proxy-secret");
+  ftp->SetHost(u"127.0.0.1");
+  ftp->SetPort(ftpServer.Port());
+  ftp->SetUsername(Utf8ToString(RealServer::User()));
+  ftp->SetPassword(Utf8ToString(RealServer::Password()));
+  ftp->SetReadTimeout(10000);
+  try {
+    ftp->Connect();
+    ADD_FAILURE() << "connected";
+  } catch (const EIdSocksAuthError& e) {
+    EXPECT_EQ(Utf8(e.Message()), "Authentication error to socks server.");
+    EXPECT_EQ(Utf8(e.Message()).find("wrong-proxy-secret"), std::string::npos);
+  }
+  EXPECT_FALSE(ftp->Connected());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Listening on the proxy server (BIND) against a scripted proxy on a
 // loopback socket: the address the proxy announces becomes the local
 // binding, the second reply names the peer, and the handler keeps its own
-// settings while the proxy connects it.
+// settings while the proxy connects it. Also the address family of a
+// connection made through a proxy.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -14,6 +15,7 @@
 #include "core/IdExceptionCore.h"
 #include "core/IdIOHandlerStack.h"
 #include "core/IdSimpleServer.h"
+#include "core/IdTCPClient.h"
 #include "proxy/IdSocks.h"
 #include "stack/IdStack.h"
 #include "support/Loopback.h"
@@ -174,6 +176,32 @@ TEST(SocksBind, ARefusedBindRaisesTheProxysReason) {
   // The proxy is back on, ready for the next attempt.
   EXPECT_EQ(proxy->Version(), svSocks5);
   server->Disconnect();
+}
+
+
+// The socket goes to the proxy, so it takes the proxy's address family, not
+// the destination's: an IPv6 host is reachable through a proxy reached over
+// IPv4 (version 5 carries the IPv6 address in its request).
+TEST(SocksConnect, AnIPv6HostThroughAProxyReachedOverIPv4) {
+  TIdStackUsage stack;
+  ScriptedProxyServer proxyServer({{3, Raw({5, 0})},
+                                   {22, Raw({5, 0, 0, 1, 127, 0, 0, 1, 0x08, 0x49}) + "hello\r\n"}});
+  auto client = Create<TIdTCPClient>();
+  auto* handler = CreateOwned<TIdIOHandlerStack>(*client);
+  client->SetIOHandler(handler);
+  auto* proxy = dynamic_cast<TIdSocksInfo*>(handler->TransparentProxy());
+  ASSERT_NE(proxy, nullptr);
+  proxy->SetHost(u"127.0.0.1");
+  proxy->SetPort(proxyServer.Port());
+  proxy->SetIPVersion(Id_IPv4);
+  proxy->SetVersion(svSocks5);
+  client->SetIPVersion(Id_IPv6);
+  client->SetReadTimeout(10000);
+  client->Connect(u"::1", 2121);
+  EXPECT_EQ(client->Socket()->Binding()->IPVersion(), Id_IPv4);
+  EXPECT_EQ(Utf8(client->IOHandler()->ReadLn()), "hello");
+  client->Disconnect();
+  EXPECT_EQ(proxyServer.Finish(), Raw({5, 1, 0}) + Raw({5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x08, 0x49}));
 }
 
 }  // namespace
