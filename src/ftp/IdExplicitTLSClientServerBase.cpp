@@ -64,8 +64,8 @@ void TIdExplicitTLSClient::StartTLSHandshake() {
   if (ssl == nullptr) return;
   try {
     ssl->SetPassThrough(false);
-  } catch (const Exception&) {
-    ProcessTLSHandShakeFailure();
+  } catch (const Exception& e) {
+    ProcessTLSHandShakeFailure(e.Message());
   }
 }
 
@@ -87,10 +87,12 @@ bool TIdExplicitTLSClient::DoOnTLSHandShakeFailed() {
   return go;
 }
 
-void TIdExplicitTLSClient::ProcessTLSHandShakeFailure() {
+void TIdExplicitTLSClient::ProcessTLSHandShakeFailure(const String& AReason) {
   if (FUseTLS != utUseRequireTLS && DoOnTLSHandShakeFailed()) return;
   if (Connected()) Disconnect(false);
-  throw EIdTLSClientTLSHandShakeFailed(RSTLSSSLNotAvailable);
+  String message = RSTLSSSLNotAvailable;
+  if (!AReason.empty()) message += u" " + AReason;
+  throw EIdTLSClientTLSHandShakeFailed(message);
 }
 
 void TIdExplicitTLSClient::ProcessTLSNegCmdFailure() {

@@ -62,7 +62,10 @@ class TIdExplicitTLSClient : public TIdTCPClientCustom {
   virtual void StartTLSHandshake();
 
   // The three failure steps (they close the connection before raising).
-  void ProcessTLSHandShakeFailure();
+  // AReason is the TLS engine's own account of a failed handshake (an
+  // untrusted certificate, a wrong host name...); it follows the message so
+  // the user learns why, not only that, the handshake failed.
+  void ProcessTLSHandShakeFailure(const String& AReason = String());
   void ProcessTLSNegCmdFailure();
   void ProcessTLSNotAvail();
 

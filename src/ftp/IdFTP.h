@@ -441,6 +441,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   void AcceptActiveDataChannel();
   TIdIOHandler* DataIOHandler() const;
   void StartDataProtection();
+  // Tells a protected data connection how much a download announced.
+  void PassAnnouncedSize(bool AResume);
 
   // --- transfers ------------------------------------------------------------
   void RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AResume);

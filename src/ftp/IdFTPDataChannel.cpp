@@ -244,6 +244,31 @@ void TIdFTP::AcceptActiveDataChannel() {
   server->Listen(FListenTimeout);
 }
 
+namespace {
+// "(1234 bytes)" in a preliminary reply to RETR; -1 when there is none.
+int64_t AnnouncedSizeOf(const String& AText) {
+  const String::size_type end = AText.rfind(u" bytes)");
+  if (end == String::npos) return -1;
+  const String::size_type open = AText.rfind(u'(', end);
+  if (open == String::npos || end - open - 1 == 0 || end - open - 1 > 18) return -1;
+  int64_t size = 0;
+  for (String::size_type i = open + 1; i < end; ++i) {
+    if (AText[i] < u'0' || AText[i] > u'9') return -1;
+    size = size * 10 + (AText[i] - u'0');
+  }
+  return size;
+}
+}  // namespace
+
+void TIdFTP::PassAnnouncedSize(bool AResume) {
+  auto* ssl = dynamic_cast<TIdSSLIOHandlerSocketBase*>(DataIOHandler());
+  if (ssl == nullptr || ssl->PassThrough()) return;
+  // The announced size is the file's: it matches the bytes on the wire only
+  // for a whole binary download sent as it is.
+  if (AResume || FTransferType != ftBinary || FCurrentTransferMode != dmStream) return;
+  ssl->SetExpectedSize(AnnouncedSizeOf(LastCmdResult()->Text().Text()));
+}
+
 void TIdFTP::StartDataProtection() {
   if (FUsingSFTP && FDataPortProtection == ftpdpsPrivate) {
     if (auto* ssl = dynamic_cast<TIdSSLIOHandlerSocketBase*>(DataIOHandler())) ssl->SetPassThrough(false);

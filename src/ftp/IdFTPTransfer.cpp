@@ -178,6 +178,7 @@ void TIdFTP::RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AR
         if (AResume) SendCmd(RestCommand(ADest), 350);
         if (SendCmd(ACommand, kRetrievePassive) != 450 && FDataChannel != nullptr) {
           StartDataProtection();
+          PassAnnouncedSize(AResume);
           ReadDataToStream(ADest);
         }
       } catch (...) {
@@ -204,6 +205,7 @@ void TIdFTP::RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AR
     SendCmd(ACommand, kRetrieveActive);
     AcceptActiveDataChannel();
     StartDataProtection();
+    PassAnnouncedSize(AResume);
     ReadDataToStream(ADest);
   } catch (...) {
     FinishFailedTransfer();

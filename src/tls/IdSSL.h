@@ -35,6 +35,11 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
   virtual std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone();
   // Starts TLS on the current connection. Abstract here.
   virtual void StartSSL();
+  // The size a download announced (-1: unknown), given before the data is
+  // read. A peer that closes without an orderly TLS close may have been cut
+  // off; an engine can use the size to tell a complete transfer from a cut
+  // one. Ignored here.
+  virtual void SetExpectedSize(int64_t ASize) { (void)ASize; }
 
   String ClassName() const override { return u"TIdSSLIOHandlerSocketBase"; }
 

@@ -136,7 +136,8 @@ TEST(FtpTlsNegotiation, Table) {
        "EIdTLSClientTLSNotAvailable: Start SSL negotiation command failed.", false, {}, false, true},
       {"failed handshake closes without QUIT", utUseExplicitTLS, tAuto, true, true,
        with({{"AUTH TLS", "234 go"}}, false),
-       "EIdTLSClientTLSHandShakeFailed: SSL is not available on this server.", false, {}, false, false},
+       "EIdTLSClientTLSHandShakeFailed: SSL is not available on this server. handshake refused by the test", false,
+       {}, false, false},
       {"no TLS asked: the event still fires", utNoTLSSupport, tAuto, false, true, with({}, true), "ok", false, {},
        true, false},
   };
@@ -205,6 +206,56 @@ TEST(FtpTlsNegotiation, DataProtectionOncePerConnectionAndCCC) {
             "EIdFTPNoDataPortProtectionAfterCCC: Can not set DataPortProtection after CCC issued.");
   s.server.Finish();
   ftp->Disconnect(false);
+}
+
+
+// A protected download learns the size the server announced, so that a
+// server closing without an orderly TLS close can still end it cleanly; only
+// a whole binary download's wire size matches the announced file size.
+TEST(FtpTlsNegotiation, ProtectedDownloadsPassTheAnnouncedSize) {
+  struct Case {
+    const char* name;
+    TIdFTPTransferType type;
+    bool resume;
+    std::string preliminary;
+    std::vector<int64_t> sizes;
+  };
+  const Case cases[] = {
+      {"binary with a size", ftBinary, false, "150 Opening BINARY mode data connection for f (3 bytes).", {3}},
+      {"binary without a size", ftBinary, false, "150 ok", {-1}},
+      {"not a number", ftBinary, false, "150 for f (3x bytes).", {-1}},
+      {"a name with parentheses", ftBinary, false, "150 for (1) (3 bytes)", {3}},
+      {"ASCII changes line ends", ftASCII, false, "150 for f (3 bytes).", {}},
+      {"a resumed download is shorter", ftBinary, true, "150 for f (3 bytes).", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpSession s;
+    auto* io = CreateOwned<RecordingSSLIOHandler>(*s.ftp);
+    s.ftp->SetIOHandler(io);
+    s.ftp->SetUseTLS(utUseExplicitTLS);
+    s.ftp->SetDataPortProtection(ftpdpsPrivate);
+    s.ftp->SetPassive(true);
+    s.server.Reply("220 ready");
+    test::AddSteps(s.server, {{"HOST [127.0.0.1]", "500 no"}, {"AUTH TLS", "234 go"}, {"USER user", "331 pw"},
+                              {"PASS secret", "230 ok"}, {"FEAT", "500 no"}, {"TYPE A", "200 ok"},
+                              {"SYST", "215 UNIX"}, {"TYPE A", "200 ok"}});
+    s.ftp->Connect();
+    if (c.type == ftBinary) {
+      s.server.Expect("TYPE I", "200 ok");
+      s.ftp->SetTransferType(ftBinary);
+    }
+    if (c.resume) s.server.Expect("REST 1", "350 ok").Expect("REST 0", "350 ok");  // the resume probe
+    s.server.Expect("PBSZ 0", "200 ok").Expect("PROT P", "200 ok").Expect("PASV", s.server.PasvReply()).AcceptData();
+    if (c.resume) s.server.Expect("REST 0", "350 ok");
+    s.server.Expect("RETR f", c.preliminary).SendData("abc").CloseData().Reply("226 done");
+    TMemoryStream m;
+    s.ftp->Get(u"f", &m, c.resume);
+    EXPECT_EQ(m.Size(), 3);
+    EXPECT_EQ(*io->ExpectedSizes, c.sizes);
+    s.server.Finish();
+    s.ftp->Disconnect(false);
+  }
 }
 
 }  // namespace

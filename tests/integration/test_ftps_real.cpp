@@ -115,16 +115,33 @@ TEST(FtpsRealServerChecks, CertificateRefusalsEndTheConnection) {
   RealServer server("vsftpd", dir.Path(), {"--tls"});
   struct Case {
     const char* name;
-    String host;
     std::string caFile;
+    String pin;
+    // The engine's reason, which the client's message must keep.
+    std::string reason;
   };
   const Case cases[] = {
-      {"untrusted CA (system trust store only)", u"localhost", ""},
+      {"untrusted CA (system trust store only)", "", u"",
+       "The server certificate of localhost was rejected: unable to get local issuer certificate."},
+      {"trusted chain but another pinned fingerprint", RealServer::CaFile(), String(64, u'0'),
+       "The server certificate of localhost does not match the pinned fingerprint"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SecureClient client(server.Port(), utUseRequireTLS, c.host, c.caFile);
-    EXPECT_THROW(client.ftp->Connect(), EIdTLSClientTLSHandShakeFailed);
+    SecureClient client(server.Port(), utUseRequireTLS, u"localhost", c.caFile);
+    if (!c.pin.empty()) {
+      TTlsSettings settings = client.tls->TlsSettings();
+      settings.PinnedFingerprint = c.pin;
+      client.tls->SetTlsSettings(settings);
+    }
+    try {
+      client.ftp->Connect();
+      ADD_FAILURE() << "connected";
+    } catch (const EIdTLSClientTLSHandShakeFailed& e) {
+      const std::string message = StringToUtf8(e.Message());
+      EXPECT_EQ(message.rfind("SSL is not available on this server. ", 0), 0u) << message;
+      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    }
     EXPECT_FALSE(client.ftp->Connected());
   }
 }

@@ -4,6 +4,7 @@
 // stop. A handshake can be made to fail.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -25,16 +26,20 @@ class RecordingSSLIOHandler : public TIdSSLIOHandlerSocketBase {
     ++CloneCount;
     auto c = Create<RecordingSSLIOHandler>();
     c->FailHandshake = FailHandshake;
+    c->ExpectedSizes = ExpectedSizes;
     LastClone = c.get();
     return c;
   }
 
   void StartSSL() override {}
+  void SetExpectedSize(int64_t ASize) override { ExpectedSizes->push_back(ASize); }
 
   std::vector<bool> Switches;  // every PassThrough value written, in order
   int CloneCount = 0;
   RecordingSSLIOHandler* LastClone = nullptr;  // valid while the clone lives
   bool FailHandshake = false;
+  // Every size announced to this handler or a clone of it, in order.
+  std::shared_ptr<std::vector<int64_t>> ExpectedSizes = std::make_shared<std::vector<int64_t>>();
 
  protected:
   int32_t ReceiveEncrypted(TIdBytes& VBuffer) override { return TIdIOHandlerStack::ReceiveFromSource(VBuffer); }

@@ -57,7 +57,7 @@ class TIdTLSClientIOHandler : public TIdSSLIOHandlerSocketBase {
   String CipherName() const;
   // The size a download announced (-1: unknown). A server that closes
   // without close-notify raises ETlsTruncatedError unless that much arrived.
-  void SetExpectedSize(int64_t ASize);
+  void SetExpectedSize(int64_t ASize) override;
 
   // Fired by this handler and by its clones (the data connections), so a
   // caller sees whether each data connection resumed the control session.

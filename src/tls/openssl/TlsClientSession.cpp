@@ -231,10 +231,13 @@ std::shared_ptr<TTlsClientContext> TTlsClientContext::Make(const TTlsSettings& A
     } else if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
       throw ETlsSettingsError(u"Cannot load the system trust store: " + TakeOpenSSLError());
     }
-  } else if (ASettings.VerifyMode == tvmPinnedFingerprint) {
-    if (NormalisedFingerprint(ASettings.PinnedFingerprint).empty())
-      throw ETlsSettingsError(u"The pinned fingerprint is not a SHA-256 fingerprint (64 hex digits).");
   }
+  // A pin given with full verification is checked as well: a caller who
+  // names a certificate expects no other to pass.
+  if ((ASettings.VerifyMode == tvmPinnedFingerprint ||
+       (ASettings.VerifyMode == tvmVerifyPeer && !ASettings.PinnedFingerprint.empty())) &&
+      NormalisedFingerprint(ASettings.PinnedFingerprint).empty())
+    throw ETlsSettingsError(u"The pinned fingerprint is not a SHA-256 fingerprint (64 hex digits).");
 
   if (ASettings.CertFile.empty() != ASettings.KeyFile.empty())
     throw ETlsSettingsError(u"A client certificate needs both the certificate file and the key file.");
@@ -354,7 +357,9 @@ void TTlsClientSession::Handshake(const String& AHost) {
   const int r = SSL_connect(FSsl);
   glue->HasDeadline = false;
   if (r != 1) RaiseFailure(r, u"handshake");
-  if (settings.VerifyMode == tvmPinnedFingerprint) CheckPinnedFingerprint();
+  if (settings.VerifyMode == tvmPinnedFingerprint ||
+      (settings.VerifyMode == tvmVerifyPeer && !settings.PinnedFingerprint.empty()))
+    CheckPinnedFingerprint();
   FEstablished = true;
 }
 

@@ -57,6 +57,8 @@ struct TTlsSettings {
   String CertFile;
   String KeyFile;
   // Hex SHA-256 of the certificate's DER form; colons and case are ignored.
+  // Checked in tvmPinnedFingerprint mode, and on top of the chain and name
+  // checks in tvmVerifyPeer mode when given.
   String PinnedFingerprint;
   // Bound on the whole handshake, milliseconds.
   int32_t HandshakeTimeout = 30000;

@@ -151,6 +151,8 @@ TEST(TlsClientSession, RejectsCertificatesThatDoNotProveTheServer) {
       {"pin of another certificate", p.ServerCert, tvmPinnedFingerprint, "", std::string(64, 'a'),
        "does not match the pinned fingerprint"},
       {"pin of this certificate", p.SelfSignedCert, tvmPinnedFingerprint, "", "", ""},
+      {"trusted chain but another pin", p.ServerCert, tvmVerifyPeer, p.CaFile, std::string(64, 'a'),
+       "does not match the pinned fingerprint"},
       {"no verification asked for", p.WrongNameCert, tvmNoVerification, "", "", ""},
   };
   for (const Case& c : cases) {
@@ -159,20 +161,18 @@ TEST(TlsClientSession, RejectsCertificatesThatDoNotProveTheServer) {
     TTlsSettings settings = TrustTestCa();
     settings.VerifyMode = c.mode;
     settings.CAFile = U(c.caFile);
-    if (c.mode == tvmPinnedFingerprint) {
-      if (!c.pin.empty()) {
-        settings.PinnedFingerprint = U(c.pin);
-      } else {
-        // The pin of the certificate the server presents, taken from its file.
-        FILE* f = std::fopen(c.cert.c_str(), "r");
-        X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
-        std::fclose(f);
-        unsigned char* der = nullptr;
-        const int len = i2d_X509(x, &der);
-        settings.PinnedFingerprint = TlsFingerprintOfDer(der, static_cast<size_t>(len));
-        OPENSSL_free(der);
-        X509_free(x);
-      }
+    if (!c.pin.empty()) {
+      settings.PinnedFingerprint = U(c.pin);
+    } else if (c.mode == tvmPinnedFingerprint) {
+      // The pin of the certificate the server presents, taken from its file.
+      FILE* f = std::fopen(c.cert.c_str(), "r");
+      X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+      std::fclose(f);
+      unsigned char* der = nullptr;
+      const int len = i2d_X509(x, &der);
+      settings.PinnedFingerprint = TlsFingerprintOfDer(der, static_cast<size_t>(len));
+      OPENSSL_free(der);
+      X509_free(x);
     }
     ClientSocket sock(server.Port());
     TTlsClientSession session(TTlsClientContext::Make(settings), sock.Socket(), true);
