@@ -10,6 +10,7 @@ from pyftpdlib.servers import FTPServer
 
 def main():
     p = argparse.ArgumentParser()
+    p.add_argument("--address", default="127.0.0.1")
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--dir", required=True)
     p.add_argument("--user", required=True)
@@ -38,7 +39,7 @@ def main():
     if a.passive:
         handler.passive_ports = range(a.passive[0], a.passive[1] + 1)
     logging.basicConfig(level=logging.WARNING)
-    server = FTPServer(("127.0.0.1", a.port), handler)
+    server = FTPServer((a.address, a.port), handler)
     server.max_cons = 64
     server.serve_forever()
 

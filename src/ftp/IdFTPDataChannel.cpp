@@ -4,6 +4,7 @@
 
 #include "core/IdExceptionCore.h"
 #include "proxy/IdCustomTransparentProxy.h"
+#include "stack/IdIPAddress.h"
 #include "stack/IdSocketHandle.h"
 
 namespace vlk {
@@ -77,18 +78,19 @@ void TIdFTP::ConfigureDataConnection() {
   }
   FDataChannel->SetIOHandler(FDataIOHandler.get());
   TIdIOHandler* control = IOHandler();
+  const TIdIPVersion ipVersion = Socket() != nullptr ? Socket()->IPVersion() : IPVersion();
   if (auto* client = dynamic_cast<TIdTCPClientCustom*>(FDataChannel.get())) {
+    // The client hands its own settings to the handler as it connects, so
+    // they are set on the client: an IPv6 session's data connection is an
+    // IPv6 one, and the control connection's connect time-out holds.
     client->SetReadTimeout(FTransferTimeout);
-    if (control != nullptr) FDataIOHandler->SetConnectTimeout(control->ConnectTimeout());
+    client->SetIPVersion(ipVersion);
+    if (control != nullptr) client->SetConnectTimeout(control->ConnectTimeout());
   }
   if (auto* dataSocket = dynamic_cast<TIdIOHandlerSocket*>(FDataIOHandler.get())) {
-    if (Socket() != nullptr) {
-      // The data connection goes through the same proxy as the control one.
-      dataSocket->SetTransparentProxy(Socket()->TransparentProxy());
-      dataSocket->SetIPVersion(Socket()->IPVersion());
-    } else {
-      dataSocket->SetIPVersion(IPVersion());
-    }
+    // The data connection goes through the same proxy as the control one.
+    if (Socket() != nullptr) dataSocket->SetTransparentProxy(Socket()->TransparentProxy());
+    dataSocket->SetIPVersion(ipVersion);
   }
   FDataIOHandler->SetReadTimeout(FTransferTimeout);
   if (control != nullptr) {
@@ -173,7 +175,17 @@ void TIdFTP::SendPortCommand(const String& AIP, uint16_t APort) {
 
 void TIdFTP::AnnounceExtendedListenAddress(TIdSocketHandle* AHandle) {
   NegotiateDataProtection();
-  SendEprtCommand(FExternalIP.empty() ? AHandle->IP() : FExternalIP, AHandle->Port(), AHandle->IPVersion());
+  String ip = FExternalIP;
+  if (ip.empty()) {
+    ip = AHandle->IP();
+    // Servers that check the announced address against the connection's
+    // compare texts, and write IPv6 addresses in the recommended form.
+    if (AHandle->IPVersion() == Id_IPv6) {
+      const String compressed = CompressedIPv6Text(ip);
+      if (!compressed.empty()) ip = compressed;
+    }
+  }
+  SendEprtCommand(ip, AHandle->Port(), AHandle->IPVersion());
 }
 
 void TIdFTP::SendEprtCommand(const String& AIP, uint16_t APort, TIdIPVersion AIPVersion) {

@@ -86,6 +86,47 @@ String CanonicalIPv6Text(const String& AText) {
   return out;
 }
 
+String CompressedIPv6Text(const String& AText) {
+  TIdIPv6Address words{};
+  bool err = false;
+  TryIPv6TextToWords(AText, words, err);
+  if (err) return String();
+  // The longest run of zero groups; the first one on a tie; none shorter than two.
+  int bestStart = -1, bestLength = 1;
+  for (int i = 0; i < 8;) {
+    if (words[static_cast<size_t>(i)] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && words[static_cast<size_t>(j)] == 0) ++j;
+    if (j - i > bestLength) {
+      bestStart = i;
+      bestLength = j - i;
+    }
+    i = j;
+  }
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  String out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == bestStart) {
+      out += u"::";
+      i += bestLength - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != u':') out += u':';
+    const uint16_t w = words[static_cast<size_t>(i)];
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const uint16_t digit = (w >> shift) & 0xF;
+      if (digit == 0 && !started && shift != 0) continue;
+      started = true;
+      out += kHex[digit];
+    }
+  }
+  return out;
+}
+
 void TryIPv6TextToWords(const String& AText, TIdIPv6Address& VAddress, bool& VErr) {
   String canon = CanonicalIPv6Text(AText);
   VErr = canon.empty();

@@ -16,6 +16,10 @@ VLK_DECLARE_EXCEPTION(EIdInvalidIPv6Address, EIdException);
 // Upper-case groups without leading zeros, "::" expanded, an IPv4 tail as
 // two groups; empty when the text is not a valid IPv6 address.
 String CanonicalIPv6Text(const String& AText);
+// The recommended text form of RFC 5952 (lower case, no leading zeros, the
+// longest run of two or more zero groups as "::"), which peers that compare
+// addresses as text expect; empty when the text is not a valid IPv6 address.
+String CompressedIPv6Text(const String& AText);
 // VErr true when the text is not a valid IPv6 address; missing groups are 0.
 void TryIPv6TextToWords(const String& AText, TIdIPv6Address& VAddress, bool& VErr);
 // Raises EIdInvalidIPv6Address "%s is not a valid IPv6 address".

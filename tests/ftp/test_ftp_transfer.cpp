@@ -230,6 +230,31 @@ TEST(FtpTransfer, ActiveWithoutIncomingConnection) {
   EXPECT_EQ(s.ftp->DataChannel(), nullptr);
 }
 
+// The data connection keeps the session's connect time-out: a passive port
+// that never answers ends the transfer with the time-out instead of a
+// connect that waits for the system's own limit.
+TEST(FtpTransfer, PassiveConnectKeepsTheSessionsConnectTimeout) {
+  uint16_t port = 0;
+  test::UniqueFd listener = test::ListenLoopback(port, 0);
+  std::vector<test::UniqueFd> fillers;
+  for (int i = 0; i < 8; ++i) {
+    test::UniqueFd f = test::ConnectLoopback(port, test::LoopbackFamily::IPv4, std::chrono::milliseconds(200));
+    if (!f.Valid()) break;
+    fillers.push_back(std::move(f));
+  }
+  ASSERT_FALSE(fillers.empty());
+  FtpSession s;
+  s.ftp->SetConnectTimeout(500);
+  s.ftp->SetReadTimeout(1000);
+  s.Open();
+  s.ftp->SetPassive(true);
+  s.server.Expect("PASV", "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
+                              std::to_string(port % 256) + ")");
+  TMemoryStream m;
+  EXPECT_EQ(Outcome([&] { s.ftp->Get(u"f", &m); }), "EIdConnectTimeout: Connect timed out.");
+  EXPECT_EQ(s.ftp->DataChannel(), nullptr);
+}
+
 TEST(FtpTransfer, ResumeProbeAndFileChoice) {
   String path = TempPath("resume");
   DeleteFile(path);

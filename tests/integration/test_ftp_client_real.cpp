@@ -13,6 +13,7 @@
 
 #include "core/IdExceptionCore.h"
 #include "ftp/IdFTP.h"
+#include "support/Loopback.h"
 #include "support/RealServer.h"
 
 namespace vlk {
@@ -240,6 +241,40 @@ TEST_P(FtpRealServer, FileLargerThan4GiB) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FtpRealServer, ::testing::ValuesIn(kKinds), ParamName);
+
+
+// The whole client over IPv6: the control connection to ::1, extended
+// passive (EPSV) and active (EPRT) data connections, downloads and uploads.
+class FtpRealServerIPv6 : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FtpRealServerIPv6, TransfersInBothModes) {
+  if (!test::LoopbackAvailable(test::LoopbackFamily::IPv6)) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  TempDir dir(true);
+  const std::string big = RandomBytes(2 * 1024 * 1024 + 3, 21);
+  dir.Write("big.bin", big);
+  RealServer server(GetParam(), dir.Path(), {"--ipv6"});
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "EPSV" : "EPRT");
+    auto ftp = Client(server);
+    ftp->SetHost(u"::1");
+    ftp->SetIPVersion(Id_IPv6);
+    ftp->SetPassive(passive);
+    ftp->Connect();
+    EXPECT_EQ(ftp->Socket()->Binding()->PeerIP(), u"0:0:0:0:0:0:0:1");
+    TMemoryStream m;
+    ftp->Get(u"big.bin", &m);
+    EXPECT_EQ(Str(m), big);
+    const std::string payload = RandomBytes(100000, 22);
+    TMemoryStream up;
+    up.WriteBuffer(payload.data(), static_cast<int64_t>(payload.size()));
+    ftp->Put(&up, u"up.bin");
+    EXPECT_EQ(dir.Read("up.bin"), payload);
+    ftp->Delete(u"up.bin");
+    ftp->Quit();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FtpRealServerIPv6, ::testing::Values("vsftpd", "pyftpdlib"), ParamName);
 
 }  // namespace
 }  // namespace vlk

@@ -37,6 +37,25 @@ TEST(IPAddressText, CanonicalIPv6) {
   for (const auto& c : cases) EXPECT_EQ(CanonicalIPv6Text(c.text), c.canonical) << StringToUtf8(c.text);
 }
 
+TEST(IPAddressText, IPv6RecommendedForm) {
+  const struct {
+    const char16_t* text;
+    const char16_t* compressed;
+  } cases[] = {
+      {u"0:0:0:0:0:0:0:1", u"::1"},
+      {u"0:0:0:0:0:0:0:0", u"::"},
+      {u"FE80:0000:0000:0000:0ABC:0:0:1", u"fe80::abc:0:0:1"},  // the longer run
+      {u"1:0:0:2:0:0:3:4", u"1::2:0:0:3:4"},                    // the first of equal runs
+      {u"1:0:2:3:4:5:6:7", u"1:0:2:3:4:5:6:7"},                 // one zero group stays
+      {u"2001:db8:0:0:0:0:2:1", u"2001:db8::2:1"},
+      {u"1:2:3:4:5:6:7:0", u"1:2:3:4:5:6:7:0"},
+      {u"1:2:3:4:5:0:0:0", u"1:2:3:4:5::"},
+      {u"::ffff:10.0.0.1", u"::ffff:a00:1"},
+      {u"not an address", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompressedIPv6Text(c.text), c.compressed) << StringToUtf8(c.text);
+}
+
 TEST(IPAddressText, IPv6WordsBothWays) {
   TIdIPv6Address w{};
   bool err = true;

@@ -87,6 +87,16 @@ UniqueFd ListenLoopback(uint16_t& port, int backlog, LoopbackFamily family) {
   return fd;
 }
 
+bool LoopbackAvailable(LoopbackFamily family) {
+  try {
+    uint16_t port = 0;
+    ListenLoopback(port, 1, family);
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
 namespace {
 
 UniqueFd ConnectAddress(const sockaddr_storage& ss, socklen_t len, std::chrono::milliseconds timeout) {

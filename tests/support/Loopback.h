@@ -37,6 +37,10 @@ const char* LoopbackAddress(LoopbackFamily family);
 // A listening socket on a free loopback port; throws std::runtime_error on failure.
 UniqueFd ListenLoopback(uint16_t& port, int backlog = 4, LoopbackFamily family = LoopbackFamily::IPv4);
 
+// Whether this machine can listen on the family's loopback address (some
+// containers have no ::1).
+bool LoopbackAvailable(LoopbackFamily family);
+
 // Connects to a loopback port, waiting at most `timeout`; invalid on failure.
 UniqueFd ConnectLoopback(uint16_t port, LoopbackFamily family = LoopbackFamily::IPv4,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
