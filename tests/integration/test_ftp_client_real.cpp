@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -237,6 +238,62 @@ TEST_P(FtpRealServer, FileLargerThan4GiB) {
   ftp->Get(u"sparse.bin", &sink);
   EXPECT_EQ(sink.Size(), size);
   EXPECT_EQ(last, size);
+  ftp->Quit();
+}
+
+// Uploads that continue a file (APPE, and REST with STOR from a position),
+// a unique name (STOU), renaming and setting a file's time.
+TEST_P(FtpRealServer, AppendResumeUniqueRenameAndFileTime) {
+  TempDir dir(true);
+  RealServer server(GetParam(), dir.Path());
+  auto ftp = Client(server);
+  ftp->SetPassive(true);
+  ftp->Connect();
+  const std::string content = RandomBytes(150000, 31);
+  TMemoryStream whole;
+  whole.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+
+  // Half, then the rest appended.
+  TMemoryStream half;
+  half.WriteBuffer(content.data(), 70000);
+  ftp->Put(&half, u"appended.bin");
+  ftp->Put(&whole, u"appended.bin", true, 70000);
+  EXPECT_EQ(dir.Read("appended.bin"), content);
+
+  // An interrupted upload resumed where the server's copy ends.
+  ASSERT_TRUE(ftp->ResumeSupported());
+  ftp->Put(&half, u"resumed.bin");
+  const int64_t have = ftp->Size(u"resumed.bin");
+  ASSERT_EQ(have, 70000);
+  ftp->Put(&whole, u"resumed.bin", false, have);
+  EXPECT_EQ(dir.Read("resumed.bin"), content);
+
+  ftp->Rename(u"resumed.bin", u"renamed.bin");
+  EXPECT_EQ(ftp->Size(u"resumed.bin"), -1);
+  EXPECT_EQ(ftp->Size(u"renamed.bin"), static_cast<int64_t>(content.size()));
+
+  if (ftp->IsExtSupported(u"MFMT") || ftp->IsExtSupported(u"MDTM")) {
+    const TDateTime stamp = EncodeDate(2020, 2, 29) + EncodeTime(13, 14, 15, 0);
+    ftp->SetModTimeGMT(u"renamed.bin", stamp);
+    EXPECT_NEAR(ftp->FileDate(u"renamed.bin", true), stamp, 1.0 / 86400);
+  }
+
+  // A server that does not offer STOU refuses it with its own reply.
+  auto count = [&] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++n;
+    return n;
+  };
+  const size_t before = count();
+  try {
+    TMemoryStream small;
+    small.WriteBuffer("unique", 6);
+    ftp->StoreUnique(&small);
+    EXPECT_EQ(count(), before + 1);
+  } catch (const EIdReplyRFCError& e) {
+    EXPECT_GE(e.ErrorCode(), 500) << StringToUtf8(e.Message());
+  }
+  ftp->Noop();
   ftp->Quit();
 }
 
