@@ -242,6 +242,7 @@ bool TIdOTPCalculator::GenerateSixWordKey(const String& AStr, const String& APas
   String rest = AStr.substr(at + 4);
   const String method = CutToken(rest, u" ");
   const int32_t count = TrimmedStrToInt(CutToken(rest, u" "));
+  if (count < 0 || count > OTPMaxSequenceNumber) throw EIdOTPError(RSOTPSequenceOutOfRange);
   const String seed = CutToken(rest, u" ");
   VKey = GenerateSixWordKey(method, seed, APassword, count);
   return true;

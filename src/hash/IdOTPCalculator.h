@@ -12,6 +12,12 @@
 namespace vlk {
 
 inline constexpr char16_t RSOTPUnknownMethod[] = u"Unknown OTP method";
+inline constexpr char16_t RSOTPSequenceOutOfRange[] = u"OTP sequence number out of range";
+
+// The largest sequence number a server's challenge may ask for: each step is
+// one more round of the hash, so the server would otherwise choose how long
+// the client computes.
+inline constexpr int32_t OTPMaxSequenceNumber = 9999;
 
 VLK_DECLARE_EXCEPTION(EIdOTPError, EIdException);
 VLK_DECLARE_EXCEPTION(EIdOTPUnknownMethod, EIdOTPError);
@@ -22,8 +28,8 @@ class TIdOTPCalculator : public TObject {
   // "sha1" up to the next space.
   static bool IsValidOTPString(const String& AStr);
   // Answers a challenge text: without "otp-" VKey is emptied and the answer
-  // is false. A malformed count raises EConvertError, an unknown method
-  // EIdOTPUnknownMethod.
+  // is false. A malformed count raises EConvertError, a count outside 0 to
+  // OTPMaxSequenceNumber EIdOTPError, an unknown method EIdOTPUnknownMethod.
   static bool GenerateSixWordKey(const String& AStr, const String& APassword, String& VKey);
   // The one-time password for AMethod ("md4", "md5" or "sha1") in six-word form.
   static String GenerateSixWordKey(const String& AMethod, const String& ASeed, const String& APassword,

@@ -130,6 +130,26 @@ TEST_F(OTPTest, ChallengeFailures) {
   EXPECT_THROW(TIdOTPCalculator::GenerateSixWordKey(u"MD5", u"seed", u"secret", 1), EIdOTPError);
 }
 
+TEST_F(OTPTest, ChallengeCountIsBoundedSoTheServerCannotStallTheLogin) {
+  // Each step of the count is one more hash round: a server asking for two
+  // billion would keep the client busy for many minutes.
+  // The largest count last: were it accepted, the test would run as long.
+  for (const char16_t* challenge : {u"otp-md4 -1 seed", u"otp-sha1 10000 seed",
+                                    u"331 Response to otp-md5 2147483647 seed required"}) {
+    if (HasFailure()) return;
+    String key = u"left over";
+    try {
+      TIdOTPCalculator::GenerateSixWordKey(challenge, u"secret", key);
+      ADD_FAILURE() << "accepted " << StringToUtf8(challenge);
+    } catch (const EIdOTPError& e) {
+      EXPECT_EQ(e.Message(), u"OTP sequence number out of range");
+    }
+  }
+  String key;
+  ASSERT_TRUE(TIdOTPCalculator::GenerateSixWordKey(u"otp-md5 9999 seed", u"secret", key));
+  EXPECT_EQ(key, TIdOTPCalculator::GenerateSixWordKey(u"md5", u"seed", u"secret", 9999));
+}
+
 TEST_F(OTPTest, FipsModeRefusesMd4AndMd5ButNotSha1) {
   FIPSModeQuery = [] { return true; };
   for (const char16_t* method : {u"md4", u"md5"}) {

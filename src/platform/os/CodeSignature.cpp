@@ -431,6 +431,13 @@ class Checker {
     X509* signer = sk_X509_value(signers.get(), 0);
     FSigner = U(CommonName(signer));
     if (!MessageDigestMatches(si, value, valueSize)) return BadSignature();
+    // Authenticode names exactly one digest algorithm here. Anything else is
+    // refused before the library's verification, which on an algorithm it
+    // cannot set up fails without releasing its copy of the content.
+    const STACK_OF(X509_ALGOR)* digestAlgorithms = p7->d.sign->md_algs;
+    if (sk_X509_ALGOR_num(digestAlgorithms) != 1 ||
+        AllowedDigest(sk_X509_ALGOR_value(digestAlgorithms, 0)->algorithm) == nullptr)
+      return Damaged(u"the signature must name one accepted digest algorithm");
     BioPtr data(BIO_new_mem_buf(value, static_cast<int>(valueSize)));
     if (!data || PKCS7_verify(p7.get(), nullptr, nullptr, data.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1)
       return BadSignature();

@@ -3,6 +3,7 @@
 // here to show each way a file can be damaged or smuggle data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,16 @@ const Case kCases[] = {
        b[end - 20] ^= 0x01;
      },
      cssBadSignature, "VLK Test Publisher", u"does not verify"},
+    {"UnknownDigestAlgorithmListed", "signed-good.exe",
+     [](Bytes& b) {
+       // The first SHA-256 identifier in the signature is the SignedData's
+       // list of digest algorithms; its last arc made unknown.
+       const Bytes sha256 = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+       auto at = std::search(b.begin() + Get32(b, CertEntry(b)), b.end(), sha256.begin(), sha256.end());
+       ASSERT_NE(at, b.end());
+       at[10] = 0x7F;
+     },
+     cssMalformed, "VLK Test Publisher", u"one accepted digest algorithm"},
     {"NotAProgram", "root.pem", nullptr, cssNotExecutable},
     {"PeHeaderOutOfBounds", "signed-good.exe", [](Bytes& b) { Set32(b, 0x3C, 0xFFFFFFF0); }, cssNotExecutable},
     {"OptionalHeaderCutOff", "signed-good.exe",
