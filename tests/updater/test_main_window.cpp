@@ -2,6 +2,8 @@
 // what ends up in the program folder, which messages the user sees, whether
 // the program is started, and what the progress display shows.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <chrono>
@@ -117,8 +119,11 @@ class RecordingFrontEnd : public TUiFrontEnd {
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FDir = fs::temp_directory_path() / ("vlk-main-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name has a "/", which would make a nested
+    // folder whose parent outlives the test.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    FDir = fs::temp_directory_path() / ("vlk-main-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(FDir);
     fs::create_directories(FDir / "program");
     FOpenLog = FDir / "opened.log";
