@@ -100,6 +100,8 @@ cat stranger-tsa.pem stranger-root.pem > stranger-tsa-chain.pem
 
 q "$make_pe" unsigned.exe --payload "VLK Quorvelan test build"
 q "$make_pe" unsigned64.exe --payload "VLK Quorvelan 64-bit test build" --64
+# Large enough that a rate-limited download shows its progress for seconds.
+q "$make_pe" unsigned-large.exe --payload "VLK Quorvelan large test build" --size 3000000
 
 # sign NAME CHAIN KEY [extra osslsigncode options]
 sign() {
@@ -115,6 +117,7 @@ in_2020=1591012800   # 2020-06-01, inside the expired certificate's life
 sign signed-good publisher-chain.pem publisher.key
 sign signed-sha1 publisher-chain.pem publisher.key -h sha1
 sign signed-good64 publisher-chain.pem publisher.key --in unsigned64.exe
+sign signed-large publisher-chain.pem publisher.key --in unsigned-large.exe
 sign signed-other other-chain.pem other.key
 sign signed-serveronly serveronly-chain.pem serveronly.key
 sign signed-stranger stranger-chain.pem stranger.key

@@ -57,7 +57,8 @@ if(_updater_e2e AND TARGET VLK_Update21)
   add_dependencies(test_updater_end_to_end VLK_Update21 signing_fixtures)
   target_compile_definitions(test_updater_end_to_end PRIVATE
     VLK_UPDATER_PROGRAM="$<TARGET_FILE:VLK_Update21>"
-    VLK_SIGNING_FIXTURES="${VLK_SIGNING_FIXTURES}")
+    VLK_SIGNING_FIXTURES="${VLK_SIGNING_FIXTURES}"
+    VLK_TEST_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   gtest_discover_tests(test_updater_end_to_end DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS integration TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

@@ -1,7 +1,8 @@
-// The updater program itself, run in a fresh folder without a display,
-// against a real FTP server on loopback: what ends up in the folder, which
+// The updater program itself, run in a fresh folder against a real FTP
+// server on loopback: without a display, what ends up in the folder, which
 // failure messages the user sees, whether the program is started, and how
-// often the server was asked for the file.
+// often the server was asked for the file; on a private X server, its
+// window while a slow download runs.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +26,10 @@
 #include <vector>
 
 #include "support/RealServer.h"
+#include "support/XvfbServer.h"
 #include "updater/UpdaterConfig.h"
+// Last: Xlib's macros clash with the test framework.
+#include "support/X11TestWindow.h"
 
 extern char** environ;
 
@@ -36,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path kFixtures = VLK_SIGNING_FIXTURES;
 const fs::path kProgram = VLK_UPDATER_PROGRAM;
+const fs::path kOutput = VLK_TEST_OUTPUT_DIR;
 const char kTarget[] = "TelvQuorvelanK40.exe";
 const char kPrefix[] = "HATA Oluştu: ";
 
@@ -72,15 +78,17 @@ struct ProgramRun {
   std::string output;  // standard output and error together
 };
 
-// Starts the program with no arguments and no display, its output in a
-// file; waits a bounded time and kills it (by its pid) when it hangs.
-ProgramRun RunProgram(const fs::path& program, const fs::path& outputFile) {
+// Starts the program with no arguments, on the given X display or with none,
+// its output in a file; waits a bounded time and kills it (by its pid) when
+// it hangs.
+ProgramRun RunProgram(const fs::path& program, const fs::path& outputFile, const std::string& display = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string v = *e;
     if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("VLK_UPDATE_CONFIG=", 0) == 0) continue;
     env.push_back(v);
   }
+  if (!display.empty()) env.push_back("DISPLAY=" + display);
   std::vector<char*> envp;
   for (auto& v : env) envp.push_back(v.data());
   envp.push_back(nullptr);
@@ -257,6 +265,116 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UnreachableServerShowsTheSocketError", kNoServer, "signed-good.exe", "signed-sha1.exe",
              "signed-sha1.exe", {"Socket Error # 10061"}, -1}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+
+// How far the progress bar is filled, from a look at the whole screen: the
+// share of the bar's filled colour among its filled and empty colours; -1
+// when no bar is on the screen.
+double ProgressOnScreen(::Display* ADisplay) {
+  const Window root = DefaultRootWindow(ADisplay);
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(ADisplay, root, &attributes)) return -1;
+  XImage* image = XGetImage(ADisplay, root, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return -1;
+  size_t filled = 0, empty = 0;
+  for (int y = 0; y < attributes.height; ++y) {
+    for (int x = 0; x < attributes.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      const unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (r == 6 && g == 176 && b == 37) ++filled;
+      else if (r == 230 && g == 230 && b == 230) ++empty;
+    }
+  }
+  XDestroyImage(image);
+  if (filled + empty < 100) return -1;
+  return static_cast<double>(filled) / static_cast<double>(filled + empty);
+}
+
+// The program in its window on a private X server, downloading from a server
+// that sends slowly enough to watch: the running application's window is
+// asked to close, the bar is seen filling while the bytes arrive, and the
+// verified program is installed. A screenshot of the half-filled window is
+// kept with the test output (updater-real-download.png).
+TEST(UpdateOnDisplay, TheWindowShowsTheDownloadAsItHappens) {
+  test::XvfbServer x;
+  if (!x.Running()) GTEST_SKIP() << "no Xvfb";
+  test::TempDir served;
+  test::TempDir folder;
+  test::TempDir scratch;
+  fs::copy_file(kFixtures / "signed-large.exe", served.File(kTarget));
+  fs::permissions(served.File(kTarget), fs::perms(0644));
+  // About three seconds for the whole file.
+  test::RealServer server("vsftpd", served.Path(), {"--max-rate=1000000"});
+
+  const fs::path program = fs::path(folder.Path()) / "VLK_Update21";
+  fs::copy_file(kProgram, program);
+  fs::permissions(program, fs::perms(0755));
+  fs::copy_file(kFixtures / "signed-sha1.exe", folder.File(kTarget));
+  const fs::path opened = fs::path(scratch.Path()) / "opened.log";
+  const fs::path opener = fs::path(scratch.Path()) / "opener";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  TUpdaterConfig config;
+  config.Host = u"127.0.0.1";
+  config.Port = server.Port();
+  config.Username = Utf8ToString(test::RealServer::User());
+  config.Password = Utf8ToString(test::RealServer::Password());
+  config.Publisher = u"VLK Test Publisher";
+  config.CAFile = Utf8ToString((kFixtures / "root.pem").string());
+  config.Opener = Utf8ToString(opener.string());
+  SaveUpdaterConfig(Utf8ToString(folder.File("VLK_Update21.conf")), config);
+
+  test::TestWindow app(x.Display(), "TelvQuorvelanK40.exe (32 bit)", test::bCloses);
+  ASSERT_TRUE(app.Ready());
+  ::Display* display = XOpenDisplay(x.Display().c_str());
+  ASSERT_NE(display, nullptr);
+
+  ProgramRun run;
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    run = RunProgram(program, fs::path(scratch.Path()) / "output.txt", x.Display());
+    done = true;
+  });
+  const fs::path shot = fs::path(kOutput) / "updater-real-download.png";
+  fs::remove(shot);
+  std::vector<double> seen;  // every look that found the bar
+  // Bounded by the program's own limit in RunProgram.
+  while (!done) {
+    const double progress = ProgressOnScreen(display);
+    if (progress >= 0) {
+      seen.push_back(progress);
+      if (progress > 0.3 && progress < 0.7 && !fs::exists(shot)) {
+        const std::string cmd = "import -display " + x.Display() + " -window root '" + shot.string() + "' 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) fs::remove(shot);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  runner.join();
+  XCloseDisplay(display);
+
+  SCOPED_TRACE("program output:\n" + run.output);
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output.find(kPrefix), std::string::npos) << "no failure message";
+  EXPECT_TRUE(app.ExitedByClosing()) << "the running application was asked to close";
+  EXPECT_TRUE(ReadAll(folder.File(kTarget)) == ReadAll(kFixtures / "signed-large.exe"));
+
+  // The bar moved while the bytes came: several distinct partial states, in
+  // order, never going back.
+  std::vector<double> partial;
+  for (double p : seen)
+    if (p > 0.02 && p < 0.98) partial.push_back(p);
+  ASSERT_GE(partial.size(), 3u) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(std::is_sorted(partial.begin(), partial.end())) << ::testing::PrintToString(seen);
+  EXPECT_LT(partial.front(), partial.back());
+  EXPECT_TRUE(fs::exists(shot)) << "no screenshot of the half-filled bar";
+
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (ReadAll(opened).empty() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadAll(opened), folder.File(kTarget) + "\n");
+}
 
 }  // namespace
 }  // namespace vlk
