@@ -167,7 +167,7 @@ void TfrmAnaSayfa::UpdateYap() {
   // A new program replaces the old one only once it passed the check.
   if (!FDownloaded.empty()) {
     TCodeSignatureResult fresh = CheckCodeSignature(FDownloaded, policy);
-    if (!fresh.Valid() || !RenameFile(FDownloaded, target)) {
+    if (!fresh.Valid() || !ReplaceFileDurably(FDownloaded, target)) {
       Report(fresh.Valid() ? Format(u"The new program cannot replace \"%s\".", {target}) : fresh.Message);
       DeleteFile(FDownloaded);
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "platform/WinApi.h"
@@ -99,6 +100,24 @@ TEST(Files, PathPieces) {
   EXPECT_EQ(ExtractFileExt(u"c.tar.gz"), u".gz");
   EXPECT_FALSE(ApplicationExeName().empty());
   EXPECT_TRUE(FileExists(ApplicationExeName()));
+}
+
+TEST(Files, ReplaceFileDurablyPutsTheNewFileInPlaceOrLeavesTheOld) {
+  const String target = TempName("target.bin");
+  const String fresh = TempName("fresh.bin");
+  auto write = [](const String& name, const char* text) {
+    TFileStream f(name, fmCreate);
+    f.WriteBuffer(text, static_cast<int64_t>(std::strlen(text)));
+  };
+  write(target, "old");
+  write(fresh, "newer");
+  ASSERT_TRUE(ReplaceFileDurably(fresh, target));
+  EXPECT_EQ(FileSizeOf(target), 5);
+  EXPECT_FALSE(FileExists(fresh));
+  // A missing source changes nothing.
+  EXPECT_FALSE(ReplaceFileDurably(fresh, target));
+  EXPECT_EQ(FileSizeOf(target), 5);
+  DeleteFile(target);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,26 @@ bool DeleteFile(const String& FileName) { return ::unlink(StringToUtf8(FileName)
 
 bool RenameFile(const String& OldName, const String& NewName) {
   return ::rename(StringToUtf8(OldName).c_str(), StringToUtf8(NewName).c_str()) == 0;
+}
+
+namespace {
+bool SyncPath(const std::string& APath, int AFlags) {
+  const int fd = ::open(APath.c_str(), AFlags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
+bool ReplaceFileDurably(const String& OldName, const String& NewName) {
+  const std::string from = StringToUtf8(OldName);
+  const std::string to = StringToUtf8(NewName);
+  if (!SyncPath(from, O_RDONLY)) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  // The rename is an entry in the folder; the folder holds it.
+  const String dir = ExtractFileDir(ExpandFileName(NewName));
+  return SyncPath(StringToUtf8(dir.empty() ? String(u"/") : dir), O_RDONLY | O_DIRECTORY);
 }
 
 int64_t FileSizeOf(const String& FileName) {

@@ -11,6 +11,11 @@ bool DirectoryExists(const String& Name);
 bool DeleteFile(const String& FileName);
 // Renames, replacing an existing target in one step.
 bool RenameFile(const String& OldName, const String& NewName);
+// As RenameFile, but the new content is on the disk before it takes the
+// target's name, and the rename itself is on the disk when this returns: a
+// crash or power loss leaves either the old file or the complete new one,
+// never an empty or partial file under the target's name.
+bool ReplaceFileDurably(const String& OldName, const String& NewName);
 int64_t FileSizeOf(const String& FileName);  // -1 when missing
 
 String ExtractFileName(const String& FileName);
