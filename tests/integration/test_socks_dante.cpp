@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -105,8 +107,7 @@ TEST_P(DanteConnect, TalksToTheHostThroughTheProxy) {
 }
 
 // Version 4 resolves the name itself, version 5 lets the proxy resolve it.
-// (dante refuses the 4A form; its bytes are checked against the scripted
-// proxy.)
+// (dante refuses the 4A form; a 4A proxy of another make is used below.)
 INSTANTIATE_TEST_SUITE_P(Versions, DanteConnect,
                          ::testing::Values(ConnectCase{svSocks4, u"localhost"}, ConnectCase{svSocks5, u"127.0.0.1"},
                                            ConnectCase{svSocks5, u"localhost"}));
@@ -396,6 +397,45 @@ TEST(FtpThroughDante, AWrongProxyPasswordFailsWithItsMessageAndNothingElse) {
     EXPECT_EQ(Utf8(e.Message()).find("wrong-proxy-secret"), std::string::npos);
   }
   EXPECT_FALSE(ftp->Connected());
+}
+
+
+// Version 4A lets the proxy resolve the host name; dante refuses that form,
+// so a SOCKS 4A proxy of another make stands in. The FTP session names its
+// server "localhost"; the passive data connection goes to the address the
+// server announced, also sent as text for the proxy to read.
+TEST(FtpThroughSocks4A, TheProxyResolvesTheNameAndCarriesTheSession) {
+  TempDir dir(true);
+  const std::string content = RandomBytes(500000, 51);
+  dir.Write("payload.bin", content);
+  RealServer ftpServer("vsftpd", dir.Path());
+  TempDir proxyDir;
+  RealServer proxyServer("socks4a", proxyDir.Path());
+  auto ftp = Create<TIdFTP>();
+  auto* handler = CreateOwned<TIdIOHandlerStack>(*ftp);
+  ftp->SetIOHandler(handler);
+  auto* proxy = dynamic_cast<TIdSocksInfo*>(handler->TransparentProxy());
+  ASSERT_NE(proxy, nullptr);
+  proxy->SetHost(u"127.0.0.1");
+  proxy->SetPort(proxyServer.Port());
+  proxy->SetVersion(svSocks4A);
+  ftp->SetHost(u"localhost");
+  ftp->SetPort(ftpServer.Port());
+  ftp->SetUsername(Utf8ToString(RealServer::User()));
+  ftp->SetPassword(Utf8ToString(RealServer::Password()));
+  ftp->SetReadTimeout(20000);
+  ftp->SetTransferType(ftBinary);
+  ftp->SetPassive(true);
+  ftp->Connect();
+  EXPECT_EQ(ftp->Socket()->Binding()->PeerPort(), proxyServer.Port());
+  TMemoryStream m;
+  ftp->Get(u"payload.bin", &m);
+  EXPECT_EQ(Str(m), content);
+  ftp->Quit();
+  std::ifstream in(proxyServer.StateDir() + "/log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(log.rfind("4A localhost " + std::to_string(ftpServer.Port()) + "\n", 0), 0u) << log;
+  EXPECT_NE(log.find("\n4A 127.0.0.1 "), std::string::npos) << log;
 }
 
 }  // namespace
