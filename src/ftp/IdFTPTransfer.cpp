@@ -136,6 +136,9 @@ void TIdFTP::WriteStreamToData(TStream* ASource, bool AFromBeginning, bool ASwal
   if (io == nullptr) return;
   try {
     if (FCurrentTransferMode == dmDeflate) {
+      // The compressor reads from the stream's position; a whole-stream
+      // store sends everything, wherever the caller left the position.
+      if (AFromBeginning) ASource->SetPosition(0);
       FCompressor->CompressFTPToIO(*ASource, *io, static_cast<TIdCompressionLevel>(FZLibCompressionLevel),
                                    FZLibWindowBits, FZLibMemLevel, FZLibStratagy);
     } else {
