@@ -124,10 +124,16 @@ void TIdFTP::CheckCompressorReady() {
 void TIdFTP::ReadDataToStream(TStream* ADest) {
   TIdIOHandler* io = DataIOHandler();
   if (io == nullptr) return;
-  if (FCurrentTransferMode == dmDeflate) {
-    FCompressor->DecompressFTPFromIO(*io, *ADest, FZLibWindowBits);
-  } else {
-    io->ReadStream(*ADest, -1, true);
+  try {
+    if (FCurrentTransferMode == dmDeflate) {
+      FCompressor->DecompressFTPFromIO(*io, *ADest, FZLibWindowBits);
+    } else {
+      io->ReadStream(*ADest, -1, true);
+    }
+  } catch (const EIdException&) {
+    // After Abort the data connection ends however it ends (reset, cut
+    // short compressed data); the replies to ABOR say how the transfer went.
+    if (!FAbortFlag->Value()) throw;
   }
 }
 
@@ -147,7 +153,10 @@ void TIdFTP::WriteStreamToData(TStream* ASource, bool AFromBeginning, bool ASwal
   } catch (const EIdSocketError& e) {
     // The server may close the data connection as soon as it has what it
     // wants; the final reply tells whether the store worked.
+    if (FAbortFlag->Value()) return;
     if (!ASwallowClosedSocket || e.LastError() != 10038) throw;
+  } catch (const EIdException&) {
+    if (!FAbortFlag->Value()) throw;
   }
 }
 
@@ -304,7 +313,19 @@ void TIdFTP::CompleteDataTransfer() {
     GetResponse(kFinal);
     return;
   }
-  int16_t first = GetResponse(kAbortFirst);
+  GetInternalResponse(nullptr);
+  if (LastCmdResult()->NumericCode() / 100 == 1) {
+    // A preliminary code cannot answer ABOR: it is the end of the transfer
+    // under the wrong code. pure-ftpd does this when the data connection
+    // broke before it saw ABOR: its statistics line comes coded 150 and the
+    // answer to ABOR ("226 Since you see this ABOR must've succeeded") is
+    // the only reply that follows. Waiting for a second one after that 226
+    // would run into the read time-out.
+    GetResponse(kAbortSecond);
+    ReportStatus(ftpAborted, {String(RSFTPStatusAbortTransfer)});
+    return;
+  }
+  int16_t first = CheckResponse(static_cast<int16_t>(LastCmdResult()->NumericCode()), kAbortFirst);
   if (first == 226 || first == 426 || first == 450 || first == 451 || first == 425 || first == 550) {
     GetResponse(kAbortSecond);
   }
@@ -339,6 +360,17 @@ void TIdFTP::KillDataChannel() {
   auto* socket = dynamic_cast<TIdIOHandlerSocket*>(FDataChannel->IOHandler());
   if (socket != nullptr && socket->Binding() != nullptr && socket->Binding()->HandleAllocated()) {
     if (auto* stack = dynamic_cast<TIdStackBSDBase*>(GlobalStack)) {
+      // The close that follows resets the connection instead of ending it
+      // in order. After a shut-down read, a receiving peer can be left
+      // facing a closed window with no reset to come: pure-ftpd then waits
+      // to write, with ABOR unread, until its idle time-out.
+      const LINGER abortive{1, 0};
+      try {
+        stack->SetSocketOption(socket->Binding()->Handle(), Id_SOL_SOCKET, Id_SO_LINGER, &abortive,
+                               static_cast<int32_t>(sizeof abortive));
+      } catch (const EIdException&) {
+        // Shutting it down still ends the transfer on this side.
+      }
       stack->WSShutdownSocket(socket->Binding()->Handle(), Id_SD_Both);
     }
   }

@@ -359,42 +359,60 @@ TEST(FtpTransfer, AbortWithoutTransferReadsOneReply) {
 }
 
 TEST(FtpTransfer, AbortFromAnotherThreadWhileDataMoves) {
-  FtpSession s;
-  s.Open();
-  std::mutex mu;
-  std::condition_variable cv;
-  bool moving = false;
-  s.ftp->SetOnWork([&](TObject*, TWorkMode, int64_t n) {
-    if (n > 0) {
-      std::lock_guard<std::mutex> lock(mu);
-      moving = true;
-      cv.notify_all();
-    }
-  });
-  // The server sends more than one read chunk (32 KiB) and keeps the data
-  // connection open.
-  s.server.Expect("PORT *", "200 ok").Expect("RETR big", "150 ok").ConnectData().SendData(std::string(40000, 'x'));
-  s.server.Expect("ABOR", "426 Transfer aborted\n226 Abort successful");
-  std::string abortOutcome = "not run";
-  std::thread aborter([&] {
-    std::unique_lock<std::mutex> lock(mu);
-    if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return moving; })) {
-      lock.unlock();
-      abortOutcome = Outcome([&] { s.ftp->Abort(); });
-    }
-  });
-  std::vector<String> statuses;
-  s.ftp->SetOnStatus([&](TObject*, TIdStatus, const String& t) { statuses.push_back(t); });
-  TMemoryStream m;
-  Outcome([&] { s.ftp->Get(u"big", &m); });
-  aborter.join();
-  EXPECT_EQ(abortOutcome, "ok");
-  EXPECT_GE(m.Size(), 32768);
-  EXPECT_LE(m.Size(), 40000);
-  EXPECT_EQ(statuses.back(), u"Transfer aborted");
-  EXPECT_EQ(s.ftp->DataChannel(), nullptr);
-  s.server.Expect("NOOP", "200 ok");
-  s.ftp->Noop();
+  struct Case {
+    const char* Name;
+    const char* Replies;  // what the server answers once ABOR arrives
+  };
+  const Case cases[] = {
+      {"transfer aborted, then abort done", "426 Transfer aborted\n226 Abort successful"},
+      {"transfer done, then abort done", "226 Transfer complete\n225 Nothing to abort"},
+      {"nothing in progress any more", "225 No transfer to abort"},
+      // pure-ftpd when the data connection broke before it saw ABOR: the
+      // end of the transfer comes coded 150, then a single 226.
+      {"preliminary code, then one 226",
+       "150 0.217 seconds (measured here), 27.71 Mbytes per second\n226 Since you see this ABOR must've succeeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FtpSession s;
+    s.Open();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool moving = false;
+    s.ftp->SetOnWork([&](TObject*, TWorkMode, int64_t n) {
+      if (n > 0) {
+        std::lock_guard<std::mutex> lock(mu);
+        moving = true;
+        cv.notify_all();
+      }
+    });
+    // The server sends more than one read chunk (32 KiB) and keeps the data
+    // connection open.
+    s.server.Expect("PORT *", "200 ok").Expect("RETR big", "150 ok").ConnectData().SendData(std::string(40000, 'x'));
+    s.server.Expect("ABOR", c.Replies);
+    std::string abortOutcome = "not run";
+    std::thread aborter([&] {
+      std::unique_lock<std::mutex> lock(mu);
+      if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return moving; })) {
+        lock.unlock();
+        abortOutcome = Outcome([&] { s.ftp->Abort(); });
+      }
+    });
+    std::vector<String> statuses;
+    s.ftp->SetOnStatus([&](TObject*, TIdStatus, const String& t) { statuses.push_back(t); });
+    TMemoryStream m;
+    EXPECT_EQ(Outcome([&] { s.ftp->Get(u"big", &m); }), "ok");
+    aborter.join();
+    EXPECT_EQ(abortOutcome, "ok");
+    EXPECT_GE(m.Size(), 32768);
+    EXPECT_LE(m.Size(), 40000);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), u"Transfer aborted");
+    EXPECT_EQ(s.ftp->DataChannel(), nullptr);
+    // Every reply of the abort was taken: the next command gets its own.
+    s.server.Expect("NOOP", "200 ok");
+    EXPECT_EQ(Outcome([&] { s.ftp->Noop(); }), "ok");
+  }
 }
 
 TEST(FtpTransfer, TransferTypeIsLeftAloneDuringATransfer) {

@@ -204,12 +204,14 @@ TEST_P(FtpRealServer, AbortMidTransferThenNoop) {
       }
     });
     CountingStream sink;
-    try {
-      ftp->Get(u"huge.bin", &sink);
-    } catch (const EIdException&) {
-      // Ending the data connection may surface as an error of the read.
-    }
+    std::vector<String> statuses;
+    ftp->SetOnStatus([&](TObject*, TIdStatus, const String& t) { statuses.push_back(t); });
+    // The abort ends the transfer, not the call: whatever the cut data
+    // connection does and whichever replies the server gives to ABOR.
+    EXPECT_NO_THROW(ftp->Get(u"huge.bin", &sink));
     aborter.join();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), u"Transfer aborted");
     EXPECT_LT(sink.Size(), int64_t{2} << 30);
     EXPECT_EQ(ftp->DataChannel(), nullptr);
     ftp->SetOnWork(nullptr);
