@@ -373,8 +373,16 @@ class TIdFTP : public TIdExplicitTLSClient {
   static void RunSecureSiteToSite(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive,
                                   const String& ADestFile, const String& ASourceFile);
   static void NegotiateSiteToSiteDataPort(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive);
+  // ARecipientPassive: the recipient's server listens for the data
+  // connection; RETR then goes before STOR (see the source).
   static void ExchangeSiteToSiteCommands(TIdFTP* ASender, TIdFTP* ARecipient, const String& ADestFile,
-                                         const String& ASourceFile);
+                                         const String& ASourceFile, bool ARecipientPassive = false);
+  // Sends ABOR to a server that accepted its side of a site-to-site copy and
+  // reads its replies; failures are dropped (the caller has the real one).
+  void AbortSiteToSiteSide();
+  // After this (listening) server refused its side of a site-to-site copy:
+  // makes it give up the listening port the other server is connected to.
+  void DropSiteToSiteListener();
   bool SwitchSSCNOn();
 
   std::unique_ptr<TIdFTPListItems> FDirectoryListing;
@@ -449,6 +457,9 @@ class TIdFTP : public TIdExplicitTLSClient {
   void RunStoreTransfer(const String& ACommand, TStream* ASource, bool AFromBeginning, bool AResume);
   void CompleteDataTransfer();
   void FinishFailedTransfer();
+  // The replies to ABOR sent during a transfer: the transfer's own end and
+  // the answer to ABOR, under the abort reply rules.
+  void ReadAbortReplies();
   void DisconnectDataChannel();
   void SwitchSSCNOff();
   void CheckCompressorReady();

@@ -67,7 +67,7 @@ bool TIdFTP::CheckSiteToSitePair(TIdFTP* ASender, TIdFTP* ARecipient, bool AReci
 void TIdFTP::RunPlainSiteToSite(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive,
                                 const String& ADestFile, const String& ASourceFile) {
   NegotiateSiteToSiteDataPort(ASender, ARecipient, ARecipientPassive);
-  ExchangeSiteToSiteCommands(ASender, ARecipient, ADestFile, ASourceFile);
+  ExchangeSiteToSiteCommands(ASender, ARecipient, ADestFile, ASourceFile, ARecipientPassive);
 }
 
 void TIdFTP::RunSecureSiteToSite(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive,
@@ -89,7 +89,7 @@ void TIdFTP::RunSecureSiteToSite(TIdFTP* ASender, TIdFTP* ARecipient, bool AReci
     passive->RequestCPSVAddress(ip, port);
     active->SendPortCommand(ip, port);
   }
-  ExchangeSiteToSiteCommands(ASender, ARecipient, ADestFile, ASourceFile);
+  ExchangeSiteToSiteCommands(ASender, ARecipient, ADestFile, ASourceFile, ARecipientPassive);
 }
 
 void TIdFTP::NegotiateSiteToSiteDataPort(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive) {
@@ -108,19 +108,72 @@ void TIdFTP::NegotiateSiteToSiteDataPort(TIdFTP* ASender, TIdFTP* ARecipient, bo
 }
 
 void TIdFTP::ExchangeSiteToSiteCommands(TIdFTP* ASender, TIdFTP* ARecipient, const String& ADestFile,
-                                        const String& ASourceFile) {
-  ARecipient->SendCmd(u"STOR " + (ADestFile.empty() ? ASourceFile : ADestFile), TIdReplyCodes{110, 125, 150});
-  try {
-    ASender->SendCmd(u"RETR " + ASourceFile, TIdReplyCodes{110, 125, 150});
-  } catch (...) {
-    ARecipient->Abort();
-    throw;
+                                        const String& ASourceFile, bool ARecipientPassive) {
+  const TIdReplyCodes preliminary{110, 125, 150};
+  const String stor = u"STOR " + (ADestFile.empty() ? ASourceFile : ADestFile);
+  const String retr = u"RETR " + ASourceFile;
+  if (ARecipientPassive) {
+    // proftpd, pure-ftpd and vsftpd answer a transfer command in passive
+    // mode only once the data connection has arrived, and the sender's
+    // server connects only when it gets RETR. Waiting for the answer to STOR
+    // first would wait for ever (until the read time-out); RETR goes first,
+    // its server connects to the listening port (the connection waits there
+    // until the recipient takes it) and answers, then STOR.
+    ASender->SendCmd(retr, preliminary);
+    try {
+      ARecipient->SendCmd(stor, preliminary);
+    } catch (...) {
+      ARecipient->DropSiteToSiteListener();
+      ASender->AbortSiteToSiteSide();
+      throw;
+    }
+  } else {
+    // The recipient's server connects to the sender's listening port when it
+    // gets STOR and answers before anyone takes the connection.
+    ARecipient->SendCmd(stor, preliminary);
+    try {
+      ASender->SendCmd(retr, preliminary);
+    } catch (...) {
+      ASender->DropSiteToSiteListener();
+      ARecipient->AbortSiteToSiteSide();
+      throw;
+    }
   }
   ARecipient->GetInternalResponse();
   ASender->GetInternalResponse();
   ARecipient->CheckResponse(static_cast<int16_t>(ARecipient->LastCmdResult()->NumericCode()),
                             TIdReplyCodes{225, 226, 250});
   ASender->CheckResponse(static_cast<int16_t>(ASender->LastCmdResult()->NumericCode()), TIdReplyCodes{225, 226, 250});
+}
+
+void TIdFTP::DropSiteToSiteListener() {
+  // The other server's data connection is already queued on this server's
+  // listening port. pure-ftpd keeps that port open after refusing the
+  // transfer, and the other server (proftpd at least) then waits on the
+  // connection with ABOR unread. Asking for a new port closes the old one,
+  // which resets the queued connection and ends the other transfer.
+  try {
+    String ip;
+    uint16_t port = 0;
+    if (UsingExtDataPort())
+      RequestEPSVAddress(ip, port);
+    else
+      RequestPASVAddress(ip, port);
+  } catch (const std::exception&) {
+  }
+}
+
+void TIdFTP::AbortSiteToSiteSide() {
+  // Its transfer was accepted and waits for data or a peer that will not
+  // come: the server answers ABOR with the end of that transfer and the
+  // answer to ABOR itself, both of which must be read for the session to
+  // stay in step.
+  try {
+    if (IOHandler() == nullptr || !IOHandler()->Opened()) return;
+    IOHandler()->WriteLn(u"ABOR");
+    ReadAbortReplies();
+  } catch (const std::exception&) {
+  }
 }
 
 bool TIdFTP::SwitchSSCNOn() {

@@ -313,6 +313,11 @@ void TIdFTP::CompleteDataTransfer() {
     GetResponse(kFinal);
     return;
   }
+  ReadAbortReplies();
+  ReportStatus(ftpAborted, {String(RSFTPStatusAbortTransfer)});
+}
+
+void TIdFTP::ReadAbortReplies() {
   GetInternalResponse(nullptr);
   if (LastCmdResult()->NumericCode() / 100 == 1) {
     // A preliminary code cannot answer ABOR: it is the end of the transfer
@@ -322,7 +327,6 @@ void TIdFTP::CompleteDataTransfer() {
     // the only reply that follows. Waiting for a second one after that 226
     // would run into the read time-out.
     GetResponse(kAbortSecond);
-    ReportStatus(ftpAborted, {String(RSFTPStatusAbortTransfer)});
     return;
   }
   int16_t first = CheckResponse(static_cast<int16_t>(LastCmdResult()->NumericCode()), kAbortFirst);
@@ -330,7 +334,6 @@ void TIdFTP::CompleteDataTransfer() {
     GetResponse(kAbortSecond);
   }
   if (first == 226 && IOHandler()->CheckForDataOnSource(10)) GetResponse(kAbortThird);
-  ReportStatus(ftpAborted, {String(RSFTPStatusAbortTransfer)});
 }
 
 void TIdFTP::Abort() {

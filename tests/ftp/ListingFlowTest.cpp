@@ -158,9 +158,8 @@ TEST(FtpSiteToSite, PlainCopyBetweenTwoServers) {
   // Upload from A to B: B listens, A connects there.
   b.server.Expect("PASV", "227 Entering Passive Mode (127,0,0,1,200,10)");
   a.server.Expect("PORT 127,0,0,1,200,10", "200 ok");
-  b.server.Expect("STOR src.bin", "150 storing");
   a.server.Expect("RETR src.bin", "150 sending").Reply("226 sent");
-  b.server.Reply("226 stored");
+  b.server.Expect("STOR src.bin", "150 storing").Reply("226 stored");
   a.ftp->SiteToSiteUpload(b.ftp.get(), u"src.bin");
   EXPECT_TRUE(a.server.WaitUntilScriptDone());
   EXPECT_TRUE(b.server.WaitUntilScriptDone());
@@ -175,11 +174,56 @@ TEST(FtpSiteToSite, RefusedRetrAbortsTheStore) {
   b.server.Expect("PORT 127,0,0,1,200,11", "200 ok");
   b.server.Expect("STOR dst.bin", "150 storing");
   a.server.Expect("RETR src.bin", "550 no such file");
-  b.server.Expect("ABOR", "226 aborted");
+  // A new port closes the one B's server is connected to (a server that
+  // keeps it open would leave B's store waiting on it)...
+  a.server.Expect("PASV", "227 Entering Passive Mode (127,0,0,1,200,13)");
+  // ...then the store ends and ABOR is answered: both replies are taken.
+  b.server.Expect("ABOR", "426 Transfer aborted\n226 Abort successful");
   EXPECT_EQ(Outcome([&] { b.ftp->SiteToSiteDownload(a.ftp.get(), u"src.bin", u"dst.bin"); }),
             "EIdReplyRFCError 550");
+  b.server.Expect("NOOP", "200 ok");
+  EXPECT_EQ(Outcome([&] { b.ftp->Noop(); }), "ok");
   EXPECT_TRUE(a.server.WaitUntilScriptDone());
   EXPECT_TRUE(b.server.WaitUntilScriptDone());
+}
+
+// When the recipient listens, RETR goes first: real servers answer STOR in
+// passive mode only once the data connection is there, and the sender's
+// server makes it only when it gets RETR.
+TEST(FtpSiteToSite, ToAListeningRecipientRetrGoesFirst) {
+  struct Case {
+    const char* Name;
+    const char* RetrReply;
+    const char* StorReply;  // nullptr: STOR is never sent
+    const char* AborReplies;  // nullptr: ABOR is never sent
+    const char* Outcome;
+  };
+  const Case cases[] = {
+      {"sender refuses: nothing reaches the recipient", "550 no such file", nullptr, nullptr,
+       "EIdReplyRFCError 550"},
+      {"recipient refuses: it drops its port, the sender is aborted", "150 sending", "553 not allowed",
+       "426 Connection closed; transfer aborted\n226 Abort successful", "EIdReplyRFCError 553"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FtpSession a, b;
+    a.Open();
+    b.Open();
+    b.server.Expect("PASV", "227 Entering Passive Mode (127,0,0,1,200,12)");
+    a.server.Expect("PORT 127,0,0,1,200,12", "200 ok");
+    a.server.Expect("RETR src.bin", c.RetrReply);
+    if (c.StorReply != nullptr) b.server.Expect("STOR dst.bin", c.StorReply);
+    if (c.AborReplies != nullptr) b.server.Expect("PASV", "227 Entering Passive Mode (127,0,0,1,200,14)");
+    if (c.AborReplies != nullptr) a.server.Expect("ABOR", c.AborReplies);
+    EXPECT_EQ(Outcome([&] { a.ftp->SiteToSiteUpload(b.ftp.get(), u"src.bin", u"dst.bin"); }), c.Outcome);
+    // Both sessions are in step afterwards.
+    a.server.Expect("NOOP", "200 ok");
+    b.server.Expect("NOOP", "200 ok");
+    EXPECT_EQ(Outcome([&] { a.ftp->Noop(); }), "ok");
+    EXPECT_EQ(Outcome([&] { b.ftp->Noop(); }), "ok");
+    EXPECT_TRUE(a.server.WaitUntilScriptDone());
+    EXPECT_TRUE(b.server.WaitUntilScriptDone());
+  }
 }
 
 TEST(FtpSiteToSite, ChecksFailBeforeAnyCommand) {

@@ -1,5 +1,5 @@
-// The FTP client's listings, file verification and site-to-site copies
-// against the real servers on loopback.
+// The FTP client's listings and file verification against the real servers
+// on loopback (site-to-site copies: FtpSiteToSiteRealTest.cpp).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -112,23 +112,6 @@ TEST(FtpVerifyReal, ProftpdDigestsOfAWholeFile) {
   local.Write("data.bin", changed);
   EXPECT_FALSE(ftp->VerifyFile(Utf8ToString(local.File("data.bin"))));
   ftp->Disconnect();
-}
-
-// The sender connects to the recipient's passive port; the copy never
-// passes through this process.
-TEST(FtpSiteToSiteReal, CopyBetweenTwoServers) {
-  TempDir from;
-  const std::string content = Content();
-  FillFolder(from, content);
-  TempDir to(true);
-  RealServer sender("pyftpdlib", from.Path());
-  RealServer recipient("proftpd", to.Path());
-  auto a = Connected(sender);
-  auto b = Connected(recipient);
-  a->SiteToSiteUpload(b.get(), u"data.bin", u"copy.bin");
-  EXPECT_EQ(to.Read("copy.bin"), content);
-  a->Disconnect();
-  b->Disconnect();
 }
 
 }  // namespace
