@@ -124,9 +124,7 @@ void TFltkFrontEnd::FormShown(TForm& Form) {
     slot->Form = &Form;
     // fontconfig picks the nearest installed face; FLTK keeps the name's pointer.
     static std::set<std::string> faces;
-    std::string name = " ";  // appended, not " " + ...: GCC 12 warns wrongly on that form
-    name += StringToUtf8(Form.Font().Name());
-    const std::string& face = *faces.insert(std::move(name)).first;
+    const std::string& face = *faces.insert(" " + StringToUtf8(Form.Font().Name())).first;
     Fl::set_font(kFormFont, face.c_str());
     slot->FontSize = std::max(8, Form.Font().Height() < 0 ? -Form.Font().Height() : Form.Font().Height());
     int w = Form.ClientWidth(), h = Form.ClientHeight();

@@ -54,7 +54,9 @@ std::string TTerminalFrontEnd::StatusLine(TForm& Form) const {
       const int cells = 20;
       int64_t range = int64_t(bar->Max()) - bar->Min();
       int filled = range > 0 ? static_cast<int>((int64_t(bar->Position()) - bar->Min()) * cells / range) : 0;
-      part = "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(cells - filled), '.') + "]";
+      filled = std::clamp(filled, 0, cells);
+      part = "[";
+      part.append(static_cast<size_t>(filled), '#').append(static_cast<size_t>(cells - filled), '.') += "]";
     } else {
       part = StringToUtf8(c->Caption());
     }
