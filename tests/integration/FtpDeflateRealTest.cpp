@@ -3,25 +3,21 @@
 // and the switch back to stream mode.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "compress/IdDeflateCompressor.h"
 #include "ftp/IdFTP.h"
 #include "support/RealServer.h"
+#include "support/TransferData.h"
 
 namespace vlk {
 namespace {
 
+using test::RandomBytes;
+using test::StreamBytes;
+
 using test::RealServer;
 using test::TempDir;
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 // Text that deflates to a small fraction of its size, so that the compressed
 // stream ends long before the data does.
@@ -32,8 +28,6 @@ std::string CompressibleBytes(size_t n) {
   s.resize(n);
   return s;
 }
-
-std::string Str(const TMemoryStream& m) { return std::string(m.Bytes().begin(), m.Bytes().end()); }
 
 struct Payload {
   const char* name;
@@ -65,13 +59,7 @@ TEST(FtpDeflateReal, GetAndPutByteForByteThenBackToStreamMode) {
   auto compressor = Create<TIdDeflateCompressor>();
   for (bool passive : {true, false}) {
     SCOPED_TRACE(passive ? "passive" : "active");
-    auto ftp = Create<TIdFTP>();
-    ftp->SetHost(u"127.0.0.1");
-    ftp->SetPort(server.Port());
-    ftp->SetUsername(Utf8ToString(RealServer::User()));
-    ftp->SetPassword(Utf8ToString(RealServer::Password()));
-    ftp->SetReadTimeout(20000);
-    ftp->SetTransferType(ftBinary);
+    auto ftp = test::TestAccountClient(server.Port());
     ftp->SetPassive(passive);
     ftp->SetCompressor(compressor.get());
     ftp->Connect();
@@ -83,7 +71,7 @@ TEST(FtpDeflateReal, GetAndPutByteForByteThenBackToStreamMode) {
       SCOPED_TRACE(p.name);
       TMemoryStream down;
       ftp->Get(Utf8ToString(p.name), &down);
-      EXPECT_TRUE(Str(down) == p.data) << "got " << down.Size() << " of " << p.data.size() << " bytes";
+      EXPECT_TRUE(StreamBytes(down) == p.data) << "got " << down.Size() << " of " << p.data.size() << " bytes";
     }
     for (const auto& p : uploads) {
       SCOPED_TRACE(std::string("up ") + p.name);
@@ -105,7 +93,7 @@ TEST(FtpDeflateReal, GetAndPutByteForByteThenBackToStreamMode) {
       SCOPED_TRACE(std::string("stream ") + p.name);
       TMemoryStream down;
       ftp->Get(Utf8ToString(p.name), &down);
-      EXPECT_TRUE(Str(down) == p.data);
+      EXPECT_TRUE(StreamBytes(down) == p.data);
       TMemoryStream up;
       up.WriteBuffer(p.data.data(), static_cast<int64_t>(p.data.size()));
       ftp->Put(&up, u"plain.bin");
@@ -118,7 +106,7 @@ TEST(FtpDeflateReal, GetAndPutByteForByteThenBackToStreamMode) {
     EXPECT_EQ(ftp->CurrentTransferMode(), dmStream);
     TMemoryStream check;
     ftp->Get(u"text.txt", &check);
-    EXPECT_TRUE(Str(check) == downloads[1].data);
+    EXPECT_TRUE(StreamBytes(check) == downloads[1].data);
     ftp->Quit();
   }
 }

@@ -9,6 +9,7 @@
 #include "hash/IdHashCRC.h"
 #include "platform/rtl/Files.h"
 #include "support/RealServer.h"
+#include "support/TransferData.h"
 
 namespace vlk {
 namespace {
@@ -17,13 +18,7 @@ using test::RealServer;
 using test::TempDir;
 
 std::unique_ptr<TIdFTP> Connected(const RealServer& AServer) {
-  auto ftp = Create<TIdFTP>();
-  ftp->SetHost(u"127.0.0.1");
-  ftp->SetPort(AServer.Port());
-  ftp->SetUsername(Utf8ToString(RealServer::User()));
-  ftp->SetPassword(Utf8ToString(RealServer::Password()));
-  ftp->SetReadTimeout(20000);
-  ftp->SetTransferType(ftBinary);
+  auto ftp = test::TestAccountClient(AServer.Port());
   ftp->SetPassive(true);
   ftp->Connect();
   return ftp;

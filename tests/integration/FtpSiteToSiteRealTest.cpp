@@ -13,25 +13,21 @@
 // session, so neither can.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "ftp/IdFTP.h"
 #include "support/RealServer.h"
+#include "support/TransferData.h"
 #include "tls/openssl/TlsClientIOHandler.h"
 
 namespace vlk {
 namespace {
 
+using test::RandomBytes;
+using test::StreamBytes;
+
 using test::RealServer;
 using test::TempDir;
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 // One logged-in session, protected (PROT P) when ATLS is set.
 struct Session {

@@ -9,16 +9,19 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "core/IdExceptionCore.h"
 #include "ftp/IdFTP.h"
 #include "support/Loopback.h"
 #include "support/RealServer.h"
+#include "support/TransferData.h"
 
 namespace vlk {
 namespace {
+
+using test::RandomBytes;
+using test::StreamBytes;
 
 using test::RealServer;
 using test::TempDir;
@@ -31,26 +34,6 @@ std::string ParamName(const ::testing::TestParamInfo<const char*>& info) {
     if (c == '-') c = '_';
   return n;
 }
-
-std::unique_ptr<TIdFTP> Client(const RealServer& server) {
-  auto ftp = Create<TIdFTP>();
-  ftp->SetHost(u"127.0.0.1");
-  ftp->SetPort(server.Port());
-  ftp->SetUsername(Utf8ToString(RealServer::User()));
-  ftp->SetPassword(Utf8ToString(RealServer::Password()));
-  ftp->SetReadTimeout(20000);
-  ftp->SetTransferType(ftBinary);
-  return ftp;
-}
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::string Str(const TMemoryStream& m) { return std::string(m.Bytes().begin(), m.Bytes().end()); }
 
 // Counts what is written without keeping it, so a very large download needs
 // no memory or disk.
@@ -79,7 +62,7 @@ TEST_P(FtpRealServer, SessionCommands) {
   TempDir dir(true);
   dir.Write("hello.txt", "hello\n");
   RealServer server(GetParam(), dir.Path());
-  auto ftp = Client(server);
+  auto ftp = test::TestAccountClient(server.Port());
   ftp->Connect();
   EXPECT_TRUE(ftp->Connected());
   EXPECT_FALSE(ftp->SystemDesc().empty());
@@ -103,7 +86,7 @@ TEST_P(FtpRealServer, SessionCommands) {
 TEST_P(FtpRealServer, WrongPasswordGivesTheServersReply) {
   TempDir dir;
   RealServer server(GetParam(), dir.Path());
-  auto ftp = Client(server);
+  auto ftp = test::TestAccountClient(server.Port());
   ftp->SetPassword(u"not-the-password");
   try {
     ftp->Connect();
@@ -133,14 +116,14 @@ TEST_P(FtpRealServer, TransfersInEveryMode) {
   RealServer server(GetParam(), dir.Path());
   for (const auto& mode : kModes) {
     SCOPED_TRACE(mode.name);
-    auto ftp = Client(server);
+    auto ftp = test::TestAccountClient(server.Port());
     ftp->SetPassive(mode.passive);
     ftp->SetUseExtensionDataPort(mode.extended);
     ftp->Connect();
     for (const char* name : {"empty.bin", "one.bin", "big.bin"}) {
       TMemoryStream m;
       ftp->Get(Utf8ToString(name), &m);
-      EXPECT_EQ(Str(m), dir.Read(name)) << name;
+      EXPECT_EQ(StreamBytes(m), dir.Read(name)) << name;
     }
     TMemoryStream up;
     std::string payload = RandomBytes(300000, 11);
@@ -148,7 +131,7 @@ TEST_P(FtpRealServer, TransfersInEveryMode) {
     ftp->Put(&up, u"up.bin");
     TMemoryStream back;
     ftp->Get(u"up.bin", &back);
-    EXPECT_EQ(Str(back), payload);
+    EXPECT_EQ(StreamBytes(back), payload);
     ftp->Delete(u"up.bin");
     ftp->Quit();
   }
@@ -162,7 +145,7 @@ TEST_P(FtpRealServer, ResumeOfACutDownload) {
   TempDir local(true);
   // The first 1000 bytes are already here, as after an interrupted download.
   local.Write("r.bin", content.substr(0, 1000));
-  auto ftp = Client(server);
+  auto ftp = test::TestAccountClient(server.Port());
   ftp->SetPassive(true);
   ftp->Connect();
   ASSERT_TRUE(ftp->ResumeSupported());
@@ -183,7 +166,7 @@ TEST_P(FtpRealServer, AbortMidTransferThenNoop) {
   RealServer server(GetParam(), dir.Path());
   for (bool passive : {false, true}) {
     SCOPED_TRACE(passive ? "passive" : "active");
-    auto ftp = Client(server);
+    auto ftp = test::TestAccountClient(server.Port());
     ftp->SetPassive(passive);
     ftp->Connect();
     std::mutex mu;
@@ -230,7 +213,7 @@ TEST_P(FtpRealServer, FileLargerThan4GiB) {
     ::close(fd);
   }
   RealServer server(GetParam(), dir.Path());
-  auto ftp = Client(server);
+  auto ftp = test::TestAccountClient(server.Port());
   ftp->SetPassive(true);
   ftp->Connect();
   EXPECT_EQ(ftp->Size(u"sparse.bin"), size);
@@ -248,7 +231,7 @@ TEST_P(FtpRealServer, FileLargerThan4GiB) {
 TEST_P(FtpRealServer, AppendResumeUniqueRenameAndFileTime) {
   TempDir dir(true);
   RealServer server(GetParam(), dir.Path());
-  auto ftp = Client(server);
+  auto ftp = test::TestAccountClient(server.Port());
   ftp->SetPassive(true);
   ftp->Connect();
   const std::string content = RandomBytes(150000, 31);
@@ -314,7 +297,7 @@ TEST_P(FtpRealServerIPv6, TransfersInBothModes) {
   RealServer server(GetParam(), dir.Path(), {"--ipv6"});
   for (bool passive : {true, false}) {
     SCOPED_TRACE(passive ? "EPSV" : "EPRT");
-    auto ftp = Client(server);
+    auto ftp = test::TestAccountClient(server.Port());
     ftp->SetHost(u"::1");
     ftp->SetIPVersion(Id_IPv6);
     ftp->SetPassive(passive);
@@ -322,7 +305,7 @@ TEST_P(FtpRealServerIPv6, TransfersInBothModes) {
     EXPECT_EQ(ftp->Socket()->Binding()->PeerIP(), u"0:0:0:0:0:0:0:1");
     TMemoryStream m;
     ftp->Get(u"big.bin", &m);
-    EXPECT_EQ(Str(m), big);
+    EXPECT_EQ(StreamBytes(m), big);
     const std::string payload = RandomBytes(100000, 22);
     TMemoryStream up;
     up.WriteBuffer(payload.data(), static_cast<int64_t>(payload.size()));

@@ -3,35 +3,23 @@
 // connections the proxy relays in both modes, and a refused login.
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "core/IdExceptionCore.h"
 #include "ftp/IdFTP.h"
 #include "support/RealServer.h"
+#include "support/TransferData.h"
 
 namespace vlk {
 namespace {
 
+using test::RandomBytes;
+using test::StreamBytes;
+
 using test::RealServer;
 using test::TempDir;
 
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::string Str(const TMemoryStream& m) { return std::string(m.Bytes().begin(), m.Bytes().end()); }
-
 std::unique_ptr<TIdFTP> ClientThroughProxy(const RealServer& AServer, const RealServer& AProxy) {
-  auto ftp = Create<TIdFTP>();
-  ftp->SetHost(u"127.0.0.1");
-  ftp->SetPort(AServer.Port());
-  ftp->SetUsername(Utf8ToString(RealServer::User()));
-  ftp->SetPassword(Utf8ToString(RealServer::Password()));
-  ftp->SetReadTimeout(20000);
-  ftp->SetTransferType(ftBinary);
+  auto ftp = test::TestAccountClient(AServer.Port());
   ftp->ProxySettings().SetProxyType(fpcmUserSite);
   ftp->ProxySettings().SetHost(u"127.0.0.1");
   ftp->ProxySettings().SetPort(AProxy.Port());
@@ -57,7 +45,7 @@ TEST(FtpThroughFtpProxy, SessionAndTransfersInBothModes) {
     EXPECT_NE(ftp->LoginMsg().Text().Text().find(u"Login successful"), String::npos);
     TMemoryStream m;
     ftp->Get(u"payload.bin", &m);
-    EXPECT_EQ(Str(m), content);
+    EXPECT_EQ(StreamBytes(m), content);
     const std::string payload = RandomBytes(200000, passive ? 42 : 43);
     TMemoryStream up;
     up.WriteBuffer(payload.data(), static_cast<int64_t>(payload.size()));

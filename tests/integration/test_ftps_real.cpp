@@ -5,27 +5,21 @@
 // modes against a server without TLS.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 #include "ftp/IdFTP.h"
 #include "support/RealServer.h"
+#include "support/TransferData.h"
 #include "tls/openssl/TlsClientIOHandler.h"
 
 namespace vlk {
 namespace {
 
+using test::RandomBytes;
+using test::StreamBytes;
+
 using test::RealServer;
 using test::TempDir;
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::string Str(const TMemoryStream& m) { return std::string(m.Bytes().begin(), m.Bytes().end()); }
 
 // The client and its secure handler; the handler outlives the client.
 struct SecureClient {
@@ -81,7 +75,7 @@ TEST_P(FtpsRealServer, ProtectedTransfersInBothModesAreByteForByte) {
     for (const char* name : {"big.bin", "empty.bin"}) {
       TMemoryStream m;
       client.ftp->Get(Utf8ToString(name), &m);
-      EXPECT_EQ(Str(m), dir.Read(name)) << name;
+      EXPECT_EQ(StreamBytes(m), dir.Read(name)) << name;
     }
     const std::string payload = RandomBytes(700001, 9);
     TMemoryStream up;
@@ -90,7 +84,7 @@ TEST_P(FtpsRealServer, ProtectedTransfersInBothModesAreByteForByte) {
     EXPECT_EQ(dir.Read("up.bin"), payload);
     TMemoryStream back;
     client.ftp->Get(u"up.bin", &back);
-    EXPECT_EQ(Str(back), payload);
+    EXPECT_EQ(StreamBytes(back), payload);
     client.ftp->Delete(u"up.bin");
     client.ftp->Quit();
     // The control connection's own handshake, then four data connections.
@@ -181,7 +175,7 @@ TEST(FtpsRealServerChecks, ClearCommandChannelAfterProtection) {
   client.ftp->Connect();
   TMemoryStream m;
   client.ftp->Get(u"c.bin", &m);
-  EXPECT_EQ(Str(m), content);
+  EXPECT_EQ(StreamBytes(m), content);
   EXPECT_TRUE(client.tls->PassThrough());  // the control connection is clear again
   client.ftp->Noop();
   client.ftp->Quit();

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,9 +23,13 @@
 #include "stack/IdStack.h"
 #include "support/Loopback.h"
 #include "support/RealServer.h"
+#include "support/TransferData.h"
 
 namespace vlk {
 namespace {
+
+using test::RandomBytes;
+using test::StreamBytes;
 
 using namespace std::chrono_literals;
 using test::RealServer;
@@ -34,15 +37,6 @@ using test::TempDir;
 using test::UniqueFd;
 
 std::string Utf8(const String& s) { return StringToUtf8(s); }
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::string Str(const TMemoryStream& m) { return std::string(m.Bytes().begin(), m.Bytes().end()); }
 
 // Accepts one connection, greets it, and answers one line with "echo: "
 // and that line.
@@ -282,6 +276,26 @@ TEST(DanteDatagrams, ADatagramGoesThroughTheRelayAndItsAnswerComesBack) {
 }
 
 
+// A client of the FTP server with the test account whose connections all
+// go through the SOCKS proxy on APort; with a password, it logs in to the
+// proxy (user name and password method).
+std::unique_ptr<TIdFTP> FtpThroughSocks(uint16_t AFtpPort, uint16_t AProxyPort, TSocksVersion AVersion,
+                                        const String& AProxyPassword = String()) {
+  auto ftp = test::TestAccountClient(AFtpPort);
+  auto* handler = CreateOwned<TIdIOHandlerStack>(*ftp);
+  ftp->SetIOHandler(handler);
+  auto* proxy = dynamic_cast<TIdSocksInfo*>(handler->TransparentProxy());
+  proxy->SetHost(u"127.0.0.1");
+  proxy->SetPort(AProxyPort);
+  proxy->SetVersion(AVersion);
+  if (!AProxyPassword.empty()) {
+    proxy->SetAuthentication(saUsernamePassword);
+    proxy->SetUsername(Utf8ToString(RealServer::User()));
+    proxy->SetPassword(AProxyPassword);
+  }
+  return ftp;
+}
+
 // TIdFTP through the proxy: the control connection and every data
 // connection go through it. Passive data connections are outgoing
 // connections; active ones listen on the proxy (BIND).
@@ -305,25 +319,8 @@ TEST_P(FtpThroughDante, SessionAndDownloadByteForByte) {
   const bool login = GetParam().Version == svSocks5;
   RealServer dante("dante", proxyDir.Path(), login ? std::vector<std::string>{"--auth"} : std::vector<std::string>{});
 
-  auto ftp = Create<TIdFTP>();
-  auto* handler = CreateOwned<TIdIOHandlerStack>(*ftp);
-  ftp->SetIOHandler(handler);
-  auto* proxy = dynamic_cast<TIdSocksInfo*>(handler->TransparentProxy());
-  ASSERT_NE(proxy, nullptr);
-  proxy->SetHost(u"127.0.0.1");
-  proxy->SetPort(dante.Port());
-  proxy->SetVersion(GetParam().Version);
-  if (login) {
-    proxy->SetAuthentication(saUsernamePassword);
-    proxy->SetUsername(Utf8ToString(RealServer::User()));
-    proxy->SetPassword(Utf8ToString(RealServer::Password()));
-  }
-  ftp->SetHost(u"127.0.0.1");
-  ftp->SetPort(ftpServer.Port());
-  ftp->SetUsername(Utf8ToString(RealServer::User()));
-  ftp->SetPassword(Utf8ToString(RealServer::Password()));
-  ftp->SetReadTimeout(20000);
-  ftp->SetTransferType(ftBinary);
+  auto ftp = FtpThroughSocks(ftpServer.Port(), dante.Port(), GetParam().Version,
+                             login ? Utf8ToString(RealServer::Password()) : String());
   ftp->SetPassive(GetParam().Passive);
   ftp->SetUseExtensionDataPort(GetParam().Extended);
   ftp->Connect();
@@ -346,7 +343,7 @@ TEST_P(FtpThroughDante, SessionAndDownloadByteForByte) {
   for (const char* name : {"payload.bin", "one.bin"}) {
     TMemoryStream m;
     ftp->Get(Utf8ToString(name), &m);
-    EXPECT_EQ(Str(m), dir.Read(name)) << name;
+    EXPECT_EQ(StreamBytes(m), dir.Read(name)) << name;
   }
   TMemoryStream up;
   const std::string payload = RandomBytes(200000, 9);
@@ -373,21 +370,7 @@ TEST(FtpThroughDante, AWrongProxyPasswordFailsWithItsMessageAndNothingElse) {
   RealServer ftpServer("vsftpd", dir.Path());
   TempDir proxyDir;
   RealServer dante("dante", proxyDir.Path(), {"--auth"});
-  auto ftp = Create<TIdFTP>();
-  auto* handler = CreateOwned<TIdIOHandlerStack>(*ftp);
-  ftp->SetIOHandler(handler);
-  auto* proxy = dynamic_cast<TIdSocksInfo*>(handler->TransparentProxy());
-  ASSERT_NE(proxy, nullptr);
-  proxy->SetHost(u"127.0.0.1");
-  proxy->SetPort(dante.Port());
-  proxy->SetVersion(svSocks5);
-  proxy->SetAuthentication(saUsernamePassword);
-  proxy->SetUsername(Utf8ToString(RealServer::User()));
-  proxy->SetPassword(u"wrong-proxy-secret");
-  ftp->SetHost(u"127.0.0.1");
-  ftp->SetPort(ftpServer.Port());
-  ftp->SetUsername(Utf8ToString(RealServer::User()));
-  ftp->SetPassword(Utf8ToString(RealServer::Password()));
+  auto ftp = FtpThroughSocks(ftpServer.Port(), dante.Port(), svSocks5, u"wrong-proxy-secret");
   ftp->SetReadTimeout(10000);
   try {
     ftp->Connect();
@@ -411,26 +394,14 @@ TEST(FtpThroughSocks4A, TheProxyResolvesTheNameAndCarriesTheSession) {
   RealServer ftpServer("vsftpd", dir.Path());
   TempDir proxyDir;
   RealServer proxyServer("socks4a", proxyDir.Path());
-  auto ftp = Create<TIdFTP>();
-  auto* handler = CreateOwned<TIdIOHandlerStack>(*ftp);
-  ftp->SetIOHandler(handler);
-  auto* proxy = dynamic_cast<TIdSocksInfo*>(handler->TransparentProxy());
-  ASSERT_NE(proxy, nullptr);
-  proxy->SetHost(u"127.0.0.1");
-  proxy->SetPort(proxyServer.Port());
-  proxy->SetVersion(svSocks4A);
+  auto ftp = FtpThroughSocks(ftpServer.Port(), proxyServer.Port(), svSocks4A);
   ftp->SetHost(u"localhost");
-  ftp->SetPort(ftpServer.Port());
-  ftp->SetUsername(Utf8ToString(RealServer::User()));
-  ftp->SetPassword(Utf8ToString(RealServer::Password()));
-  ftp->SetReadTimeout(20000);
-  ftp->SetTransferType(ftBinary);
   ftp->SetPassive(true);
   ftp->Connect();
   EXPECT_EQ(ftp->Socket()->Binding()->PeerPort(), proxyServer.Port());
   TMemoryStream m;
   ftp->Get(u"payload.bin", &m);
-  EXPECT_EQ(Str(m), content);
+  EXPECT_EQ(StreamBytes(m), content);
   ftp->Quit();
   std::ifstream in(proxyServer.StateDir() + "/log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
