@@ -29,6 +29,7 @@ inline constexpr char16_t RSReadTimeout[] = u"Read timed out.";
 inline constexpr char16_t RSNotConnected[] = u"Not Connected";
 inline constexpr char16_t RSClosedSocketDisconnected[] = u"Disconnected.";
 inline constexpr char16_t RSReadLnMaxLineLengthExceeded[] = u"Max line length exceeded.";
+inline constexpr char16_t RSReplyTooLong[] = u"The server's reply is too long (more than %d characters).";
 inline constexpr char16_t RSReadLnWaitMaxAttemptsExceeded[] = u"Max line read attempts exceeded.";
 inline constexpr char16_t RSDataTooLarge[] = u"Data is too large for stream";
 inline constexpr char16_t RSMaximumNumberOfCaptureLineExceeded[] = u"Maximum number of line allowed exceeded";

@@ -75,12 +75,24 @@ String TIdTCPConnection::GetResponse(const String& AAllowedResponse, const IIdTe
 void TIdTCPConnection::GetInternalResponse(const IIdTextEncodingPtr& AEncoding) {
   RequireIOHandler();
   TStringList lines;
+  size_t length = 0;
   for (;;) {
     const String line = FIOHandler->ReadLnWait(MaxInt, AEncoding);
-    lines.Add(line);
+    AddReplyLine(lines, length, line);
     if (FLastCmdResult->IsEndMarker(line)) break;
   }
   FLastCmdResult->SetFormattedReply(lines);
+}
+
+void TIdTCPConnection::AddReplyLine(TStrings& ALines, size_t& VLength, const String& ALine) {
+  VLength += ALine.size() + 2;
+  if (VLength > MaxReplyLength) {
+    Disconnect(false);
+    // What is left of the reply is of no use either.
+    if (FIOHandler != nullptr) FIOHandler->InputBuffer()->Clear();
+    throw EIdReplyError(FormatInvariant(RSReplyTooLong, {static_cast<int32_t>(MaxReplyLength)}));
+  }
+  ALines.Add(ALine);
 }
 
 int16_t TIdTCPConnection::CheckResponse(int16_t AResponse, const std::vector<int16_t>& AAllowedResponses) {

@@ -54,8 +54,17 @@ class TIdTCPConnection : public TIdComponent {
   // them into LastCmdResult. Read time-outs and closed connections surface
   // from the handler; a failed read leaves LastCmdResult as it was.
   virtual void GetInternalResponse(const IIdTextEncodingPtr& AEncoding = nullptr);
+  // Bound on all the lines of one reply together (each line is bounded by
+  // the handler): a server that never ends a multi-line reply must not
+  // make the client's memory grow without end. Generous enough for a long
+  // STAT listing on the control connection.
+  static constexpr size_t MaxReplyLength = 16 * 1024 * 1024;
   virtual int16_t CheckResponse(int16_t AResponse, const std::vector<int16_t>& AAllowedResponses);
   virtual String CheckResponse(const String& AResponse, const String& AAllowedResponse);
+  // Adds one line of a reply being read; over MaxReplyLength in all, the
+  // connection (which can no longer find the next reply) is closed and
+  // EIdReplyError raised.
+  void AddReplyLine(TStrings& ALines, size_t& VLength, const String& ALine);
   // Raises LastCmdResult's reply error.
   [[noreturn]] virtual void RaiseExceptionForLastCmdResult();
   // Raises E with LastCmdResult's text lines, each followed by CR LF.

@@ -139,13 +139,14 @@ void TIdFTP::GetInternalResponse(const IIdTextEncodingPtr& AEncoding) {
   TIdIOHandler* io = IOHandler();
   IIdTextEncodingPtr enc = AEncoding ? AEncoding : io->DefStringEncoding();
   TStringList lines;
+  size_t length = 0;
   String line = io->ReadLnWait(INT32_MAX, enc);
-  lines.Add(line);
+  AddReplyLine(lines, length, line);
   if (line.size() >= 4 && line[3] == u'-') {
     String code = line.substr(0, 3);
     do {
       line = io->ReadLnWait(INT32_MAX, enc);
-      lines.Add(line);
+      AddReplyLine(lines, length, line);
     } while (!TIdReplyFTP::IsEndReply(code, line));
   }
   LastCmdResult()->SetFormattedReply(lines);

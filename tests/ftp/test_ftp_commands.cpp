@@ -168,6 +168,40 @@ TEST(FtpCommands, ReplyThatNeverEndsTimesOut) {
   EXPECT_THROW(s.ftp->Status(l), EIdReadTimeout);
 }
 
+// A server that keeps a multi-line reply going is stopped at a bound, and the
+// connection, which can no longer find the next reply, is closed. A long
+// but finite reply (a big STAT listing) is still read whole.
+TEST(FtpCommands, ReplyLengthIsBounded) {
+  const std::string line(98, 'x');  // 100 characters with CR LF
+  struct Case {
+    size_t lines;
+    bool ends;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {20000, true, "ok"},  // 2 MB
+      {TIdTCPConnection::MaxReplyLength / 100 + 10, false,
+       "EIdReplyError: The server's reply is too long (more than 16777216 characters)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    FtpSession s;
+    s.Open();
+    std::string reply = "211-status follows";
+    for (size_t i = 0; i < c.lines; ++i) reply += "\n" + line;
+    if (c.ends) reply += "\n211 end";
+    s.server.Expect("STAT", reply);
+    TStringList l;
+    EXPECT_EQ(Outcome([&] { s.ftp->Status(l); }), c.outcome);
+    if (c.ends) {
+      EXPECT_EQ(l.Count(), static_cast<int32_t>(c.lines) + 2);
+      EXPECT_TRUE(s.ftp->Connected());
+    } else {
+      EXPECT_FALSE(s.ftp->Connected());
+    }
+  }
+}
+
 TEST(FtpCommands, TransferTypeWhileDisconnectedIsStoredSilently) {
   auto ftp = Create<TIdFTP>();
   ftp->SetTransferType(ftBinary);
