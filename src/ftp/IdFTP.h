@@ -453,6 +453,13 @@ class TIdFTP : public TIdExplicitTLSClient {
   void PassAnnouncedSize(bool AResume);
 
   // --- transfers ------------------------------------------------------------
+  // PRET when offered, then EPSV or PASV: the address of the server's side.
+  void NegotiatePassiveAddress(const String& ACommand, String& VIP, uint16_t& VPort);
+  // The frames around one data exchange. Passive: the data connection is
+  // cut after the exchange whether it worked or not. Both: the end of the
+  // transfer is processed in every case, a failure keeping its own error.
+  void RunPassiveExchange(const std::function<void()>& AExchange);
+  void RunActiveExchange(const std::function<void()>& AExchange);
   void RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AResume);
   void RunStoreTransfer(const String& ACommand, TStream* ASource, bool AFromBeginning, bool AResume);
   void CompleteDataTransfer();

@@ -171,6 +171,41 @@ void TIdFTP::DisconnectDataChannel() {
 // ---------------------------------------------------------------------------
 // The two routines
 
+void TIdFTP::NegotiatePassiveAddress(const String& ACommand, String& VIP, uint16_t& VPort) {
+  AnnouncePreTransfer(ACommand);
+  if (FUsingExtDataPort) {
+    RequestEPSVAddress(VIP, VPort);
+  } else {
+    RequestPASVAddress(VIP, VPort);
+  }
+}
+
+void TIdFTP::RunPassiveExchange(const std::function<void()>& AExchange) {
+  try {
+    try {
+      AExchange();
+    } catch (...) {
+      DisconnectDataChannel();
+      throw;
+    }
+    DisconnectDataChannel();
+  } catch (...) {
+    FinishFailedTransfer();
+    throw;
+  }
+  if (FDataChannel != nullptr) CompleteDataTransfer();
+}
+
+void TIdFTP::RunActiveExchange(const std::function<void()>& AExchange) {
+  try {
+    AExchange();
+  } catch (...) {
+    FinishFailedTransfer();
+    throw;
+  }
+  CompleteDataTransfer();
+}
+
 void TIdFTP::RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AResume) {
   FAbortFlag->SetValue(false);
   CheckCompressorReady();
@@ -178,31 +213,16 @@ void TIdFTP::RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AR
   if (FPassive) {
     String ip;
     uint16_t port = 0;
-    AnnouncePreTransfer(ACommand);
-    if (FUsingExtDataPort) {
-      RequestEPSVAddress(ip, port);
-    } else {
-      RequestPASVAddress(ip, port);
-    }
-    try {
-      try {
-        OpenPassiveDataChannel(ip, port);
-        if (AResume) SendCmd(RestCommand(ADest), 350);
-        if (SendCmd(ACommand, kRetrievePassive) != 450 && FDataChannel != nullptr) {
-          StartDataProtection();
-          PassAnnouncedSize(AResume);
-          ReadDataToStream(ADest);
-        }
-      } catch (...) {
-        DisconnectDataChannel();
-        throw;
+    NegotiatePassiveAddress(ACommand, ip, port);
+    RunPassiveExchange([&] {
+      OpenPassiveDataChannel(ip, port);
+      if (AResume) SendCmd(RestCommand(ADest), 350);
+      if (SendCmd(ACommand, kRetrievePassive) != 450 && FDataChannel != nullptr) {
+        StartDataProtection();
+        PassAnnouncedSize(AResume);
+        ReadDataToStream(ADest);
       }
-      DisconnectDataChannel();
-    } catch (...) {
-      FinishFailedTransfer();
-      throw;
-    }
-    if (FDataChannel != nullptr) CompleteDataTransfer();
+    });
     return;
   }
   if (!CreateActiveDataChannel()) {
@@ -211,7 +231,7 @@ void TIdFTP::RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AR
     SendCmd(ACommand, kRetrieveActive);
     return;
   }
-  try {
+  RunActiveExchange([&] {
     PrepareActiveDataChannel();
     if (AResume) SendCmd(RestCommand(ADest), 350);
     SendCmd(ACommand, kRetrieveActive);
@@ -219,11 +239,7 @@ void TIdFTP::RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AR
     StartDataProtection();
     PassAnnouncedSize(AResume);
     ReadDataToStream(ADest);
-  } catch (...) {
-    FinishFailedTransfer();
-    throw;
-  }
-  CompleteDataTransfer();
+  });
 }
 
 void TIdFTP::RunStoreTransfer(const String& ACommand, TStream* ASource, bool AFromBeginning, bool AResume) {
@@ -234,34 +250,19 @@ void TIdFTP::RunStoreTransfer(const String& ACommand, TStream* ASource, bool AFr
   if (FPassive) {
     String ip;
     uint16_t port = 0;
-    AnnouncePreTransfer(ACommand);
-    if (FUsingExtDataPort) {
-      RequestEPSVAddress(ip, port);
-    } else {
-      RequestPASVAddress(ip, port);
-    }
+    NegotiatePassiveAddress(ACommand, ip, port);
     if (AResume) SendCmd(RestCommand(ASource), 350);
     // Some servers open their side only once they have the command, so it
     // goes first and its reply is read after the connection is up.
     IOHandler()->WriteLn(ACommand);
-    try {
-      try {
-        OpenPassiveDataChannel(ip, port);
-        GetResponse(kStorePassive);
-        if (FDataChannel != nullptr) {
-          StartDataProtection();
-          WriteStreamToData(ASource, AFromBeginning, true);
-        }
-      } catch (...) {
-        DisconnectDataChannel();
-        throw;
+    RunPassiveExchange([&] {
+      OpenPassiveDataChannel(ip, port);
+      GetResponse(kStorePassive);
+      if (FDataChannel != nullptr) {
+        StartDataProtection();
+        WriteStreamToData(ASource, AFromBeginning, true);
       }
-      DisconnectDataChannel();
-    } catch (...) {
-      FinishFailedTransfer();
-      throw;
-    }
-    if (FDataChannel != nullptr) CompleteDataTransfer();
+    });
     return;
   }
   if (!CreateActiveDataChannel()) {
@@ -269,18 +270,14 @@ void TIdFTP::RunStoreTransfer(const String& ACommand, TStream* ASource, bool AFr
     SendCmd(ACommand, kStoreActive);
     return;
   }
-  try {
+  RunActiveExchange([&] {
     PrepareActiveDataChannel();
     if (AResume) SendCmd(RestCommand(ASource), 350);
     SendCmd(ACommand, kStoreActive);
     AcceptActiveDataChannel();
     StartDataProtection();
     WriteStreamToData(ASource, AFromBeginning, false);
-  } catch (...) {
-    FinishFailedTransfer();
-    throw;
-  }
-  CompleteDataTransfer();
+  });
 }
 
 void TIdFTP::FinishFailedTransfer() {
