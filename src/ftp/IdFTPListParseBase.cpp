@@ -10,21 +10,8 @@ namespace {
 
 // Hexadecimal digits only, fitting 32 bits; anything else reads as 0.
 uint32_t HexAttributes(StringView AText) {
-  if (AText.empty()) return 0;
   uint64_t v = 0;
-  for (Char c : AText) {
-    uint32_t d;
-    if (c >= u'0' && c <= u'9')
-      d = c - u'0';
-    else if (c >= u'a' && c <= u'f')
-      d = c - u'a' + 10;
-    else if (c >= u'A' && c <= u'F')
-      d = c - u'A' + 10;
-    else
-      return 0;
-    v = v * 16 + d;
-    if (v > 0xFFFFFFFFu) return 0;
-  }
+  if (!TryHexToUInt64(AText, v) || v > 0xFFFFFFFFu) return 0;
   return static_cast<uint32_t>(v);
 }
 

@@ -1,6 +1,7 @@
 #include "ftp/IdFTPVerify.h"
 
 #include "ftp/IdFTP.h"
+#include "ftp/IdGlobalProtocols.h"
 #include "platform/rtl/Files.h"
 #include "hash/IdFIPS.h"
 #include "hash/IdHashCRC.h"
@@ -122,20 +123,8 @@ String CRCCommandText(const String& AFileName, int64_t AStartPoint, int64_t AEnd
 namespace {
 
 int64_t HexValue(const String& AValue) {
-  if (AValue.empty() || AValue.size() > 16) return -1;
   uint64_t v = 0;
-  for (Char c : AValue) {
-    uint32_t d;
-    if (c >= u'0' && c <= u'9')
-      d = c - u'0';
-    else if (c >= u'a' && c <= u'f')
-      d = c - u'a' + 10;
-    else if (c >= u'A' && c <= u'F')
-      d = c - u'A' + 10;
-    else
-      return -1;
-    v = v * 16 + d;
-  }
+  if (AValue.size() > 16 || !TryHexToUInt64(AValue, v)) return -1;
   return static_cast<int64_t>(v);
 }
 

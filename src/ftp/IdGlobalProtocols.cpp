@@ -155,4 +155,24 @@ String DigitsToPermissionText(int32_t ADigits) {
   return ModeToPermissionText(mode);
 }
 
+bool TryHexToUInt64(StringView AText, uint64_t& VValue) {
+  if (AText.empty()) return false;
+  uint64_t v = 0;
+  for (Char c : AText) {
+    uint32_t d;
+    if (c >= u'0' && c <= u'9')
+      d = c - u'0';
+    else if (c >= u'a' && c <= u'f')
+      d = c - u'a' + 10;
+    else if (c >= u'A' && c <= u'F')
+      d = c - u'A' + 10;
+    else
+      return false;
+    if (v > (UINT64_MAX >> 4)) return false;
+    v = v * 16 + d;
+  }
+  VValue = v;
+  return true;
+}
+
 }  // namespace vlk

@@ -53,4 +53,9 @@ String ModeToPermissionText(uint32_t AMode);
 // 4755 rwsr-xr-x).
 String DigitsToPermissionText(int32_t ADigits);
 
+// Hexadecimal digits of either case, as the servers write attribute words
+// and checksums; false for an empty text, any other character, or a value
+// beyond 64 bits.
+bool TryHexToUInt64(StringView AText, uint64_t& VValue);
+
 }  // namespace vlk

@@ -18,6 +18,7 @@
 #include "core/IdSimpleServer.h"
 #include "stack/IdStack.h"
 #include "support/Loopback.h"
+#include "support/NothingLeftBehind.h"
 #include "support/ScriptedIOHandler.h"
 
 using namespace vlk;
@@ -25,20 +26,6 @@ using namespace vlk::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-class NothingLeftBehind {
- public:
-  NothingLeftBehind() : fds_(CountOpenFds()), threads_(CountThreads()) {}
-  ~NothingLeftBehind() {
-    EXPECT_EQ(CountOpenFds(), fds_) << "descriptors left open";
-    EXPECT_EQ(CountThreads(), threads_) << "threads left running";
-  }
-
- private:
-  TIdStackUsage stack_;
-  int fds_;
-  int threads_;
-};
 
 void ExpectAcceptTimeout(TIdSimpleServer& server, int32_t timeout) {
   try {

@@ -19,27 +19,13 @@
 #include "stack/IdStack.h"
 #include "support/FakeFtpServer.h"
 #include "support/Loopback.h"
+#include "support/NothingLeftBehind.h"
 
 using namespace vlk;
 using namespace vlk::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Counts descriptors and threads at the start and checks them at the end.
-class NothingLeftBehind {
- public:
-  NothingLeftBehind() : fds_(CountOpenFds()), threads_(CountThreads()) {}
-  ~NothingLeftBehind() {
-    EXPECT_EQ(CountOpenFds(), fds_) << "descriptors left open";
-    EXPECT_EQ(CountThreads(), threads_) << "threads left running";
-  }
-
- private:
-  TIdStackUsage stack_;  // keeps the stack's own descriptors out of the count
-  int fds_;
-  int threads_;
-};
 
 // A port on which nothing listens (bound once, then closed).
 uint16_t ClosedPort(LoopbackFamily family = LoopbackFamily::IPv4) {

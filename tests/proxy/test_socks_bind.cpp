@@ -142,16 +142,22 @@ TEST(SocksBind, BothRepliesInOnePieceAndTheHandlersOwnSettingsKept) {
   }
 }
 
-TEST(SocksBind, AProxyThatNeverReportsAPeerEndsWithAcceptTimedOut) {
-  TIdStackUsage stack;
-  ScriptedProxyServer proxyServer({{3, Raw({5, 0})}, {10, Raw({5, 0, 0, 1, 127, 0, 0, 9, 0x12, 0x34})}});
+// A listening server whose socket is bound on the SOCKS 5 proxy at APort.
+std::unique_ptr<TIdSimpleServer> ListenerThroughSocks5(uint16_t APort) {
   auto server = Create<TIdSimpleServer>();
   auto* handler = CreateOwned<TIdIOHandlerStack>(*server);
   server->SetIOHandler(handler);
   auto* proxy = dynamic_cast<TIdSocksInfo*>(handler->TransparentProxy());
   proxy->SetHost(u"127.0.0.1");
-  proxy->SetPort(proxyServer.Port());
+  proxy->SetPort(APort);
   proxy->SetVersion(svSocks5);
+  return server;
+}
+
+TEST(SocksBind, AProxyThatNeverReportsAPeerEndsWithAcceptTimedOut) {
+  TIdStackUsage stack;
+  ScriptedProxyServer proxyServer({{3, Raw({5, 0})}, {10, Raw({5, 0, 0, 1, 127, 0, 0, 9, 0x12, 0x34})}});
+  auto server = ListenerThroughSocks5(proxyServer.Port());
   server->SetAcceptWait(100);
   EXPECT_THROW(server->Listen(300), EIdAcceptTimeout);
   server->Disconnect();
@@ -160,13 +166,7 @@ TEST(SocksBind, AProxyThatNeverReportsAPeerEndsWithAcceptTimedOut) {
 TEST(SocksBind, ARefusedBindRaisesTheProxysReason) {
   TIdStackUsage stack;
   ScriptedProxyServer proxyServer({{3, Raw({5, 0})}, {10, Raw({5, 2, 0, 1, 0, 0, 0, 0, 0, 0})}});
-  auto server = Create<TIdSimpleServer>();
-  auto* handler = CreateOwned<TIdIOHandlerStack>(*server);
-  server->SetIOHandler(handler);
-  auto* proxy = dynamic_cast<TIdSocksInfo*>(handler->TransparentProxy());
-  proxy->SetHost(u"127.0.0.1");
-  proxy->SetPort(proxyServer.Port());
-  proxy->SetVersion(svSocks5);
+  auto server = ListenerThroughSocks5(proxyServer.Port());
   try {
     server->BeginListen();
     ADD_FAILURE() << "bound";
@@ -174,10 +174,11 @@ TEST(SocksBind, ARefusedBindRaisesTheProxysReason) {
     EXPECT_EQ(Utf8(e.Message()), "Connection not allowed by ruleset.");
   }
   // The proxy is back on, ready for the next attempt.
+  auto* proxy = dynamic_cast<TIdSocksInfo*>(server->Socket()->TransparentProxy());
+  ASSERT_NE(proxy, nullptr);
   EXPECT_EQ(proxy->Version(), svSocks5);
   server->Disconnect();
 }
-
 
 // The socket goes to the proxy, so it takes the proxy's address family, not
 // the destination's: an IPv6 host is reachable through a proxy reached over
