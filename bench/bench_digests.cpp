@@ -2,7 +2,6 @@
 // CRC-32 where it is there) over the same 256 MiB, in one run. The digest
 // classes are measured through HashBytes, which reads the input in place.
 #include <benchmark/benchmark.h>
-
 #include <openssl/evp.h>
 
 #include <random>

@@ -90,8 +90,10 @@ void BM_ReadStream(benchmark::State& state) {
     h->SetSource(&src);
     h->Open();
     out.SetPosition(0);
-    if (untilDisconnect) h->ReadStream(out, -1, true);
-    else h->ReadStream(out, static_cast<int64_t>(src.size()));
+    if (untilDisconnect)
+      h->ReadStream(out, -1, true);
+    else
+      h->ReadStream(out, static_cast<int64_t>(src.size()));
     if (out.Size() != static_cast<int64_t>(src.size())) state.SkipWithError("short read");
     benchmark::DoNotOptimize(out.Memory());
   }

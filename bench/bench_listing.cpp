@@ -2,7 +2,6 @@
 // entry collection: entries per second, and the peak resident memory of the
 // process (listing text plus parsed entries) as a counter.
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 #include <string>
@@ -22,8 +21,8 @@ const TIdFTPListResult& Listing() {
     for (int i = 0; i < kEntries; ++i) {
       std::string line;
       if (i % 10 == 0)
-        line = "type=dir;sizd=4096;modify=20210610102345;UNIX.mode=0755;unique=801g" + std::to_string(i) +
-               "; folder" + std::to_string(i);
+        line = "type=dir;sizd=4096;modify=20210610102345;UNIX.mode=0755;unique=801g" + std::to_string(i) + "; folder" +
+               std::to_string(i);
       else
         line = "type=file;size=" + std::to_string(i * 37) + ";modify=20210610102345.123;perm=adfrw;UNIX.mode=0644;" +
                "unique=801g" + std::to_string(i) + "; file " + std::to_string(i) + ".bin";

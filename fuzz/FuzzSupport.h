@@ -7,8 +7,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -99,7 +99,8 @@ class TScratchFolder {
     if (f == nullptr) std::abort();
     if (ASize > 0 && std::fwrite(AData, 1, ASize, f) != ASize) std::abort();
     std::fclose(f);
-    if (AOwnerOnly) std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    if (AOwnerOnly)
+      std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return path;
   }
 

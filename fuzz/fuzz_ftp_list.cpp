@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   if (!raw.empty()) stream.WriteBuffer(raw.data(), static_cast<int64_t>(raw.size()));
   stream.SetPosition(0);
   const bool mlsd = (mode & 1) != 0;
-  IIdTextEncodingPtr encoding = mlsd ? EightBitTextEncoding() : ((mode & 2) ? UTF8TextEncoding() : DefaultTextEncoding());
+  IIdTextEncodingPtr encoding =
+      mlsd ? EightBitTextEncoding() : ((mode & 2) ? UTF8TextEncoding() : DefaultTextEncoding());
   TStringList listing;
   listing.SetText(StringFromStream(stream, -1, encoding));
 

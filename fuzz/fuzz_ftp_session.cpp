@@ -6,10 +6,9 @@
 // pieces of a chosen size; no data connection is ever opened.
 //
 // Input: byte 0 picks the receive size and login details, byte 1 the kind of
-// FTP proxy the login goes through, the rest is the server's side of the conversation. Expected failures: the EIdException
-// family (reply errors, the peer closing, an over-long line, OTP errors) and
-// EConvertError where a reply value is documented to raise it (a 227 port
-// field or MDTM stamp that is not one). Everything else is a fault.
+// FTP proxy the login goes through, the rest is the server's side of the conversation. Expected failures: the
+// EIdException family (reply errors, the peer closing, an over-long line, OTP errors) and EConvertError where a reply
+// value is documented to raise it (a 227 port field or MDTM stamp that is not one). Everything else is a fault.
 #include <cstdint>
 
 #include "FuzzSupport.h"

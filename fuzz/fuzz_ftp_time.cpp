@@ -8,8 +8,8 @@
 // and read once more it gives the same moment.
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "FuzzSupport.h"
 #include "ftp/IdFTPCommon.h"

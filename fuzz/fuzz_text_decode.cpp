@@ -72,12 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
 
   const int32_t count = enc->GetCharCount(bytes);
   const TIdWideChars chars = enc->GetChars(bytes);
-  if (count != static_cast<int32_t>(chars.size())) Fail("character count and decoded length", count,
-                                                        static_cast<int32_t>(chars.size()));
+  if (count != static_cast<int32_t>(chars.size()))
+    Fail("character count and decoded length", count, static_cast<int32_t>(chars.size()));
   const String text = enc->GetString(bytes);
   if (text.size() != chars.size() || !std::equal(text.begin(), text.end(), chars.begin()))
-    Fail("string and characters differ, length", static_cast<int32_t>(chars.size()),
-         static_cast<int32_t>(text.size()));
+    Fail("string and characters differ, length", static_cast<int32_t>(chars.size()), static_cast<int32_t>(text.size()));
   if (count > enc->GetMaxCharCount(static_cast<int32_t>(bytes.size())))
     Fail("more characters than the maximum", enc->GetMaxCharCount(static_cast<int32_t>(bytes.size())), count);
 

@@ -25,9 +25,9 @@ std::vector<uint8_t> KeyBytes() {
 
 // A configuration whose password entry decrypts with kKey to "pw-secret".
 std::string ValidConfig() {
-  static const std::string text = "Host = 127.0.0.1\nUsername = u\nPassword = " +
-                                  StringToUtf8(ProtectPassword(u"pw-secret", KeyBytes())) +
-                                  "\nPublisher = VLK Test Publisher\n";
+  static const std::string text =
+      "Host = 127.0.0.1\nUsername = u\nPassword = " + StringToUtf8(ProtectPassword(u"pw-secret", KeyBytes())) +
+      "\nPublisher = VLK Test Publisher\n";
   return text;
 }
 
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
       }
       case 1: {
         fuzz::TScratchFolder::Write("updater.key", rest.data(), rest.size(), true);
-        const std::string path = fuzz::TScratchFolder::Write(
-            "updater.conf", reinterpret_cast<const uint8_t*>(config.data()), config.size());
+        const std::string path =
+            fuzz::TScratchFolder::Write("updater.conf", reinterpret_cast<const uint8_t*>(config.data()), config.size());
         (void)LoadUpdaterConfig(Utf8ToString(path));
         break;
       }
@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   } catch (const EUpdaterConfigError& e) {
     // The password of the valid file may show only if the input spelt it out.
     const std::string input(rest.begin(), rest.end());
-    if (StringToUtf8(e.Message()).find("pw-secret") != std::string::npos && input.find("pw-secret") == std::string::npos)
+    if (StringToUtf8(e.Message()).find("pw-secret") != std::string::npos &&
+        input.find("pw-secret") == std::string::npos)
       std::abort();
   }
   return 0;

@@ -81,7 +81,9 @@ bool TIdSimpleServer::WaitForConnection(int32_t ATimeout) {
   TIdSocketHandle* binding = Binding();
   TIdCustomTransparentProxy* const proxy = EnabledProxy();
   // One wait: for the proxy's report of the peer, or on the own socket.
-  auto wait = [&](int32_t AMSec) { return proxy != nullptr ? proxy->Listen(FIOHandler, AMSec) : binding->Readable(AMSec); };
+  auto wait = [&](int32_t AMSec) {
+    return proxy != nullptr ? proxy->Listen(FIOHandler, AMSec) : binding->Readable(AMSec);
+  };
   const int32_t slice = FAcceptWait;
   if (ATimeout == TimeoutDefault) ATimeout = TimeoutInfinite;
   if (ATimeout == TimeoutInfinite) {

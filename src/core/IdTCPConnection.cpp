@@ -103,8 +103,7 @@ int16_t TIdTCPConnection::CheckResponse(int16_t AResponse, const std::vector<int
 }
 
 String TIdTCPConnection::CheckResponse(const String& AResponse, const String& AAllowedResponse) {
-  if (!AAllowedResponse.empty() && !TextEqualsIgnoreCase(AResponse, AAllowedResponse))
-    RaiseExceptionForLastCmdResult();
+  if (!AAllowedResponse.empty() && !TextEqualsIgnoreCase(AResponse, AAllowedResponse)) RaiseExceptionForLastCmdResult();
   return AResponse;
 }
 
@@ -215,8 +214,7 @@ void TIdTCPConnection::SetIntercept(TIdConnectionIntercept* AValue) {
 
 void TIdTCPConnection::SetIOHandler(TIdIOHandler* AValue) {
   if (AValue == FIOHandler) return;
-  if (AValue != nullptr && FIntercept != nullptr && AValue->Intercept() != nullptr &&
-      AValue->Intercept() != FIntercept)
+  if (AValue != nullptr && FIntercept != nullptr && AValue->Intercept() != nullptr && AValue->Intercept() != FIntercept)
     throw EIdException(RSIOHandlerHasDifferentIntercept);
   if (FManagedIOHandler && FIOHandler != nullptr) {
     // Freeing it clears FIOHandler, FSocket and the managed flag (Notification).

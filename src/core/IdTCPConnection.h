@@ -17,7 +17,8 @@
 namespace vlk {
 
 inline constexpr char16_t RSCannotChangeConnectedIOHandler[] = u"Cannot change a connected IOHandler.";
-inline constexpr char16_t RSIOHandlerHasDifferentIntercept[] = u"The IOHandler already has a different Intercept assigned";
+inline constexpr char16_t RSIOHandlerHasDifferentIntercept[] =
+    u"The IOHandler already has a different Intercept assigned";
 
 class TIdIOHandlerSocket;
 

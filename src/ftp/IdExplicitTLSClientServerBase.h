@@ -24,7 +24,8 @@ VLK_DECLARE_EXCEPTION(EIdTLSClientTLSNotAvailable, EIdTLSClientException);
 VLK_DECLARE_EXCEPTION(EIdTLSClientTLSHandShakeFailed, EIdTLSClientException);
 
 inline constexpr char16_t RSTLSSSLIOHandlerRequired[] = u"SSL IOHandler is required for this setting";
-inline constexpr char16_t RSTLSSLCanNotSetWhileConnected[] = u"This value can not be set while the client is connected.";
+inline constexpr char16_t RSTLSSLCanNotSetWhileConnected[] =
+    u"This value can not be set while the client is connected.";
 inline constexpr char16_t RSTLSSSLNotAvailable[] = u"SSL is not available on this server.";
 inline constexpr char16_t RSTLSSSLSSLCmdFailed[] = u"Start SSL negotiation command failed.";
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "core/IdExceptionCore.h"
-#include "stack/IdSocketHandle.h"
 #include "compress/IdZLibCompressorBase.h"
+#include "core/IdExceptionCore.h"
 #include "ftp/IdGlobalProtocols.h"
 #include "platform/WinApi.h"
+#include "stack/IdSocketHandle.h"
 
 namespace vlk {
 
@@ -569,9 +569,7 @@ int64_t TIdFTP::Size(const String& AFileName) {
   return result;
 }
 
-void TIdFTP::Allocate(int32_t AAllocateBytes) {
-  SendCmd(u"ALLO " + Format(u"%d", {AAllocateBytes}), 200);
-}
+void TIdFTP::Allocate(int32_t AAllocateBytes) { SendCmd(u"ALLO " + Format(u"%d", {AAllocateBytes}), 200); }
 
 void TIdFTP::Status(TStrings& AStatusList) {
   if (SendCmd(u"STAT", TIdReplyCodes{211, 212, 213, 500}) != 500) AStatusList.Assign(&LastCmdResult()->Text());
@@ -606,9 +604,7 @@ void TIdFTP::TransferMode(TIdFTPTransferMode ATransferMode) {
 
 int16_t TIdFTP::Quote(const String& ACommand) { return SendCmd(ACommand); }
 
-void TIdFTP::SetCmdOpt(const String& ACMD, const String& AOptions) {
-  SendCmd(u"OPTS " + ACMD + u" " + AOptions, 200);
-}
+void TIdFTP::SetCmdOpt(const String& ACMD, const String& AOptions) { SendCmd(u"OPTS " + ACMD + u" " + AOptions, 200); }
 
 void TIdFTP::SetLang(const String& ALangTag) {
   if (IsExtSupported(u"LANG")) SendCmd(u"LANG " + ALangTag, 200);

@@ -179,28 +179,28 @@ class TIdFTP : public TIdExplicitTLSClient {
   bool IsServerMDTZAndListTForm();
 
   // --- simple commands --------------------------------------------------------
-  void Noop();                                              // NOOP, 200
-  void MakeDir(const String& ADirName);                     // MKD, 257
-  String RetrieveCurrentDir();                              // PWD, 257
-  void RemoveDir(const String& ADirName);                   // RMD, 250
-  void Delete(const String& AFilename);                     // DELE, 200 250 257
-  void ChangeDir(const String& ADirName);                   // CWD, 200 250 257
-  void ChangeDirUp();                                       // CDUP, 200 250
-  void Site(const String& ACommand);                        // SITE, 200
+  void Noop();                                                      // NOOP, 200
+  void MakeDir(const String& ADirName);                             // MKD, 257
+  String RetrieveCurrentDir();                                      // PWD, 257
+  void RemoveDir(const String& ADirName);                           // RMD, 250
+  void Delete(const String& AFilename);                             // DELE, 200 250 257
+  void ChangeDir(const String& ADirName);                           // CWD, 200 250 257
+  void ChangeDirUp();                                               // CDUP, 200 250
+  void Site(const String& ACommand);                                // SITE, 200
   void Rename(const String& ASourceFile, const String& ADestFile);  // RNFR 350, RNTO 250
   // SIZE in binary type; -1 when refused or not a number.
   int64_t Size(const String& AFileName);
-  void Allocate(int32_t AAllocateBytes);                    // ALLO, 200
-  void Status(TStrings& AStatusList);                       // STAT
+  void Allocate(int32_t AAllocateBytes);                                  // ALLO, 200
+  void Status(TStrings& AStatusList);                                     // STAT
   void Help(TStrings& AHelpContents, const String& ACommand = String());  // HELP
-  void StructureMount(const String& APath);                 // SMNT
-  void FileStructure(TIdFTPDataStructure AStructure);       // STRU
+  void StructureMount(const String& APath);                               // SMNT
+  void FileStructure(TIdFTPDataStructure AStructure);                     // STRU
   // MODE S or MODE Z; raises when deflate has no compressor or no server support.
   void TransferMode(TIdFTPTransferMode ATransferMode);
   // Any command; returns the reply code (421 still ends the session).
   int16_t Quote(const String& ACommand);
   void SetCmdOpt(const String& ACMD, const String& AOptions);  // OPTS, 200
-  void SetLang(const String& ALangTag);                     // LANG when offered
+  void SetLang(const String& ALangTag);                        // LANG when offered
   // MDTM; 0 when the reply is not 213.
   TDateTime FileDate(const String& AFileName, bool AsGMT = false);
   void SetModTime(const String& AFileName, TDateTime ALocalTime);
@@ -210,8 +210,7 @@ class TIdFTP : public TIdExplicitTLSClient {
   void Get(const String& ASourceFile, TStream* ADest, bool AResume = false);
   void Get(const String& ASourceFile, const String& ADestFile, bool ACanOverwrite = false, bool AResume = false);
   void Put(TStream* ASource, const String& ADestFile, bool AAppend = false, int64_t AStartPos = -1);
-  void Put(const String& ASourceFile, const String& ADestFile = String(), bool AAppend = false,
-           int64_t AStartPos = -1);
+  void Put(const String& ASourceFile, const String& ADestFile = String(), bool AAppend = false, int64_t AStartPos = -1);
   void StoreUnique(TStream* ASource, int64_t AStartPos = -1);
   void StoreUnique(const String& ASourceFile, int64_t AStartPos = -1);
   // REST 1 / REST 0 once per component; the cached answer afterwards.
@@ -368,10 +367,10 @@ class TIdFTP : public TIdExplicitTLSClient {
   void ResetDirectoryListing();
   void BuildDirectoryListing();
   static bool CheckSiteToSitePair(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive);
-  static void RunPlainSiteToSite(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive,
-                                 const String& ADestFile, const String& ASourceFile);
-  static void RunSecureSiteToSite(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive,
-                                  const String& ADestFile, const String& ASourceFile);
+  static void RunPlainSiteToSite(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive, const String& ADestFile,
+                                 const String& ASourceFile);
+  static void RunSecureSiteToSite(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive, const String& ADestFile,
+                                  const String& ASourceFile);
   static void NegotiateSiteToSiteDataPort(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive);
   // ARecipientPassive: the recipient's server listens for the data
   // connection; RETR then goes before STOR (see the source).

@@ -50,7 +50,8 @@ inline constexpr char16_t RSFTPFileAlreadyExists[] = u"Destination file already 
 inline constexpr char16_t RSFTPFileNameCanNotBeEmpty[] = u"The destination filename can not be empty";
 inline constexpr char16_t RSFTPServerSentInvalidPort[] = u"Server sent invalid port number (%s)";
 inline constexpr char16_t RSFTPMustUseExtWithIPv6[] = u"UseExtensionDataPort must be true for IPv6 connections.";
-inline constexpr char16_t RSFTPMustUseExtWithNATFastTrack[] = u"UseExtensionDataPort must be true for NAT fasttracking.";
+inline constexpr char16_t RSFTPMustUseExtWithNATFastTrack[] =
+    u"UseExtensionDataPort must be true for NAT fasttracking.";
 inline constexpr char16_t RSFTPPassiveMustBeTrueWithNATFT[] = u"Can not use active transfers with NAT fastracking.";
 inline constexpr char16_t RSFTPNoAUTHWOSSL[] = u"Can not set AUTH without SSL.";
 inline constexpr char16_t RSFTPNoAUTHCon[] = u"Can not set AUTH while connected.";

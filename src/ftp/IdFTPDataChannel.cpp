@@ -1,8 +1,7 @@
 // Data connections: the address commands (PORT, EPRT, PASV, EPSV, CPSV,
 // PRET), the data connection object of one transfer, and its hooks.
-#include "ftp/IdFTP.h"
-
 #include "core/IdExceptionCore.h"
+#include "ftp/IdFTP.h"
 #include "proxy/IdCustomTransparentProxy.h"
 #include "stack/IdIPAddress.h"
 #include "stack/IdSocketHandle.h"
@@ -37,8 +36,7 @@ void TIdFTPDataListener::Listen(int32_t ATimeout) {
     const bool unlimited = ATimeout < 0;
     const uint32_t start = TickCount32();
     for (;;) {
-      int32_t left = unlimited ? FAcceptWait
-                               : ATimeout - static_cast<int32_t>(TickDifference(start, TickCount32()));
+      int32_t left = unlimited ? FAcceptWait : ATimeout - static_cast<int32_t>(TickDifference(start, TickCount32()));
       if (!unlimited && left <= 0) break;
       if (!watch.Readable(std::min(left, FAcceptWait))) {
         if (FAbortedRequested) break;
@@ -61,9 +59,7 @@ void TIdFTPDataListener::Listen(int32_t ATimeout) {
   if (!accepted) throw EIdAcceptTimeout(RSAcceptTimeout);
 }
 
-TIdIOHandler* TIdFTP::DataIOHandler() const {
-  return FDataChannel != nullptr ? FDataChannel->IOHandler() : nullptr;
-}
+TIdIOHandler* TIdFTP::DataIOHandler() const { return FDataChannel != nullptr ? FDataChannel->IOHandler() : nullptr; }
 
 void TIdFTP::ConfigureDataConnection() {
   if (FDataChannel == nullptr) return;

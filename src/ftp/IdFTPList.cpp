@@ -48,9 +48,7 @@ TIdFTPListItem* TIdFTPListItems::Add() { return As<TIdFTPListItem>(TCollection::
 
 int32_t TIdFTPListItems::IndexOf(const TIdFTPListItem* AItem) const { return TCollection::IndexOf(AItem); }
 
-TIdFTPListItem* TIdFTPListItems::Items(int32_t AIndex) const {
-  return As<TIdFTPListItem>(TCollection::Items(AIndex));
-}
+TIdFTPListItem* TIdFTPListItems::Items(int32_t AIndex) const { return As<TIdFTPListItem>(TCollection::Items(AIndex)); }
 
 void TIdFTPListItems::SetItems(int32_t AIndex, const TIdFTPListItem* AItem) { Items(AIndex)->Assign(AItem); }
 

@@ -249,8 +249,7 @@ TIdFTPListParseClass TIdFTPRegParseList::FirstParserAccepting(const TStrings& AL
   return nullptr;
 }
 
-bool TIdFTPRegParseList::ParseListing(const TStrings& AListing, TIdFTPListItems& ADir,
-                                      const String& AFormatID) const {
+bool TIdFTPRegParseList::ParseListing(const TStrings& AListing, TIdFTPListItems& ADir, const String& AFormatID) const {
   ADir.Clear();
   TIdFTPListParseClass parser = ParserWithIdent(AFormatID);
   if (parser == nullptr) return true;

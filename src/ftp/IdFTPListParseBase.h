@@ -88,8 +88,7 @@ class TIdFTPRegParseList {
 
  protected:
   TIdFTPListParseClass ParserWithIdent(const String& AIdent) const;
-  TIdFTPListParseClass FirstParserAccepting(const TStrings& AListing, const String& ASysDescript,
-                                            bool ADetails) const;
+  TIdFTPListParseClass FirstParserAccepting(const TStrings& AListing, const String& ASysDescript, bool ADetails) const;
 
  private:
   std::vector<TIdFTPListParseClass> Snapshot() const;

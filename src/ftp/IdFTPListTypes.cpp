@@ -52,8 +52,8 @@ String TIdWin32ea::AsString() const {
     uint32_t Mask;
     Char Letter;
   };
-  static constexpr Flag kFlags[] = {{1, u'R'},     {2, u'H'},    {4, u'S'},    {32, u'A'},    {16, u'D'},
-                                    {16384, u'E'}, {128, u'N'},  {256, u'T'},  {1024, u'J'},  {512, u'P'},
+  static constexpr Flag kFlags[] = {{1, u'R'},     {2, u'H'},    {4, u'S'},   {32, u'A'},   {16, u'D'},
+                                    {16384, u'E'}, {128, u'N'},  {256, u'T'}, {1024, u'J'}, {512, u'P'},
                                     {2048, u'C'},  {4096, u'O'}, {8192, u'I'}};
   String s(13, u' ');
   for (size_t i = 0; i < std::size(kFlags); ++i)

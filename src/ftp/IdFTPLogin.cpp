@@ -4,7 +4,6 @@
 // The password (and a proxy password) only ever goes onto the wire: reply
 // errors carry the server's text, and no status report names the commands.
 #include "ftp/IdFTP.h"
-
 #include "hash/IdFIPS.h"
 #include "hash/IdOTPCalculator.h"
 // The HTTP-tunnel proxy type is refused with the SOCKS client's error for a
@@ -79,8 +78,8 @@ String TIdFTP::GetLoginPassword(const String& APrompt) {
 
 void TIdFTP::SendAccount() {
   TIdReply* last = LastCmdResult();
-  bool needed = last->NumericCode() == 332 ||
-                (last->Text().Text().find(u"ACCOUNT") != String::npos && !FAccount.empty());
+  bool needed =
+      last->NumericCode() == 332 || (last->Text().Text().find(u"ACCOUNT") != String::npos && !FAccount.empty());
   if (!needed) return;
   if (FAccount.empty() && FOnNeedAccount) FOnNeedAccount(this, FAccount);
   if (FAccount.empty()) RaiseExceptionForLastCmdResult();
@@ -172,8 +171,8 @@ void TIdFTP::LoginUserSequence() {
       SendStandardUser();
       break;
     case fpcmUserHostFireWallID:
-      if (SendCmd(TrimmedText(u"USER " + FUsername + u"@" + LoginHost() + u" " + proxy.UserName()),
-                  kProxyUserList) == 331) {
+      if (SendCmd(TrimmedText(u"USER " + FUsername + u"@" + LoginHost() + u" " + proxy.UserName()), kProxyUserList) ==
+          331) {
         if (SendCmd(u"PASS " + GetLoginPassword(), kFirewallPasswordList) == 332) {
           SendCmd(u"ACCT " + proxy.Password(), kFirewallAccountList);
           SendAccount();
@@ -181,8 +180,8 @@ void TIdFTP::LoginUserSequence() {
       }
       break;
     case fpcmNovellBorder:
-      if (SendCmd(TrimmedText(u"USER " + proxy.UserName() + u"$" + FUsername + u"$" + LoginHost()),
-                  kProxyUserList) == 331) {
+      if (SendCmd(TrimmedText(u"USER " + proxy.UserName() + u"$" + FUsername + u"$" + LoginHost()), kProxyUserList) ==
+          331) {
         if (SendCmd(u"PASS " + proxy.UserName() + u"$" + GetLoginPassword(), kFirewallPasswordList) == 332) {
           SendAccount();
         }

@@ -64,14 +64,14 @@ bool TIdFTP::CheckSiteToSitePair(TIdFTP* ASender, TIdFTP* ARecipient, bool AReci
   return CheckSiteToSiteSessions(SessionOf(*ASender), SessionOf(*ARecipient), ARecipientPassive);
 }
 
-void TIdFTP::RunPlainSiteToSite(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive,
-                                const String& ADestFile, const String& ASourceFile) {
+void TIdFTP::RunPlainSiteToSite(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive, const String& ADestFile,
+                                const String& ASourceFile) {
   NegotiateSiteToSiteDataPort(ASender, ARecipient, ARecipientPassive);
   ExchangeSiteToSiteCommands(ASender, ARecipient, ADestFile, ASourceFile, ARecipientPassive);
 }
 
-void TIdFTP::RunSecureSiteToSite(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive,
-                                 const String& ADestFile, const String& ASourceFile) {
+void TIdFTP::RunSecureSiteToSite(TIdFTP* ASender, TIdFTP* ARecipient, bool ARecipientPassive, const String& ADestFile,
+                                 const String& ASourceFile) {
   // With SSCN one server runs as the TLS client of the data connection and
   // the other as its server; the data port is still negotiated as usual,
   // since without it there is no data connection at all.

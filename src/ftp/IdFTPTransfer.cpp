@@ -1,10 +1,9 @@
 // File transfers: Get, Put, StoreUnique, the resume probe, the retrieve and
 // store routines with their fixed command order, the end-of-transfer
 // processing and Abort.
-#include "ftp/IdFTP.h"
-
-#include "core/IdExceptionCore.h"
 #include "compress/IdZLibCompressorBase.h"
+#include "core/IdExceptionCore.h"
+#include "ftp/IdFTP.h"
 #include "platform/rtl/Files.h"
 #include "stack/IdSocketHandle.h"
 #include "stack/IdStackBSDBase.h"

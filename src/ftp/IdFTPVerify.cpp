@@ -2,11 +2,11 @@
 
 #include "ftp/IdFTP.h"
 #include "ftp/IdGlobalProtocols.h"
-#include "platform/rtl/Files.h"
 #include "hash/IdFIPS.h"
 #include "hash/IdHashCRC.h"
 #include "hash/IdHashMessageDigest.h"
 #include "hash/IdHashSHA.h"
+#include "platform/rtl/Files.h"
 
 namespace vlk {
 
@@ -93,8 +93,8 @@ bool ReplyDigestMatches(const TStrings& AReplyText, const String& ALocalHex) {
   return SameText(blank == String::npos ? last : last.substr(blank + 1), ALocalHex);
 }
 
-bool VerifyStreamAgainstServer(TStream& ALocalFile, const String& ARemoteFile, int64_t AStartPoint,
-                               int64_t AByteCount, const TStrings& ACapabilities, const TIdFTPCommandSender& ASend) {
+bool VerifyStreamAgainstServer(TStream& ALocalFile, const String& ARemoteFile, int64_t AStartPoint, int64_t AByteCount,
+                               const TStrings& ACapabilities, const TIdFTPCommandSender& ASend) {
   if (AStartPoint >= 0) ALocalFile.SetPosition(AStartPoint);
   const int64_t start = ALocalFile.Position();
   // A start beyond the end leaves nothing to check rather than a negative
@@ -151,8 +151,7 @@ String CombineCommandText(const String& ATargetFile, const TStrings& AFileParts)
 
 bool TIdFTP::SupportsVerification() { return Connected() && CapabilitiesAllowVerification(Capabilities()); }
 
-bool TIdFTP::VerifyFile(const String& ALocalFile, const String& ARemoteFile, int64_t AStartPoint,
-                        int64_t AByteCount) {
+bool TIdFTP::VerifyFile(const String& ALocalFile, const String& ARemoteFile, int64_t AStartPoint, int64_t AByteCount) {
   const String remote = ARemoteFile.empty() ? ExtractFileName(ALocalFile) : ARemoteFile;
   TIdReadFileExclusiveStream local(ALocalFile);
   return VerifyFile(&local, remote, AStartPoint, AByteCount);

@@ -47,8 +47,8 @@ using TIdFTPCommandSender = std::function<int32_t(const String& ACommand, TStrin
 // The whole check of a stream against the server's copy: positions the
 // stream, picks the command, computes the local digest and compares it with
 // the reply. A reply other than 250 answers false.
-bool VerifyStreamAgainstServer(TStream& ALocalFile, const String& ARemoteFile, int64_t AStartPoint,
-                               int64_t AByteCount, const TStrings& ACapabilities, const TIdFTPCommandSender& ASend);
+bool VerifyStreamAgainstServer(TStream& ALocalFile, const String& ARemoteFile, int64_t AStartPoint, int64_t AByteCount,
+                               const TStrings& ACapabilities, const TIdFTPCommandSender& ASend);
 
 // "XCRC" with the name always quoted and the optional range.
 String CRCCommandText(const String& AFileName, int64_t AStartPoint, int64_t AEndPoint);

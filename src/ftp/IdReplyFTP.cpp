@@ -4,8 +4,7 @@
 
 namespace vlk {
 
-TIdReplyFTP::TIdReplyFTP(TCollection* ACollection, TIdReplies* AReplyTexts)
-    : TIdReplyRFC(ACollection, AReplyTexts) {}
+TIdReplyFTP::TIdReplyFTP(TCollection* ACollection, TIdReplies* AReplyTexts) : TIdReplyRFC(ACollection, AReplyTexts) {}
 
 bool TIdReplyFTP::IsEndMarkerLine(const String& ALine) {
   if (ALine.size() < 3) return false;

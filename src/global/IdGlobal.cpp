@@ -128,8 +128,8 @@ namespace {
 
 // The shared tail of the forms that write into a caller's byte array: the
 // checks after the source's own, then the conversion in place.
-int32_t WriteBytesInto(const TIdTextEncodingBase& enc, const TIdWideChar* AChars, int32_t ACharCount,
-                       TIdBytes& VBytes, int32_t AByteIndex) {
+int32_t WriteBytesInto(const TIdTextEncodingBase& enc, const TIdWideChar* AChars, int32_t ACharCount, TIdBytes& VBytes,
+                       int32_t AByteIndex) {
   const int32_t needed = enc.GetByteCount(AChars, ACharCount);
   if (needed <= 0) return 0;
   CheckByteRange(VBytes.size(), AByteIndex, 0);
@@ -221,8 +221,8 @@ TIdWideChars TIdTextEncodingBase::GetChars(const TIdBytes& ABytes, int32_t AByte
 
 namespace {
 
-int32_t WriteCharsInto(const TIdTextEncodingBase& enc, const uint8_t* ABytes, int32_t AByteCount,
-                       TIdWideChars& VChars, int32_t ACharIndex) {
+int32_t WriteCharsInto(const TIdTextEncodingBase& enc, const uint8_t* ABytes, int32_t AByteCount, TIdWideChars& VChars,
+                       int32_t ACharIndex) {
   if (ACharIndex < 0 || static_cast<int64_t>(ACharIndex) > static_cast<int64_t>(VChars.size())) {
     RaiseRange(RSInvalidDestinationIndex, ACharIndex);
   }
@@ -353,10 +353,14 @@ int32_t TIdMBCSEncoding::GetMaxCharCount(int32_t AByteCount) const { return AByt
 
 TIdBytes TIdMBCSEncoding::GetPreamble() const {
   switch (FCodePage) {
-    case 1200: return {0xFF, 0xFE};
-    case 1201: return {0xFE, 0xFF};
-    case 65001: return {0xEF, 0xBB, 0xBF};
-    default: return {};
+    case 1200:
+      return {0xFF, 0xFE};
+    case 1201:
+      return {0xFE, 0xFF};
+    case 65001:
+      return {0xEF, 0xBB, 0xBF};
+    default:
+      return {};
   }
 }
 
@@ -571,26 +575,40 @@ IIdTextEncodingPtr DefaultTextEncoding() {
 
 IIdTextEncodingPtr TextEncodingOfKind(TIdTextEncodingKind AKind) {
   switch (AKind) {
-    case tekDefault: return DefaultTextEncoding();
-    case tekOSDefault: return OSDefaultTextEncoding();
-    case tek8Bit: return EightBitTextEncoding();
-    case tekASCII: return ASCIITextEncoding();
-    case tekUTF16BE: return UTF16BETextEncoding();
-    case tekUTF16LE: return UTF16LETextEncoding();
-    case tekUTF7: return UTF7TextEncoding();
-    case tekUTF8: return UTF8TextEncoding();
+    case tekDefault:
+      return DefaultTextEncoding();
+    case tekOSDefault:
+      return OSDefaultTextEncoding();
+    case tek8Bit:
+      return EightBitTextEncoding();
+    case tekASCII:
+      return ASCIITextEncoding();
+    case tekUTF16BE:
+      return UTF16BETextEncoding();
+    case tekUTF16LE:
+      return UTF16LETextEncoding();
+    case tekUTF7:
+      return UTF7TextEncoding();
+    case tekUTF8:
+      return UTF8TextEncoding();
   }
   return DefaultTextEncoding();
 }
 
 IIdTextEncodingPtr TextEncodingForCodePage(uint16_t ACodePage) {
   switch (ACodePage) {
-    case 1200: return UTF16LETextEncoding();
-    case 1201: return UTF16BETextEncoding();
-    case 20127: return ASCIITextEncoding();
-    case 65000: return UTF7TextEncoding();
-    case 65001: return UTF8TextEncoding();
-    default: return std::make_shared<TIdMBCSEncoding>(ACodePage);
+    case 1200:
+      return UTF16LETextEncoding();
+    case 1201:
+      return UTF16BETextEncoding();
+    case 20127:
+      return ASCIITextEncoding();
+    case 65000:
+      return UTF7TextEncoding();
+    case 65001:
+      return UTF8TextEncoding();
+    default:
+      return std::make_shared<TIdMBCSEncoding>(ACodePage);
   }
 }
 
@@ -728,10 +746,14 @@ bool ParseInteger(StringView s, int ABits, int64_t& AValue) {
   for (; i < n; ++i) {
     const Char c = s[i];
     unsigned d;
-    if (c >= u'0' && c <= u'9') d = c - u'0';
-    else if (hex && c >= u'a' && c <= u'f') d = c - u'a' + 10;
-    else if (hex && c >= u'A' && c <= u'F') d = c - u'A' + 10;
-    else return false;
+    if (c >= u'0' && c <= u'9')
+      d = c - u'0';
+    else if (hex && c >= u'a' && c <= u'f')
+      d = c - u'a' + 10;
+    else if (hex && c >= u'A' && c <= u'F')
+      d = c - u'A' + 10;
+    else
+      return false;
     if (hex) {
       if (v > (unsignedMax >> 4)) return false;
       v = (v << 4) | d;
@@ -946,14 +968,16 @@ void SleepMilliseconds(uint32_t AMilliseconds) { Sleep(AMilliseconds); }
 TDateTime OffsetFromTimeZoneInformation(uint32_t AZoneId, const TIME_ZONE_INFORMATION& AInfo) {
   int32_t bias = AInfo.Bias;
   switch (AZoneId) {
-    case TIME_ZONE_ID_UNKNOWN: break;
+    case TIME_ZONE_ID_UNKNOWN:
+      break;
     case TIME_ZONE_ID_STANDARD:
       if (AInfo.StandardDate.wMonth != 0) bias += AInfo.StandardBias;
       break;
     case TIME_ZONE_ID_DAYLIGHT:
       if (AInfo.DaylightDate.wMonth != 0) bias += AInfo.DaylightBias;
       break;
-    default: throw EIdFailedToRetreiveTimeZoneInfo(String(RSFailedTimeZoneInfo));
+    default:
+      throw EIdFailedToRetreiveTimeZoneInfo(String(RSFailedTimeZoneInfo));
   }
   const int32_t minutes = bias < 0 ? -bias : bias;
   const TDateTime offset = static_cast<double>(minutes / 60 * 60 + minutes % 60) / (24.0 * 60.0);

@@ -101,8 +101,7 @@ class TIdTextEncodingBase : public IIdTextEncoding {
   int32_t GetBytes(const TIdWideChars& AChars, int32_t ACharIndex, int32_t ACharCount, TIdBytes& VBytes,
                    int32_t AByteIndex) const override;
   TIdBytes GetBytes(const TIdWideChar* AChars, int32_t ACharCount) const override;
-  int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, TIdBytes& VBytes,
-                   int32_t AByteIndex) const override;
+  int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, TIdBytes& VBytes, int32_t AByteIndex) const override;
   int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, uint8_t* ABytes,
                    int32_t AByteCount) const override = 0;
   TIdBytes GetBytes(const String& AStr) const override;
@@ -119,8 +118,7 @@ class TIdTextEncodingBase : public IIdTextEncoding {
   int32_t GetChars(const TIdBytes& ABytes, int32_t AByteIndex, int32_t AByteCount, TIdWideChars& VChars,
                    int32_t ACharIndex) const override;
   TIdWideChars GetChars(const uint8_t* ABytes, int32_t AByteCount) const override;
-  int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, TIdWideChars& VChars,
-                   int32_t ACharIndex) const override;
+  int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, TIdWideChars& VChars, int32_t ACharIndex) const override;
   int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, TIdWideChar* AChars,
                    int32_t ACharCount) const override = 0;
 
@@ -160,11 +158,9 @@ class TIdMBCSEncoding : public TIdTextEncodingBase {
   TIdMBCSEncoding(uint32_t CodePage, uint32_t MBToWCharFlags, uint32_t WCharToMBFlags);
 
   int32_t GetByteCount(const TIdWideChar* AChars, int32_t ACharCount) const override;
-  int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, uint8_t* ABytes,
-                   int32_t AByteCount) const override;
+  int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, uint8_t* ABytes, int32_t AByteCount) const override;
   int32_t GetCharCount(const uint8_t* ABytes, int32_t AByteCount) const override;
-  int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, TIdWideChar* AChars,
-                   int32_t ACharCount) const override;
+  int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, TIdWideChar* AChars, int32_t ACharCount) const override;
   int32_t GetMaxByteCount(int32_t ACharCount) const override;
   int32_t GetMaxCharCount(int32_t AByteCount) const override;
   TIdBytes GetPreamble() const override;
@@ -208,11 +204,9 @@ class TIdUTF16LittleEndianEncoding : public TIdTextEncodingBase {
 
   TIdUTF16LittleEndianEncoding();
   int32_t GetByteCount(const TIdWideChar* AChars, int32_t ACharCount) const override;
-  int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, uint8_t* ABytes,
-                   int32_t AByteCount) const override;
+  int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, uint8_t* ABytes, int32_t AByteCount) const override;
   int32_t GetCharCount(const uint8_t* ABytes, int32_t AByteCount) const override;
-  int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, TIdWideChar* AChars,
-                   int32_t ACharCount) const override;
+  int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, TIdWideChar* AChars, int32_t ACharCount) const override;
   int32_t GetMaxByteCount(int32_t ACharCount) const override;
   int32_t GetMaxCharCount(int32_t AByteCount) const override;
   TIdBytes GetPreamble() const override;
@@ -224,10 +218,8 @@ class TIdUTF16BigEndianEncoding : public TIdUTF16LittleEndianEncoding {
   using TIdTextEncodingBase::GetBytes;
   using TIdTextEncodingBase::GetChars;
 
-  int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, uint8_t* ABytes,
-                   int32_t AByteCount) const override;
-  int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, TIdWideChar* AChars,
-                   int32_t ACharCount) const override;
+  int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, uint8_t* ABytes, int32_t AByteCount) const override;
+  int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, TIdWideChar* AChars, int32_t ACharCount) const override;
   TIdBytes GetPreamble() const override;
 };
 
@@ -242,11 +234,9 @@ class TIdASCIIEncoding : public TIdTextEncodingBase {
 
   TIdASCIIEncoding();
   int32_t GetByteCount(const TIdWideChar* AChars, int32_t ACharCount) const override;
-  int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, uint8_t* ABytes,
-                   int32_t AByteCount) const override;
+  int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, uint8_t* ABytes, int32_t AByteCount) const override;
   int32_t GetCharCount(const uint8_t* ABytes, int32_t AByteCount) const override;
-  int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, TIdWideChar* AChars,
-                   int32_t ACharCount) const override;
+  int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, TIdWideChar* AChars, int32_t ACharCount) const override;
   int32_t GetMaxByteCount(int32_t ACharCount) const override;
   int32_t GetMaxCharCount(int32_t AByteCount) const override;
 };
@@ -262,11 +252,9 @@ class TId8BitEncoding : public TIdTextEncodingBase {
 
   TId8BitEncoding();
   int32_t GetByteCount(const TIdWideChar* AChars, int32_t ACharCount) const override;
-  int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, uint8_t* ABytes,
-                   int32_t AByteCount) const override;
+  int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, uint8_t* ABytes, int32_t AByteCount) const override;
   int32_t GetCharCount(const uint8_t* ABytes, int32_t AByteCount) const override;
-  int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, TIdWideChar* AChars,
-                   int32_t ACharCount) const override;
+  int32_t GetChars(const uint8_t* ABytes, int32_t AByteCount, TIdWideChar* AChars, int32_t ACharCount) const override;
   int32_t GetMaxByteCount(int32_t ACharCount) const override;
   int32_t GetMaxCharCount(int32_t AByteCount) const override;
 };
@@ -357,8 +345,7 @@ void WriteInt32At(int32_t AValue, TIdBytes& VBytes, int32_t AIndex = 0);
 void WriteInt16At(int16_t AValue, TIdBytes& VBytes, int32_t AIndex = 0);
 // Copies ALength bytes; the ranges may overlap. Raises EIdException when a
 // range leaves its array.
-void CopyByteRange(const TIdBytes& ASource, int32_t ASourceIndex, TIdBytes& VDest, int32_t ADestIndex,
-                   int32_t ALength);
+void CopyByteRange(const TIdBytes& ASource, int32_t ASourceIndex, TIdBytes& VDest, int32_t ADestIndex, int32_t ALength);
 
 // The bytes from AStartIndex to the end (capped by ALength when >= 0),
 // decoded; empty without consulting any encoding when there are none.

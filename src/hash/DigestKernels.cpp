@@ -50,9 +50,7 @@ constexpr CrcTables kCrc = MakeCrcTables();
 
 }  // namespace
 
-uint32_t Crc32UpdateByte(uint32_t Running, uint8_t Byte) {
-  return kCrc[0][(Running ^ Byte) & 0xFF] ^ (Running >> 8);
-}
+uint32_t Crc32UpdateByte(uint32_t Running, uint8_t Byte) { return kCrc[0][(Running ^ Byte) & 0xFF] ^ (Running >> 8); }
 
 uint32_t Crc32Update(uint32_t Running, const uint8_t* Data, size_t Length) {
   uint32_t c = Running;
@@ -233,7 +231,7 @@ void Sha1BlocksPortable(uint32_t State[5], const uint8_t* Data, size_t BlockCoun
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = LoadBE32(Data + 4 * i);
     uint32_t a = h0, b = h1, c = h2, d = h3, e = h4;
-#define VLK_SHA1_W(i) (w[(i) & 15] = Rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define VLK_SHA1_W(i) (w[(i)&15] = Rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
 #define VLK_SHA1_R(a, b, c, d, e, f, k, wi) \
   e += Rotl(a, 5) + (f) + (k) + (wi);       \
   b = Rotl(b, 30)
@@ -300,13 +298,13 @@ namespace {
 // state before the previous group, from which the next E is derived.
 template <int G>
 __attribute__((target("sha,sse4.1"), always_inline)) inline void Sha1Group(__m128i& abcd, __m128i& prev, __m128i& e0,
-                                                                            __m128i (&m)[4], const uint8_t* data,
-                                                                            __m128i swap) {
+                                                                           __m128i (&m)[4], const uint8_t* data,
+                                                                           __m128i swap) {
   if constexpr (G < 4) {
     m[G] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * G)), swap);
   } else {
-    m[G & 3] = _mm_sha1msg2_epu32(
-        _mm_xor_si128(_mm_sha1msg1_epu32(m[G & 3], m[(G + 1) & 3]), m[(G + 2) & 3]), m[(G + 3) & 3]);
+    m[G & 3] =
+        _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(m[G & 3], m[(G + 1) & 3]), m[(G + 2) & 3]), m[(G + 3) & 3]);
   }
   __m128i e;
   if constexpr (G == 0) {
@@ -319,9 +317,10 @@ __attribute__((target("sha,sse4.1"), always_inline)) inline void Sha1Group(__m12
 }
 
 template <int... G>
-__attribute__((target("sha,sse4.1"), always_inline)) inline void Sha1AllGroups(
-    std::integer_sequence<int, G...>, __m128i& abcd, __m128i& prev, __m128i& e0, __m128i (&m)[4], const uint8_t* data,
-    __m128i swap) {
+__attribute__((target("sha,sse4.1"), always_inline)) inline void Sha1AllGroups(std::integer_sequence<int, G...>,
+                                                                               __m128i& abcd, __m128i& prev,
+                                                                               __m128i& e0, __m128i (&m)[4],
+                                                                               const uint8_t* data, __m128i swap) {
   (Sha1Group<G>(abcd, prev, e0, m, data, swap), ...);
 }
 
@@ -342,7 +341,7 @@ bool Sha1HasAcceleratedBlocks() {
 }
 
 __attribute__((target("sha,sse4.1"))) void Sha1BlocksAccelerated(uint32_t State[5], const uint8_t* Data,
-                                                                  size_t BlockCount) {
+                                                                 size_t BlockCount) {
   const __m128i swap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(State)), 0x1B);
   __m128i e0 = _mm_set_epi32(static_cast<int>(State[4]), 0, 0, 0);

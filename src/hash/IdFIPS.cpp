@@ -53,8 +53,8 @@ void ResetHashProviderHooks() {
   for (auto* f : {&MD4HashInstanceFactory, &MD5HashInstanceFactory, &SHA1HashInstanceFactory,
                   &SHA256HashInstanceFactory, &SHA512HashInstanceFactory})
     *f = NoInstance;
-  for (auto* f : {&HMACMD5InstanceFactory, &HMACSHA1InstanceFactory, &HMACSHA256InstanceFactory,
-                  &HMACSHA512InstanceFactory})
+  for (auto* f :
+       {&HMACMD5InstanceFactory, &HMACSHA1InstanceFactory, &HMACSHA256InstanceFactory, &HMACSHA512InstanceFactory})
     *f = NoKeyedInstance;
   HashInstanceUpdate = IgnoreUpdate;
   HashInstanceFinal = EmptyDigest;
@@ -81,8 +81,7 @@ TIdBytes FinalHashInstance(const TIdHashIntCtx& AInst) {
 }
 
 void CheckNotFIPSMode(const String& AAlgorithm) {
-  if (GetFIPSMode())
-    throw EIdFIPSAlgorithmNotAllowed(FormatInvariant(RSFIPSAlgorithmNotAllowed, {AAlgorithm}));
+  if (GetFIPSMode()) throw EIdFIPSAlgorithmNotAllowed(FormatInvariant(RSFIPSAlgorithmNotAllowed, {AAlgorithm}));
 }
 
 }  // namespace vlk

@@ -23,15 +23,11 @@ TIdBytes TIdHashSHA1::ComputeNativeDigest(TStream& AStream, int64_t ASize) {
 
 TIdHashIntCtx TIdHashSHA1::NewProviderInstance() { return NewHashInstance(SHA1HashInstanceFactory); }
 
-bool TIdHashSHA256::IsIntfAvailable() {
-  return IsHashingIntfAvailable() && AskAvailable(SHA256HashAvailableQuery);
-}
+bool TIdHashSHA256::IsIntfAvailable() { return IsHashingIntfAvailable() && AskAvailable(SHA256HashAvailableQuery); }
 
 TIdHashIntCtx TIdHashSHA256::NewProviderInstance() { return NewHashInstance(SHA256HashInstanceFactory); }
 
-bool TIdHashSHA512::IsIntfAvailable() {
-  return IsHashingIntfAvailable() && AskAvailable(SHA512HashAvailableQuery);
-}
+bool TIdHashSHA512::IsIntfAvailable() { return IsHashingIntfAvailable() && AskAvailable(SHA512HashAvailableQuery); }
 
 TIdHashIntCtx TIdHashSHA512::NewProviderInstance() { return NewHashInstance(SHA512HashInstanceFactory); }
 

@@ -32,8 +32,7 @@ class TIdOTPCalculator : public TObject {
   // OTPMaxSequenceNumber EIdOTPError, an unknown method EIdOTPUnknownMethod.
   static bool GenerateSixWordKey(const String& AStr, const String& APassword, String& VKey);
   // The one-time password for AMethod ("md4", "md5" or "sha1") in six-word form.
-  static String GenerateSixWordKey(const String& AMethod, const String& ASeed, const String& APassword,
-                                   int32_t ACount);
+  static String GenerateSixWordKey(const String& AMethod, const String& ASeed, const String& APassword, int32_t ACount);
 
   // The 64-bit key after ACount further rounds; bit 63 is the first bit of
   // the key as RFC 2289 writes it. MD4 and MD5 raise

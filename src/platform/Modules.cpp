@@ -167,13 +167,16 @@ String SystemErrorText(uint32_t Code) {
       {10048, u"Only one usage of each socket address (protocol/network address/port) is normally permitted."},
       {10049, u"The requested address is not valid in its context."},
       {10054, u"An existing connection was forcibly closed by the remote host."},
-      {10055, u"An operation on a socket could not be performed because the system lacked sufficient buffer space or "
-              u"because a queue was full."},
-      {10060, u"A connection attempt failed because the connected party did not properly respond after a period of "
-              u"time, or established connection failed because connected host has failed to respond."},
+      {10055,
+       u"An operation on a socket could not be performed because the system lacked sufficient buffer space or "
+       u"because a queue was full."},
+      {10060,
+       u"A connection attempt failed because the connected party did not properly respond after a period of "
+       u"time, or established connection failed because connected host has failed to respond."},
       {10061, u"No connection could be made because the target machine actively refused it."},
-      {10091, u"WSAStartup cannot function at this time because the underlying system it uses to provide network "
-              u"services is currently unavailable."},
+      {10091,
+       u"WSAStartup cannot function at this time because the underlying system it uses to provide network "
+       u"services is currently unavailable."},
       {10092, u"The Windows Sockets version requested is not supported."},
       {10093, u"Either the application has not called WSAStartup, or WSAStartup failed."},
       {11001, u"No such host is known."},

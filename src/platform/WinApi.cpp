@@ -1,11 +1,12 @@
 #include "platform/WinApi.h"
 
-#include <atomic>
-#include <cstring>
-#include <ctime>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
 
 namespace vlk {
 

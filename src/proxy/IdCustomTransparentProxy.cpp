@@ -43,8 +43,7 @@ int32_t TIdCustomTransparentProxy::RecvFromUDP(TIdSocketHandle*, TIdBytes&, Stri
   throw EIdTransparentProxyUDPNotSupported(RSTransparentProxyCanNotSupportUDP);
 }
 
-void TIdCustomTransparentProxy::SendToUDP(TIdSocketHandle*, const String&, uint16_t, TIdIPVersion,
-                                          const TIdBytes&) {
+void TIdCustomTransparentProxy::SendToUDP(TIdSocketHandle*, const String&, uint16_t, TIdIPVersion, const TIdBytes&) {
   throw EIdTransparentProxyUDPNotSupported(RSTransparentProxyCanNotSupportUDP);
 }
 
@@ -66,7 +65,8 @@ void TIdCustomTransparentProxy::SetChainedProxy(TIdCustomTransparentProxy* AValu
   // means the chain would never end. The walk is bounded by the chain's
   // length, which has no cycle since every link was checked when it was set.
   for (const TIdCustomTransparentProxy* next = AValue; next != nullptr; next = next->FChainedProxy) {
-    if (next == this) throw EIdTransparentProxyCircularLink(FormatInvariant(RSTransparentProxyCircularLink, {ClassName()}));
+    if (next == this)
+      throw EIdTransparentProxyCircularLink(FormatInvariant(RSTransparentProxyCircularLink, {ClassName()}));
   }
   if (FChainedProxy != nullptr) FChainedProxy->RemoveFreeNotification(this);
   FChainedProxy = AValue;

@@ -119,15 +119,24 @@ TSocksAddress ReadSocks5Address(TIdIOHandler* AIOHandler, uint8_t AType) {
 
 [[noreturn]] void RaiseSocks5ReplyError(uint8_t ACode) {
   switch (ACode) {
-    case 1: throw EIdSocksServerGeneralError(RSSocksServerGeneralError);
-    case 2: throw EIdSocksServerPermissionError(RSSocksServerPermissionError);
-    case 3: throw EIdSocksServerNetUnreachableError(RSSocksServerNetUnreachableError);
-    case 4: throw EIdSocksServerHostUnreachableError(RSSocksServerHostUnreachableError);
-    case 5: throw EIdSocksServerConnectionRefusedError(RSSocksServerConnectionRefusedError);
-    case 6: throw EIdSocksServerTTLExpiredError(RSSocksServerTTLExpiredError);
-    case 7: throw EIdSocksServerCommandError(RSSocksServerCommandError);
-    case 8: throw EIdSocksServerAddressError(RSSocksServerAddressError);
-    default: throw EIdSocksUnknownError(RSSocksUnknownError);
+    case 1:
+      throw EIdSocksServerGeneralError(RSSocksServerGeneralError);
+    case 2:
+      throw EIdSocksServerPermissionError(RSSocksServerPermissionError);
+    case 3:
+      throw EIdSocksServerNetUnreachableError(RSSocksServerNetUnreachableError);
+    case 4:
+      throw EIdSocksServerHostUnreachableError(RSSocksServerHostUnreachableError);
+    case 5:
+      throw EIdSocksServerConnectionRefusedError(RSSocksServerConnectionRefusedError);
+    case 6:
+      throw EIdSocksServerTTLExpiredError(RSSocksServerTTLExpiredError);
+    case 7:
+      throw EIdSocksServerCommandError(RSSocksServerCommandError);
+    case 8:
+      throw EIdSocksServerAddressError(RSSocksServerAddressError);
+    default:
+      throw EIdSocksUnknownError(RSSocksUnknownError);
   }
 }
 
@@ -145,11 +154,16 @@ TSocksAddress ReadSocks5Reply(TIdIOHandler* AIOHandler) {
 // checked: servers send 0 or 4).
 void CheckSocks4Status(uint8_t AStatus) {
   switch (AStatus) {
-    case kSocks4Granted: return;
-    case 91: throw EIdSocksRequestFailed(RSSocksRequestFailed);
-    case 92: throw EIdSocksRequestServerFailed(RSSocksRequestServerFailed);
-    case 93: throw EIdSocksRequestIdentFailed(RSSocksRequestIdentFailed);
-    default: throw EIdSocksUnknownError(RSSocksUnknownError);
+    case kSocks4Granted:
+      return;
+    case 91:
+      throw EIdSocksRequestFailed(RSSocksRequestFailed);
+    case 92:
+      throw EIdSocksRequestServerFailed(RSSocksRequestServerFailed);
+    case 93:
+      throw EIdSocksRequestIdentFailed(RSSocksRequestIdentFailed);
+    default:
+      throw EIdSocksUnknownError(RSSocksUnknownError);
   }
 }
 
@@ -162,7 +176,8 @@ void ReadSocks4Address(TIdIOHandler* AIOHandler, String& VIP, uint16_t& VPort) {
 
 TIdSocketHandle* SocketOf(TIdIOHandler* AIOHandler) {
   auto* socket = dynamic_cast<TIdIOHandlerSocket*>(AIOHandler);
-  if (socket == nullptr || socket->Binding() == nullptr) throw EIdTransparentProxyCantBind(RSTransparentProxyCannotBind);
+  if (socket == nullptr || socket->Binding() == nullptr)
+    throw EIdTransparentProxyCantBind(RSTransparentProxyCannotBind);
   return socket->Binding();
 }
 
@@ -192,9 +207,7 @@ void TIdSocksInfo::Assign(const TPersistent* ASource) {
   }
 }
 
-bool TIdSocksInfo::Enabled() const {
-  return FVersion == svSocks4 || FVersion == svSocks4A || FVersion == svSocks5;
-}
+bool TIdSocksInfo::Enabled() const { return FVersion == svSocks4 || FVersion == svSocks4A || FVersion == svSocks5; }
 
 std::unique_ptr<TIdCustomTransparentProxy> TIdSocksInfo::CreateOfSameClass() const { return Create<TIdSocksInfo>(); }
 
@@ -215,8 +228,7 @@ void TIdSocksInfo::OpenThroughProxy(TIdIOHandler* AIOHandler, const String& AHos
 // ---------------------------------------------------------------------------
 // Version 4 and 4A
 
-void TIdSocksInfo::MakeSocks4Request(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort,
-                                     uint8_t ARequest) {
+void TIdSocksInfo::MakeSocks4Request(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort, uint8_t ARequest) {
   TIdBytes request{kSocks4Version, ARequest};
   AppendPort(request, APort);
   if (FVersion == svSocks4A) {
@@ -293,8 +305,7 @@ void TIdSocksInfo::AuthenticateSocks5Connection(TIdIOHandler* AIOHandler) {
   if (status[1] != 0) throw EIdSocksAuthError(RSSocksAuthError);
 }
 
-void TIdSocksInfo::MakeSocks5Request(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort,
-                                     uint8_t ARequest) {
+void TIdSocksInfo::MakeSocks5Request(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort, uint8_t ARequest) {
   TIdBytes request{kSocks5Version, ARequest, 0};
   AppendSocks5Address(request, AHost);
   AppendPort(request, APort);
@@ -307,8 +318,7 @@ void TIdSocksInfo::MakeSocks5Connection(TIdIOHandler* AIOHandler, const String& 
   ReadSocks5Reply(AIOHandler);
 }
 
-void TIdSocksInfo::MakeSocks5Bind(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort,
-                                  TIdIPVersion) {
+void TIdSocksInfo::MakeSocks5Bind(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort, TIdIPVersion) {
   AuthenticateSocks5Connection(AIOHandler);
   MakeSocks5Request(AIOHandler, AHost, APort, kCommandBind);
   const TSocksAddress bound = ReadSocks5Reply(AIOHandler);

@@ -186,7 +186,8 @@ uint32_t IPv4TextToNumber(const String& AText, bool& VErr) {
       if (!IsNumericText(part)) return result;
       bool octal = part[0] == u'0';
       for (Char c : part) octal = octal && c >= u'0' && c <= u'7';
-      value = octal ? static_cast<uint64_t>(OctalTextToInt64(part)) : static_cast<uint64_t>(TrimmedStrToInt64Def(part, 0));
+      value =
+          octal ? static_cast<uint64_t>(OctalTextToInt64(part)) : static_cast<uint64_t>(TrimmedStrToInt64Def(part, 0));
     }
     const uint64_t mask = bytes >= 4 ? 0xFFFFFFFFull : ((1ull << (8 * bytes)) - 1);
     result += static_cast<uint32_t>(value & mask);

@@ -123,8 +123,8 @@ void TIdSocketHandle::SendTo(const String& AIP, uint16_t APort, const TIdBytes& 
   SendTo(AIP, APort, ABuffer, 0, -1, AIPVersion);
 }
 
-void TIdSocketHandle::SendTo(const String& AIP, uint16_t APort, const TIdBytes& ABuffer, int32_t AOffset,
-                             int32_t ASize, TIdIPVersion AIPVersion) {
+void TIdSocketHandle::SendTo(const String& AIP, uint16_t APort, const TIdBytes& ABuffer, int32_t AOffset, int32_t ASize,
+                             TIdIPVersion AIPVersion) {
   GlobalStack->SendTo(FHandle, ABuffer, AOffset, ASize, AIP, APort, AIPVersion);
 }
 

@@ -195,8 +195,7 @@ class TIdStack : public TObject {
   virtual int32_t IOControl(TIdStackSocketHandle s, int32_t cmd, uint32_t& arg) = 0;
   virtual void GetPeerName(TIdStackSocketHandle ASocket, String& VIP, uint16_t& VPort, TIdIPVersion& VIPVersion) = 0;
   void GetPeerName(TIdStackSocketHandle ASocket, String& VIP, uint16_t& VPort);
-  virtual void GetSocketName(TIdStackSocketHandle ASocket, String& VIP, uint16_t& VPort,
-                             TIdIPVersion& VIPVersion) = 0;
+  virtual void GetSocketName(TIdStackSocketHandle ASocket, String& VIP, uint16_t& VPort, TIdIPVersion& VIPVersion) = 0;
   void GetSocketName(TIdStackSocketHandle ASocket, String& VIP, uint16_t& VPort);
   virtual String HostByAddress(const String& AAddress, TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION) = 0;
   virtual uint16_t HostToNetwork(uint16_t AValue) = 0;

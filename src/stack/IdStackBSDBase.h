@@ -12,13 +12,12 @@ namespace vlk {
 class TIdStackBSDBase : public TIdStack {
  public:
   using TIdStack::GetSocketOption;
-  using TIdStack::SetSocketOption;
   using TIdStack::SendTo;
+  using TIdStack::SetSocketOption;
 
   virtual int32_t WSClose(TIdStackSocketHandle ASocket) = 0;
   virtual int32_t WSRead(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ABufferLength, int32_t AFlags) = 0;
-  virtual int32_t WSWrite(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength,
-                          int32_t AFlags) = 0;
+  virtual int32_t WSWrite(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength, int32_t AFlags) = 0;
   virtual int32_t WSShutdownSocket(TIdStackSocketHandle ASocket, int32_t AHow) = 0;
   virtual bool CheckIPVersionSupport(TIdIPVersion AIPVersion) = 0;
   virtual void GetSocketOption(TIdStackSocketHandle ASocket, TIdSocketOptionLevel ALevel, TIdSocketOption AOptName,
@@ -47,8 +46,7 @@ class TIdStackBSDBase : public TIdStack {
                                        TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION,
                                        bool AOverlapped = false) override;
   int32_t Receive(TIdStackSocketHandle ASocket, TIdBytes& VBuffer) override;
-  int32_t Send(TIdStackSocketHandle ASocket, const TIdBytes& ABuffer, int32_t AOffset = 0,
-               int32_t ASize = -1) override;
+  int32_t Send(TIdStackSocketHandle ASocket, const TIdBytes& ABuffer, int32_t AOffset = 0, int32_t ASize = -1) override;
   int32_t ReceiveFrom(TIdStackSocketHandle ASocket, TIdBytes& VBuffer, String& VIP, uint16_t& VPort,
                       TIdIPVersion& VIPVersion) override;
   int32_t SendTo(TIdStackSocketHandle ASocket, const TIdBytes& ABuffer, int32_t AOffset, int32_t ASize,

@@ -69,18 +69,30 @@ struct AddrInfoHolder {
 
 int32_t AddrInfoErrorToSocketError(int32_t AValue) {
   switch (AValue) {
-    case 1: return 0;
-    case 2: return WSATRY_AGAIN;
-    case 3: return WSAEINVAL;
-    case 4: return WSANO_RECOVERY;
-    case 5: return WSAEAFNOSUPPORT;
-    case 6: return WSA_NOT_ENOUGH_MEMORY;
-    case 7: return WSANO_DATA;
-    case 8: return WSAHOST_NOT_FOUND;
-    case 9: return WSATYPE_NOT_FOUND;
-    case 10: return WSAESOCKTNOSUPPORT;
-    case 11: RaiseLastOSError(static_cast<int>(GetLastError()));
-    default: return AValue;
+    case 1:
+      return 0;
+    case 2:
+      return WSATRY_AGAIN;
+    case 3:
+      return WSAEINVAL;
+    case 4:
+      return WSANO_RECOVERY;
+    case 5:
+      return WSAEAFNOSUPPORT;
+    case 6:
+      return WSA_NOT_ENOUGH_MEMORY;
+    case 7:
+      return WSANO_DATA;
+    case 8:
+      return WSAHOST_NOT_FOUND;
+    case 9:
+      return WSATYPE_NOT_FOUND;
+    case 10:
+      return WSAESOCKTNOSUPPORT;
+    case 11:
+      RaiseLastOSError(static_cast<int>(GetLastError()));
+    default:
+      return AValue;
   }
 }
 
@@ -358,8 +370,8 @@ String TIdStackWindows::HostByAddress(const String& AAddress, TIdIPVersion AIPVe
   int32_t r = getaddrinfo(AAddress.c_str(), nullptr, &hints, &res.list);
   if (r != 0) RaiseSocketError(AddrInfoErrorToSocketError(r));
   std::vector<char16_t> host(WS_NI_MAXHOST, 0);
-  r = getnameinfo(res.list->ai_addr, static_cast<int32_t>(res.list->ai_addrlen), host.data(), WS_NI_MAXHOST, nullptr,
-                  0, WS_NI_NAMEREQD);
+  r = getnameinfo(res.list->ai_addr, static_cast<int32_t>(res.list->ai_addrlen), host.data(), WS_NI_MAXHOST, nullptr, 0,
+                  WS_NI_NAMEREQD);
   if (r != 0) RaiseSocketError(AddrInfoErrorToSocketError(r));
   return String(host.data());
 }
@@ -402,8 +414,8 @@ int32_t TIdStackWindows::RecvFrom(TIdStackSocketHandle ASocket, void* ABuffer, i
                                   String& VIP, uint16_t& VPort, TIdIPVersion& VIPVersion) {
   SOCKADDR_STORAGE addr{};
   int32_t len = sizeof addr;
-  const int32_t r = recvfrom(ASocket, static_cast<char*>(ABuffer), ALength, AFlags, reinterpret_cast<SOCKADDR*>(&addr),
-                             &len);
+  const int32_t r =
+      recvfrom(ASocket, static_cast<char*>(ABuffer), ALength, AFlags, reinterpret_cast<SOCKADDR*>(&addr), &len);
   if (r >= 0) ReadSockAddr(addr, VIP, VPort, VIPVersion);
   return r;
 }
@@ -496,8 +508,7 @@ void TIdStackWindows::SetBlocking(TIdStackSocketHandle ASocket, bool ABlocking) 
 
 bool TIdStackWindows::WouldBlock(int32_t AResult) { return CheckForSocketError(AResult, {Id_WSAEWOULDBLOCK}) != 0; }
 
-TIdStackSocketHandle TIdStackWindows::WSSocket(int32_t AFamily, int32_t AStruct, int32_t AProtocol,
-                                               bool AOverlapped) {
+TIdStackSocketHandle TIdStackWindows::WSSocket(int32_t AFamily, int32_t AStruct, int32_t AProtocol, bool AOverlapped) {
   if (AOverlapped) return WSASocket(AFamily, AStruct, AProtocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
   return socket(AFamily, AStruct, AProtocol);
 }
@@ -595,8 +606,7 @@ void TIdStackWindows::DropMulticastMembership(TIdStackSocketHandle AHandle, cons
 void TIdStackWindows::WriteChecksum(TIdStackSocketHandle s, TIdBytes& VBuffer, int32_t AOffset, const String& AIP,
                                     uint16_t APort, TIdIPVersion AIPVersion) {
   if (AOffset < 0 || static_cast<size_t>(AOffset) + 2 > VBuffer.size())
-    throw EIdException(
-        FormatInvariant(RSByteRangeOutOfBounds, {AOffset, 2, static_cast<int64_t>(VBuffer.size())}));
+    throw EIdException(FormatInvariant(RSByteRangeOutOfBounds, {AOffset, 2, static_cast<int64_t>(VBuffer.size())}));
   if (AIPVersion == Id_IPv4) {
     const uint16_t sum = CalcCheckSum(VBuffer);
     std::memcpy(VBuffer.data() + AOffset, &sum, 2);
@@ -630,12 +640,10 @@ void TIdStackWindows::WriteChecksum(TIdStackSocketHandle s, TIdBytes& VBuffer, i
 }
 
 void TIdStackWindows::GetLocalAddressList(TIdStackLocalAddressList& AAddresses) {
-  auto getAdapters =
-      AdapterFunction(gGetAdaptersAddresses, "GetAdaptersAddresses", &NoGetAdaptersAddresses);
-  auto lengthToMask =
-      AdapterFunction(gConvertLengthToIpv4Mask, "ConvertLengthToIpv4Mask", &NoConvertLengthToIpv4Mask);
-  constexpr uint32_t kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER |
-                              GAA_FLAG_SKIP_FRIENDLY_NAME;
+  auto getAdapters = AdapterFunction(gGetAdaptersAddresses, "GetAdaptersAddresses", &NoGetAdaptersAddresses);
+  auto lengthToMask = AdapterFunction(gConvertLengthToIpv4Mask, "ConvertLengthToIpv4Mask", &NoConvertLengthToIpv4Mask);
+  constexpr uint32_t kFlags =
+      GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
   uint32_t size = 15360;
   std::vector<uint64_t> buf;
   uint32_t r;
@@ -671,8 +679,7 @@ void TIdStackWindows::GetLocalAddressList(TIdStackLocalAddressList& AAddresses) 
         std::memcpy(&in, &addr, sizeof in);
         String mask;
         uint32_t m = 0;
-        if (lengthToMask(u->OnLinkPrefixLength, &m) == ERROR_SUCCESS)
-          mask = TranslateTInAddrToString(&m, Id_IPv4);
+        if (lengthToMask(u->OnLinkPrefixLength, &m) == ERROR_SUCCESS) mask = TranslateTInAddrToString(&m, Id_IPv4);
         AAddresses.AddIPv4(TranslateTInAddrToString(in.sin_addr.s_b, Id_IPv4), mask);
       } else if (addr.ss_family == WS_AF_INET6) {
         SOCKADDR_IN6 in6;

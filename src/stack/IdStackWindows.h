@@ -43,8 +43,8 @@ class TIdStackWindows : public TIdStackBSDBase {
   using TIdStack::HostToNetwork;
   using TIdStack::NetworkToHost;
   using TIdStackBSDBase::GetSocketOption;
-  using TIdStackBSDBase::SetSocketOption;
   using TIdStackBSDBase::SendTo;
+  using TIdStackBSDBase::SetSocketOption;
 
   // Loads and starts the socket library and its helpers once per process;
   // failures are raised as EIdStackInitializationFailed.
@@ -100,8 +100,7 @@ class TIdStackWindows : public TIdStackBSDBase {
                    uint16_t& VPort, TIdIPVersion& VIPVersion) override;
   int32_t WSSendTo(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength, int32_t AFlags,
                    const String& AIP, uint16_t APort, TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION) override;
-  TIdStackSocketHandle WSSocket(int32_t AFamily, int32_t AStruct, int32_t AProtocol,
-                                bool AOverlapped = false) override;
+  TIdStackSocketHandle WSSocket(int32_t AFamily, int32_t AStruct, int32_t AProtocol, bool AOverlapped = false) override;
   void SetBlocking(TIdStackSocketHandle ASocket, bool ABlocking) override;
   bool WouldBlock(int32_t AResult) override;
   String ClassName() const override { return u"TIdStackWindows"; }

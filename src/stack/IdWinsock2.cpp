@@ -37,8 +37,8 @@ int32_t TWinsockRecvMsgEntry::operator()(SOCKET s, WSAMSG* lpMsg, DWORD* lpdwNum
     GUID id = WSAID_WSARECVMSG;
     FARPROC found = nullptr;
     DWORD got = 0;
-    if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &found, sizeof found, &got, nullptr,
-                 nullptr) != 0 ||
+    if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &found, sizeof found, &got, nullptr, nullptr) !=
+            0 ||
         found == nullptr)
       throw EIdWinsockStubError::Build(static_cast<uint32_t>(WSAGetLastError()), RSWinsockCallError,
                                        {String(u"WSARecvMsg")});
@@ -87,12 +87,41 @@ TWinsockRecvMsgEntry WSARecvMsg;
 
 namespace {
 void ResetEntries() {
-  WSAStartup.Reset(); WSACleanup.Reset(); accept.Reset(); bind.Reset(); closesocket.Reset(); connect.Reset();
-  ioctlsocket.Reset(); getpeername.Reset(); getsockname.Reset(); getsockopt.Reset(); htonl.Reset(); htons.Reset();
-  inet_addr.Reset(); listen.Reset(); ntohl.Reset(); ntohs.Reset(); recv.Reset(); recvfrom.Reset(); select.Reset();
-  send.Reset(); sendto.Reset(); setsockopt.Reset(); shutdown.Reset(); socket.Reset(); gethostbyaddr.Reset();
-  gethostbyname.Reset(); gethostname.Reset(); getservbyport.Reset(); getservbyname.Reset(); WSASetLastError.Reset();
-  WSAGetLastError.Reset(); WSAIoctl.Reset(); WSASocket.Reset(); WSAEnumProtocols.Reset(); WSARecvMsg.Reset();
+  WSAStartup.Reset();
+  WSACleanup.Reset();
+  accept.Reset();
+  bind.Reset();
+  closesocket.Reset();
+  connect.Reset();
+  ioctlsocket.Reset();
+  getpeername.Reset();
+  getsockname.Reset();
+  getsockopt.Reset();
+  htonl.Reset();
+  htons.Reset();
+  inet_addr.Reset();
+  listen.Reset();
+  ntohl.Reset();
+  ntohs.Reset();
+  recv.Reset();
+  recvfrom.Reset();
+  select.Reset();
+  send.Reset();
+  sendto.Reset();
+  setsockopt.Reset();
+  shutdown.Reset();
+  socket.Reset();
+  gethostbyaddr.Reset();
+  gethostbyname.Reset();
+  gethostname.Reset();
+  getservbyport.Reset();
+  getservbyname.Reset();
+  WSASetLastError.Reset();
+  WSAGetLastError.Reset();
+  WSAIoctl.Reset();
+  WSASocket.Reset();
+  WSAEnumProtocols.Reset();
+  WSARecvMsg.Reset();
 }
 }  // namespace
 

@@ -25,9 +25,8 @@ void TFtpDownloadComponent::InitializeComponent() {
   FFTP->SetOnWorkBegin([this](TObject*, vlk::TWorkMode AWorkMode, int64_t AWorkCountMax) {
     DoWorkBegin(Mode(AWorkMode), AWorkCountMax);
   });
-  FFTP->SetOnWork([this](TObject*, vlk::TWorkMode AWorkMode, int64_t AWorkCount) {
-    DoWork(Mode(AWorkMode), AWorkCount);
-  });
+  FFTP->SetOnWork(
+      [this](TObject*, vlk::TWorkMode AWorkMode, int64_t AWorkCount) { DoWork(Mode(AWorkMode), AWorkCount); });
   FinishLoading(*FFTP);
 }
 
@@ -41,8 +40,7 @@ void TFtpDownloadComponent::Connect() {
   FFTP->Connect();
 }
 
-void TFtpDownloadComponent::Get(const String& ASourceFile, const String& ADestFile, bool ACanOverwrite,
-                                bool AResume) {
+void TFtpDownloadComponent::Get(const String& ASourceFile, const String& ADestFile, bool ACanOverwrite, bool AResume) {
   FFTP->Get(ASourceFile, ADestFile, ACanOverwrite, AResume);
 }
 

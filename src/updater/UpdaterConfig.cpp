@@ -168,20 +168,22 @@ String ProtectPassword(const String& Password, const std::vector<uint8_t>& Key) 
   if (RAND_bytes(blob.data(), static_cast<int>(kNonceSize)) != 1) Fail(u"No random numbers for the password.");
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int n = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, Key.data(), blob.data()) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(kAad), sizeof kAad - 1) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), blob.data() + kNonceSize, &n,
-                              reinterpret_cast<const unsigned char*>(plain.Text.data()),
-                              static_cast<int>(plain.Text.size())) == 1 &&
-            EVP_EncryptFinal_ex(ctx.get(), blob.data() + kNonceSize + n, &n) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                                blob.data() + kNonceSize + plain.Text.size()) == 1;
+  bool ok =
+      ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, Key.data(), blob.data()) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(kAad), sizeof kAad - 1) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), blob.data() + kNonceSize, &n,
+                        reinterpret_cast<const unsigned char*>(plain.Text.data()),
+                        static_cast<int>(plain.Text.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx.get(), blob.data() + kNonceSize + n, &n) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                          blob.data() + kNonceSize + plain.Text.size()) == 1;
   if (!ok) Fail(u"The password cannot be encrypted.");
   return Utf8ToString(kScheme + Base64(blob));
 }
 
 String UnprotectPassword(const String& Protected, const std::vector<uint8_t>& Key) {
-  const String bad = u"The stored password cannot be decrypted: the key file does not match it or the entry is damaged.";
+  const String bad =
+      u"The stored password cannot be decrypted: the key file does not match it or the entry is damaged.";
   std::string text = StringToUtf8(Protected);
   std::vector<uint8_t> blob;
   if (Key.size() != kKeySize || text.rfind(kScheme, 0) != 0 || !FromBase64(text.substr(sizeof kScheme - 1), blob) ||
@@ -192,12 +194,13 @@ String UnprotectPassword(const String& Protected, const std::vector<uint8_t>& Ke
   plain.Bytes.resize(len + 1);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int n = 0, m = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, Key.data(), blob.data()) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(kAad), sizeof kAad - 1) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), plain.Bytes.data(), &n, blob.data() + kNonceSize, static_cast<int>(len)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                                blob.data() + kNonceSize + len) == 1 &&
-            EVP_DecryptFinal_ex(ctx.get(), plain.Bytes.data() + n, &m) == 1;
+  bool ok =
+      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, Key.data(), blob.data()) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(kAad), sizeof kAad - 1) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), plain.Bytes.data(), &n, blob.data() + kNonceSize, static_cast<int>(len)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                          blob.data() + kNonceSize + len) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), plain.Bytes.data() + n, &m) == 1;
   if (!ok) Fail(bad);
   return Utf8ToString(std::string_view(reinterpret_cast<const char*>(plain.Bytes.data()), len));
 }
@@ -219,7 +222,8 @@ TUpdaterConfig LoadUpdaterConfig(const String& FileName) {
       Fail(Format(u"Line %d of \"%s\" is not of the form Name = value.", {number, FileName}));
     std::string name = Trim8(t.substr(0, eq));
     String value = Utf8ToString(Trim8(t.substr(eq + 1)));
-    static const char* const names[] = {"Host", "Port", "Username", "Password", "Publisher", "CAFile", "Opener", "KeyFile"};
+    static const char* const names[] = {"Host",      "Port",   "Username", "Password",
+                                        "Publisher", "CAFile", "Opener",   "KeyFile"};
     int idx = -1;
     for (int i = 0; i < 8; ++i)
       if (name == names[i]) idx = i;
@@ -227,7 +231,9 @@ TUpdaterConfig LoadUpdaterConfig(const String& FileName) {
     if (seen[idx]) Fail(Format(u"The setting \"%s\" appears twice in \"%s\".", {Utf8ToString(name), FileName}));
     seen[idx] = true;
     switch (idx) {
-      case 0: c.Host = value; break;
+      case 0:
+        c.Host = value;
+        break;
       case 1: {
         std::string p = StringToUtf8(value);
         char* end = nullptr;
@@ -237,12 +243,24 @@ TUpdaterConfig LoadUpdaterConfig(const String& FileName) {
         c.Port = static_cast<uint16_t>(port);
         break;
       }
-      case 2: c.Username = value; break;
-      case 3: protectedPassword = value; break;
-      case 4: c.Publisher = value; break;
-      case 5: c.CAFile = value; break;
-      case 6: c.Opener = value; break;
-      case 7: c.KeyFile = value; break;
+      case 2:
+        c.Username = value;
+        break;
+      case 3:
+        protectedPassword = value;
+        break;
+      case 4:
+        c.Publisher = value;
+        break;
+      case 5:
+        c.CAFile = value;
+        break;
+      case 6:
+        c.Opener = value;
+        break;
+      case 7:
+        c.KeyFile = value;
+        break;
     }
   }
   const struct {
@@ -262,8 +280,8 @@ TUpdaterConfig LoadUpdaterConfig(const String& FileName) {
 }
 
 void SaveUpdaterConfig(const String& FileName, const TUpdaterConfig& Config) {
-  for (const String* v : {&Config.Host, &Config.Username, &Config.Publisher, &Config.CAFile, &Config.Opener,
-                          &Config.KeyFile})
+  for (const String* v :
+       {&Config.Host, &Config.Username, &Config.Publisher, &Config.CAFile, &Config.Opener, &Config.KeyFile})
     if (v->find_first_of(u"\r\n") != String::npos) Fail(u"A setting may not contain a line break.");
   if (Config.Host.empty() || Config.Username.empty() || Config.Publisher.empty())
     Fail(u"Host, user name and publisher are all needed.");

@@ -96,9 +96,7 @@ String TfrmAnaSayfa::ProgramFolder() const {
   return IncludeTrailingPathDelimiter(FProgramFolder.empty() ? ExtractFilePath(ApplicationExeName()) : FProgramFolder);
 }
 
-String TfrmAnaSayfa::TemporaryPath(const String& DosyaAdi) const {
-  return ProgramFolder() + DosyaAdi + u".download";
-}
+String TfrmAnaSayfa::TemporaryPath(const String& DosyaAdi) const { return ProgramFolder() + DosyaAdi + u".download"; }
 
 const TUpdaterConfig& TfrmAnaSayfa::Config() {
   if (!FConfig) {

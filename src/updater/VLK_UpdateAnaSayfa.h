@@ -58,8 +58,8 @@ class TfrmAnaSayfa : public TForm {
   String FConfigFileName;
   String FProgramFolder;
   std::optional<TUpdaterConfig> FConfig;
-  String FDownloaded;         // the finished temporary file, until it is checked
-  int64_t FExpectedSize = -1; // the server's size of the file, when it gave one
+  String FDownloaded;          // the finished temporary file, until it is checked
+  int64_t FExpectedSize = -1;  // the server's size of the file, when it gave one
 };
 
 // The main window, once the program created it.

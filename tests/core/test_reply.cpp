@@ -93,10 +93,20 @@ TEST(ReplyRFC, CodeValidity) {
     bool valid;
   };
   const Case cases[] = {
-      {u"100", true},  {u"999", true},   {u"250", true},  {u"", true},     {u" ", true},
-      {u"99", false},  {u"1000", false}, {u"abc", false}, {u"0", false},   {u"-250", false},
+      {u"100", true},
+      {u"999", true},
+      {u"250", true},
+      {u"", true},
+      {u" ", true},
+      {u"99", false},
+      {u"1000", false},
+      {u"abc", false},
+      {u"0", false},
+      {u"-250", false},
       // The number parser would read these as 200 and 250.
-      {u"+200", false}, {u"$FA", false}, {u"x0FA", false},
+      {u"+200", false},
+      {u"$FA", false},
+      {u"x0FA", false},
   };
   for (const Case& c : cases) {
     TIdReplyRFC reply;
@@ -133,7 +143,7 @@ TEST(ReplyRFC, EndMarkers) {
     bool end;
   };
   const Case cases[] = {
-      {u"123-abc", false}, {u"123 abc", true}, {u"12", true}, {u"abcd", false},
+      {u"123-abc", false}, {u"123 abc", true}, {u"12", true},   {u"abcd", false},
       {u"123", true},      {u"", true},        {u"123 ", true}, {u" 23-", false},
   };
   TIdReplyRFC rfc;

@@ -4,14 +4,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 #include "core/IdExceptionCore.h"
 #include "core/IdIOHandlerStack.h"
@@ -45,8 +44,7 @@ TEST(SimpleServer, AcceptsOneConnectionAndStopsListening) {
     String boundIP;
     LoopbackFamily family;
   };
-  for (const Case& c : {Case{Id_IPv4, u"127.0.0.1", LoopbackFamily::IPv4},
-                        Case{Id_IPv4, u"", LoopbackFamily::IPv4},
+  for (const Case& c : {Case{Id_IPv4, u"127.0.0.1", LoopbackFamily::IPv4}, Case{Id_IPv4, u"", LoopbackFamily::IPv4},
                         Case{Id_IPv6, u"::1", LoopbackFamily::IPv6}}) {
     SCOPED_TRACE(StringToUtf8(c.boundIP));
     if (c.family == LoopbackFamily::IPv6) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/IdExceptionCore.h"
-#include "core/IdIntercept.h"
 #include "core/IdIOHandlerStack.h"
+#include "core/IdIntercept.h"
 #include "core/IdReplyRFC.h"
 #include "core/IdTCPClient.h"
 #include "stack/IdIPAddress.h"
@@ -293,8 +293,8 @@ TEST(IOHandlerStack, DestinationText) {
     int32_t port;
   };
   const SetCase sets[] = {
-      {u"no colon", u"old", 7},  {u"host:abc", u"host", 99}, {u"host: 2121 ", u"host", 2121},
-      {u"::1:21", u"::1", 21},   {u"host:70000", u"host", 99}, {u"host:-5", u"host", 99},
+      {u"no colon", u"old", 7}, {u"host:abc", u"host", 99},   {u"host: 2121 ", u"host", 2121},
+      {u"::1:21", u"::1", 21},  {u"host:70000", u"host", 99}, {u"host:-5", u"host", 99},
   };
   for (const SetCase& c : sets) {
     auto h = Create<TIdIOHandlerStack>();

@@ -76,7 +76,11 @@ TEST(TCPConnection, SendCmdChecksTheReplyCode) {
       {"code in a one-element list", "200 NOOP ok\r\n", {200}, 200, 0, u""},
       {"second code of the list", "250 done\r\n", {200, 250}, 250, 0, u""},
       {"code outside the list", "500 Syntax error\r\n", {200}, 0, 500, u"Syntax error\r\n"},
-      {"multi-line error", "550-No such file\r\n550 Try again\r\n", {200, 250}, 0, 550,
+      {"multi-line error",
+       "550-No such file\r\n550 Try again\r\n",
+       {200, 250},
+       0,
+       550,
        u"No such file\r\nTry again\r\n"},
   };
   for (const Case& c : cases) {
@@ -136,11 +140,13 @@ TEST(TCPConnection, ReadsWholeRepliesWhateverTheReceiveSizes) {
   };
   const Case cases[] = {
       {"single line", "220 Ready\r\n", {{u"220", {u"Ready"}}}},
-      {"three-line 211 with a continuation line", "211-a\r\ncontinued\r\n211 c\r\n",
+      {"three-line 211 with a continuation line",
+       "211-a\r\ncontinued\r\n211 c\r\n",
        {{u"211", {u"a", u"inued", u"c"}}}},
       {"blank lines between reply lines are skipped", "220-a\r\n\r\n\r\n220 b\r\n", {{u"220", {u"a", u"b"}}}},
       {"LF line ends", "230-one\n230 two\n", {{u"230", {u"one", u"two"}}}},
-      {"a short middle line ends the reply early", "211-a\r\nxy\r\n211 c\r\n",
+      {"a short middle line ends the reply early",
+       "211-a\r\nxy\r\n211 c\r\n",
        {{u"211", {u"a", u""}}, {u"211", {u"c"}}}},
       {"two replies back to back", "150 Opening\r\n226 Done\r\n", {{u"150", {u"Opening"}}, {u"226", {u"Done"}}}},
   };
@@ -165,8 +171,7 @@ TEST(TCPConnection, BadRepliesRaiseAndAFailedReadKeepsTheLastReply) {
     std::function<void(TIdTCPConnection&)> expectFailure;
   };
   const Case cases[] = {
-      {"not a reply code",
-       [](TScriptedIOHandler& h) { h.QueueData("abc hello\r\n"); },
+      {"not a reply code", [](TScriptedIOHandler& h) { h.QueueData("abc hello\r\n"); },
        [](TIdTCPConnection& c) {
          try {
            c.GetResponse();

@@ -39,11 +39,26 @@ TEST_F(CharsetTest, CodePagesByName) {
     const char16_t* Name;
     uint16_t CodePage;
   } cases[] = {
-      {u"US-ASCII", 20127},     {u"ansi_x3.4-1968", 20127}, {u"ASCII", 20127},  {u"us", 20127},
-      {u"ibm367", 20127},       {u"ISO-8859-1", 28591},     {u"LATIN1", 28591}, {u"iso-8859-9", 28599},
-      {u"Windows-1254", 1254},  {u"utf-8", 65001},          {u"UTF-8", 65001},  {u"uTf-8", 65001},
-      {u"UTF-16", 1200},        {u"utf-16le", 1200},        {u"SHIFT_JIS", 932}, {u"gb2312", 936},
-      {u"big5", 950},           {u"koi8-r", 20866},         {u"", 0},           {u"no-such-charset", 0},
+      {u"US-ASCII", 20127},
+      {u"ansi_x3.4-1968", 20127},
+      {u"ASCII", 20127},
+      {u"us", 20127},
+      {u"ibm367", 20127},
+      {u"ISO-8859-1", 28591},
+      {u"LATIN1", 28591},
+      {u"iso-8859-9", 28599},
+      {u"Windows-1254", 1254},
+      {u"utf-8", 65001},
+      {u"UTF-8", 65001},
+      {u"uTf-8", 65001},
+      {u"UTF-16", 1200},
+      {u"utf-16le", 1200},
+      {u"SHIFT_JIS", 932},
+      {u"gb2312", 936},
+      {u"big5", 950},
+      {u"koi8-r", 20866},
+      {u"", 0},
+      {u"no-such-charset", 0},
       {u"utf-8 ", 0},  // names are not trimmed
   };
   for (const auto& c : cases) EXPECT_EQ(CharsetCodePage(c.Name), c.CodePage) << StringToUtf8(c.Name);
@@ -78,9 +93,8 @@ TEST_F(CharsetTest, HookComesFirstAndCannotBreakTheLookUp) {
 class CharsetGeneratorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FDir = std::filesystem::temp_directory_path() /
-           ("charset-gen-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    FDir = std::filesystem::temp_directory_path() / ("charset-gen-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(FDir);
     std::ifstream in(std::string(VLK_SOURCE_DIR) + "/src/ftp/charsets.tsv", std::ios::binary);
     std::stringstream ss;

@@ -9,7 +9,6 @@
 
 #include "ftp/IdGlobalProtocols.h"
 #include "global/IdGlobal.h"
-
 #include "support/ScopedTimeZone.h"
 
 namespace vlk {
@@ -43,15 +42,15 @@ TEST(MLSTime, TextToDateTime) {
 
 TEST(MLSTime, ImpossibleStampsRaiseConversionErrors) {
   for (const char16_t* text : {
-           u"2021",                    // month 0
-           u"20211310102345",          // month 13
-           u"00000610102345",          // year 0
-           u"20210229000000",          // not a leap year
-           u"20210610240000",          // hour 24
-           u"20210610106000",          // minute 60
-           u"20210610102345.1000",     // 1000 ms
-           u"20210610102345.65541",    // would wrap to 5 ms in 16 bits
-           u"-0010610102345",          // negative year
+           u"2021",                  // month 0
+           u"20211310102345",        // month 13
+           u"00000610102345",        // year 0
+           u"20210229000000",        // not a leap year
+           u"20210610240000",        // hour 24
+           u"20210610106000",        // minute 60
+           u"20210610102345.1000",   // 1000 ms
+           u"20210610102345.65541",  // would wrap to 5 ms in 16 bits
+           u"-0010610102345",        // negative year
        }) {
     EXPECT_THROW(MLSTextToGMT(text), EConvertError) << StringToUtf8(text);
   }
@@ -100,8 +99,8 @@ TEST(ZoneOffsets, TableAndLookUp) {
     const char16_t* Zone;
     const char16_t* Offset;
   } cases[] = {
-      {u"EST", u"+1100"}, {u"est", u"+1100"}, {u"CDT", u"+1030"}, {u"WST", u"+0900"}, {u"HAT", u"-0230"},
-      {u"mesz", u"+0200"}, {u"Z", u"+0000"}, {u"XYZ", u"-0000"}, {u"", u"-0000"},
+      {u"EST", u"+1100"},  {u"est", u"+1100"}, {u"CDT", u"+1030"}, {u"WST", u"+0900"}, {u"HAT", u"-0230"},
+      {u"mesz", u"+0200"}, {u"Z", u"+0000"},   {u"XYZ", u"-0000"}, {u"", u"-0000"},
   };
   for (const auto& c : cases) EXPECT_EQ(ZoneOffsetText(c.Zone), c.Offset) << StringToUtf8(c.Zone);
 }
@@ -155,8 +154,8 @@ TEST(Permissions, DigitsAndModes) {
     int32_t Digits;
     const char16_t* Text;
   } cases[] = {
-      {644, u"rw-r--r--"}, {1777, u"rwxrwxrwt"}, {2755, u"rwxr-sr-x"}, {755, u"rwxr-xr-x"},
-      {4755, u"rwsr-xr-x"}, {0, u"---------"},  {777, u"rwxrwxrwx"},  {4644, u"rwsr--r--"},
+      {644, u"rw-r--r--"},  {1777, u"rwxrwxrwt"}, {2755, u"rwxr-sr-x"}, {755, u"rwxr-xr-x"},
+      {4755, u"rwsr-xr-x"}, {0, u"---------"},    {777, u"rwxrwxrwx"},  {4644, u"rwsr--r--"},
       {7000, u"--s--s--t"}, {1000, u"--------t"}, {888, u"---------"},  {999, u"--x--x--x"},
   };
   for (const auto& c : cases) EXPECT_EQ(DigitsToPermissionText(c.Digits), c.Text) << c.Digits;

@@ -55,7 +55,10 @@ TEST(FtpListing, DetailsUseMLSDWithoutTypeCommands) {
   ASSERT_TRUE(s.ftp->CanUseMLS());
   s.ftp->SetPassive(true);
   s.server.Expect("PASV", s.server.PasvReply()).AcceptData().Expect("MLSD pub", "150 ok");
-  s.server.SendData("type=cdir; .\r\ntype=file;size=10;modify=20210610102345; gr\xc3\xbc\xc3\x9f" "e.txt\r\n")
+  s.server
+      .SendData(
+          "type=cdir; .\r\ntype=file;size=10;modify=20210610102345; gr\xc3\xbc\xc3\x9f"
+          "e.txt\r\n")
       .CloseData()
       .Reply("226 done");
   bool supplied = false;
@@ -179,8 +182,7 @@ TEST(FtpSiteToSite, RefusedRetrAbortsTheStore) {
   a.server.Expect("PASV", "227 Entering Passive Mode (127,0,0,1,200,13)");
   // ...then the store ends and ABOR is answered: both replies are taken.
   b.server.Expect("ABOR", "426 Transfer aborted\n226 Abort successful");
-  EXPECT_EQ(Outcome([&] { b.ftp->SiteToSiteDownload(a.ftp.get(), u"src.bin", u"dst.bin"); }),
-            "EIdReplyRFCError 550");
+  EXPECT_EQ(Outcome([&] { b.ftp->SiteToSiteDownload(a.ftp.get(), u"src.bin", u"dst.bin"); }), "EIdReplyRFCError 550");
   b.server.Expect("NOOP", "200 ok");
   EXPECT_EQ(Outcome([&] { b.ftp->Noop(); }), "ok");
   EXPECT_TRUE(a.server.WaitUntilScriptDone());
@@ -194,13 +196,12 @@ TEST(FtpSiteToSite, ToAListeningRecipientRetrGoesFirst) {
   struct Case {
     const char* Name;
     const char* RetrReply;
-    const char* StorReply;  // nullptr: STOR is never sent
+    const char* StorReply;    // nullptr: STOR is never sent
     const char* AborReplies;  // nullptr: ABOR is never sent
     const char* Outcome;
   };
   const Case cases[] = {
-      {"sender refuses: nothing reaches the recipient", "550 no such file", nullptr, nullptr,
-       "EIdReplyRFCError 550"},
+      {"sender refuses: nothing reaches the recipient", "550 no such file", nullptr, nullptr, "EIdReplyRFCError 550"},
       {"recipient refuses: it drops its port, the sender is aborted", "150 sending", "553 not allowed",
        "426 Connection closed; transfer aborted\n226 Abort successful", "EIdReplyRFCError 553"},
   };

@@ -11,7 +11,6 @@
 #include "ftp/IdFTPListParseBase.h"
 #include "ftp/IdGlobalProtocols.h"
 #include "platform/rtl/Exceptions.h"
-
 #include "support/ScopedTimeZone.h"
 
 namespace vlk {
@@ -133,9 +132,18 @@ TEST(MLSFactLines, Win32AttributeValues) {
     const char16_t* Value;
     uint32_t Attributes;
   };
-  const Case cases[] = {{u"0x21", 33},         {u"0X10", 0} /* only a lower-case x starts the digits */,     {u"ff", 255},        {u"0xFFFFFFFF", 0xFFFFFFFFu},
-                        {u"0x100000000", 0},   {u"0xzz", 0},      {u"", 0},            {u"0x", 0},
-                        {u"0x0x21", 0},        {u"-0x21", 33},    {u"0x 21", 0},       {u"0x00000000021", 33}};
+  const Case cases[] = {{u"0x21", 33},
+                        {u"0X10", 0} /* only a lower-case x starts the digits */,
+                        {u"ff", 255},
+                        {u"0xFFFFFFFF", 0xFFFFFFFFu},
+                        {u"0x100000000", 0},
+                        {u"0xzz", 0},
+                        {u"", 0},
+                        {u"0x", 0},
+                        {u"0x0x21", 0},
+                        {u"-0x21", 33},
+                        {u"0x 21", 0},
+                        {u"0x00000000021", 33}};
   for (const auto& c : cases) {
     SCOPED_TRACE(StringToUtf8(c.Value));
     TIdFTPListItems items;
@@ -151,11 +159,17 @@ TEST(MLSFactLines, NamesDecodedByCharset) {
     const char* Name;  // expected, UTF-8
   };
   const Case cases[] = {
-      {"type=file; \xc3\xbc" "ber.txt", "über.txt"},
-      {"type=file;charset=ISO-8859-1; \xfc" "ber.txt", "über.txt"},
+      {"type=file; \xc3\xbc"
+       "ber.txt",
+       "über.txt"},
+      {"type=file;charset=ISO-8859-1; \xfc"
+       "ber.txt",
+       "über.txt"},
       {"type=file;charset=KOI8-R; \xd0\xd2\xc9\xd7\xc5\xd4", "привет"},
       // A charset nobody implements falls to the 8-bit reading.
-      {"type=file;charset=x-no-such-set; \xfc" "ber", "über"},
+      {"type=file;charset=x-no-such-set; \xfc"
+       "ber",
+       "über"},
       {"type=file;charset=UTF-8; plain", "plain"},
   };
   for (const auto& c : cases) {
@@ -374,10 +388,41 @@ TEST(ListParserRegistry, ChoiceOfParser) {
 // either fills an entry whose name is what follows the first blank, or stops
 // with the conversion error of an impossible date; nothing else escapes.
 TEST(MLSFactLines, RandomLinesNeverBreakTheParser) {
-  const char* fragments[] = {"type=", "file", "dir", "cdir", "OS.unix=slink:", "OS.unix=blk-", "size=", "sizd=",
-                             "modify=", "create=", "2021", "0610", "102345", ".5", "perm=", "UNIX.mode=", "0755",
-                             "unique=", "win32.ea=", "0x", "ff", "charset=", "UTF-8", "KOI8-R", "UTF-16", ";",
-                             "=", " ", "x", "-", "99999999999999999999", "\xc3", "\xff", "\x80", "\t"};
+  const char* fragments[] = {"type=",
+                             "file",
+                             "dir",
+                             "cdir",
+                             "OS.unix=slink:",
+                             "OS.unix=blk-",
+                             "size=",
+                             "sizd=",
+                             "modify=",
+                             "create=",
+                             "2021",
+                             "0610",
+                             "102345",
+                             ".5",
+                             "perm=",
+                             "UNIX.mode=",
+                             "0755",
+                             "unique=",
+                             "win32.ea=",
+                             "0x",
+                             "ff",
+                             "charset=",
+                             "UTF-8",
+                             "KOI8-R",
+                             "UTF-16",
+                             ";",
+                             "=",
+                             " ",
+                             "x",
+                             "-",
+                             "99999999999999999999",
+                             "\xc3",
+                             "\xff",
+                             "\x80",
+                             "\t"};
   std::mt19937 rng(20261215);
   std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(fragments)) - 1);
   std::uniform_int_distribution<int> len(0, 24);

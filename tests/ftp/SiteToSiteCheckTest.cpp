@@ -41,8 +41,7 @@ TEST(SiteToSiteChecks, Table) {
        u"Transfer modes must be the same.", false},
       {"TLS on one side", s([](Session& x) { x.UsingSFTP = true; }), plain, true,
        u"Can't use dataprotection on site to site transfer.", false},
-      {"TLS, no SSCN, passive side without CPSV",
-       s([&](Session& x) {
+      {"TLS, no SSCN, passive side without CPSV", s([&](Session& x) {
          x.UsingSFTP = true;
          x.Capabilities = &cpsv;
        }),
@@ -51,9 +50,7 @@ TEST(SiteToSiteChecks, Table) {
          x.Capabilities = &none;
        }),
        true, u"SSCN is not supported on both servers.", true},
-      {"TLS, passive side offers CPSV",
-       s([&](Session& x) { x.UsingSFTP = true; }),
-       s([&](Session& x) {
+      {"TLS, passive side offers CPSV", s([&](Session& x) { x.UsingSFTP = true; }), s([&](Session& x) {
          x.UsingSFTP = true;
          x.Capabilities = &cpsv;
        }),
@@ -63,8 +60,7 @@ TEST(SiteToSiteChecks, Table) {
          x.Capabilities = &sscn;
        }),
        s([&](Session& x) { x.UsingSFTP = true; }), true, nullptr, true},
-      {"TLS over IPv6 needs neither",
-       s([&](Session& x) {
+      {"TLS over IPv6 needs neither", s([&](Session& x) {
          x.UsingSFTP = true;
          x.IPVersion = Id_IPv6;
        }),

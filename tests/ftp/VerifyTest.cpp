@@ -160,19 +160,24 @@ TEST(CRCQuery, CommandsAndReplies) {
     int64_t Start, End;
     const char16_t* Text;
   };
-  const Command commands[] = {{0, 0, u"XCRC \"a b\""},
-                              {0, 99, u"XCRC \"a b\""},
-                              {10, 0, u"XCRC \"a b\" 10"},
-                              {10, 99, u"XCRC \"a b\" 10 99"}};
+  const Command commands[] = {
+      {0, 0, u"XCRC \"a b\""}, {0, 99, u"XCRC \"a b\""}, {10, 0, u"XCRC \"a b\" 10"}, {10, 99, u"XCRC \"a b\" 10 99"}};
   for (const auto& c : commands) EXPECT_EQ(CRCCommandText(u"a b", c.Start, c.End), c.Text);
 
   struct Reply {
     const char16_t* Text;
     int64_t Value;
   };
-  const Reply replies[] = {{u"250 1A2B3C4D", 0x1A2B3C4D},   {u"x ffffffff", 0xFFFFFFFFLL}, {u"DEADBEEF", 0xDEADBEEFLL},
-                           {u"x 12345678 trailing", -1},    {u"x zz", -1},                 {u"", -1},
-                           {u"x 11112222333344445", -1},    {u"Computing CRC32 digest\r\n1A2B", 0x1A2B},    {u"x -1", -1},                 {u"x 0x10", -1}};
+  const Reply replies[] = {{u"250 1A2B3C4D", 0x1A2B3C4D},
+                           {u"x ffffffff", 0xFFFFFFFFLL},
+                           {u"DEADBEEF", 0xDEADBEEFLL},
+                           {u"x 12345678 trailing", -1},
+                           {u"x zz", -1},
+                           {u"", -1},
+                           {u"x 11112222333344445", -1},
+                           {u"Computing CRC32 digest\r\n1A2B", 0x1A2B},
+                           {u"x -1", -1},
+                           {u"x 0x10", -1}};
   for (const auto& r : replies) {
     SCOPED_TRACE(StringToUtf8(r.Text));
     TStringList text;

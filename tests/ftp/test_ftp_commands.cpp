@@ -21,44 +21,137 @@ struct CommandCase {
   const char* name;
   Script script;
   std::function<std::string(TIdFTP&)> action;  // returns the result as text
-  std::string outcome;                          // "ok" or the error
-  std::string result;                           // when ok
+  std::string outcome;                         // "ok" or the error
+  std::string result;                          // when ok
   bool connectedAfter;
 };
 
 std::string Str(const String& s) { return StringToUtf8(s); }
 
 const CommandCase kCommandCases[] = {
-    {"NOOP accepted", {{"NOOP", "200 OK"}}, [](TIdFTP& f) { f.Noop(); return std::string(); }, "ok", "", true},
-    {"NOOP refused", {{"NOOP", "500 No"}}, [](TIdFTP& f) { f.Noop(); return std::string(); },
-     "EIdReplyRFCError 500", "", true},
-    {"NOOP answered 421 closes without QUIT", {{"NOOP", "421 Timeout"}},
-     [](TIdFTP& f) { f.Noop(); return std::string(); }, "EIdFTPServiceNotAvailable 421", "", false},
-    {"421 to a command that accepts any code", {{"XYZ", "421 Going down"}},
-     [](TIdFTP& f) { return std::to_string(f.Quote(u"XYZ")); }, "EIdFTPServiceNotAvailable 421", "", false},
-    {"PWD with a quoted path and a comment", {{"PWD", "257 \"/home/user\" is current directory"}},
-     [](TIdFTP& f) { return Str(f.RetrieveCurrentDir()); }, "ok", "/home/user", true},
-    {"PWD without quotes", {{"PWD", "257 /home/user"}}, [](TIdFTP& f) { return Str(f.RetrieveCurrentDir()); },
-     "ok", "", true},
-    {"SIZE switches to binary and back", {{"TYPE I", "200 ok"}, {"SIZE f", "213 1048576"}, {"TYPE A", "200 ok"}},
-     [](TIdFTP& f) { return std::to_string(f.Size(u"f")); }, "ok", "1048576", true},
-    {"SIZE refused gives -1", {{"TYPE I", "200 ok"}, {"SIZE f", "550 No such file"}, {"TYPE A", "200 ok"}},
-     [](TIdFTP& f) { return std::to_string(f.Size(u"f")); }, "ok", "-1", true},
-    {"SIZE with a text that is not a number", {{"TYPE I", "200 ok"}, {"SIZE f", "213 big"}, {"TYPE A", "200 ok"}},
-     [](TIdFTP& f) { return std::to_string(f.Size(u"f")); }, "ok", "-1", true},
-    {"MKD", {{"MKD d", "257 \"d\" created"}}, [](TIdFTP& f) { f.MakeDir(u"d"); return std::string(); }, "ok", "",
+    {"NOOP accepted",
+     {{"NOOP", "200 OK"}},
+     [](TIdFTP& f) {
+       f.Noop();
+       return std::string();
+     },
+     "ok",
+     "",
      true},
-    {"RMD refused", {{"RMD d", "550 Not empty"}}, [](TIdFTP& f) { f.RemoveDir(u"d"); return std::string(); },
-     "EIdReplyRFCError 550", "", true},
-    {"DELE", {{"DELE f", "250 Deleted"}}, [](TIdFTP& f) { f.Delete(u"f"); return std::string(); }, "ok", "", true},
-    {"CWD and CDUP", {{"CWD d", "250 ok"}, {"CDUP", "200 ok"}},
-     [](TIdFTP& f) { f.ChangeDir(u"d"); f.ChangeDirUp(); return std::string(); }, "ok", "", true},
-    {"RNFR refused sends no RNTO", {{"RNFR a", "550 No"}},
-     [](TIdFTP& f) { f.Rename(u"a", u"b"); return std::string(); }, "EIdReplyRFCError 550", "", true},
-    {"RNFR then RNTO", {{"RNFR a", "350 Ready"}, {"RNTO b", "250 Renamed"}},
-     [](TIdFTP& f) { f.Rename(u"a", u"b"); return std::string(); }, "ok", "", true},
+    {"NOOP refused",
+     {{"NOOP", "500 No"}},
+     [](TIdFTP& f) {
+       f.Noop();
+       return std::string();
+     },
+     "EIdReplyRFCError 500",
+     "",
+     true},
+    {"NOOP answered 421 closes without QUIT",
+     {{"NOOP", "421 Timeout"}},
+     [](TIdFTP& f) {
+       f.Noop();
+       return std::string();
+     },
+     "EIdFTPServiceNotAvailable 421",
+     "",
+     false},
+    {"421 to a command that accepts any code",
+     {{"XYZ", "421 Going down"}},
+     [](TIdFTP& f) { return std::to_string(f.Quote(u"XYZ")); },
+     "EIdFTPServiceNotAvailable 421",
+     "",
+     false},
+    {"PWD with a quoted path and a comment",
+     {{"PWD", "257 \"/home/user\" is current directory"}},
+     [](TIdFTP& f) { return Str(f.RetrieveCurrentDir()); },
+     "ok",
+     "/home/user",
+     true},
+    {"PWD without quotes",
+     {{"PWD", "257 /home/user"}},
+     [](TIdFTP& f) { return Str(f.RetrieveCurrentDir()); },
+     "ok",
+     "",
+     true},
+    {"SIZE switches to binary and back",
+     {{"TYPE I", "200 ok"}, {"SIZE f", "213 1048576"}, {"TYPE A", "200 ok"}},
+     [](TIdFTP& f) { return std::to_string(f.Size(u"f")); },
+     "ok",
+     "1048576",
+     true},
+    {"SIZE refused gives -1",
+     {{"TYPE I", "200 ok"}, {"SIZE f", "550 No such file"}, {"TYPE A", "200 ok"}},
+     [](TIdFTP& f) { return std::to_string(f.Size(u"f")); },
+     "ok",
+     "-1",
+     true},
+    {"SIZE with a text that is not a number",
+     {{"TYPE I", "200 ok"}, {"SIZE f", "213 big"}, {"TYPE A", "200 ok"}},
+     [](TIdFTP& f) { return std::to_string(f.Size(u"f")); },
+     "ok",
+     "-1",
+     true},
+    {"MKD",
+     {{"MKD d", "257 \"d\" created"}},
+     [](TIdFTP& f) {
+       f.MakeDir(u"d");
+       return std::string();
+     },
+     "ok",
+     "",
+     true},
+    {"RMD refused",
+     {{"RMD d", "550 Not empty"}},
+     [](TIdFTP& f) {
+       f.RemoveDir(u"d");
+       return std::string();
+     },
+     "EIdReplyRFCError 550",
+     "",
+     true},
+    {"DELE",
+     {{"DELE f", "250 Deleted"}},
+     [](TIdFTP& f) {
+       f.Delete(u"f");
+       return std::string();
+     },
+     "ok",
+     "",
+     true},
+    {"CWD and CDUP",
+     {{"CWD d", "250 ok"}, {"CDUP", "200 ok"}},
+     [](TIdFTP& f) {
+       f.ChangeDir(u"d");
+       f.ChangeDirUp();
+       return std::string();
+     },
+     "ok",
+     "",
+     true},
+    {"RNFR refused sends no RNTO",
+     {{"RNFR a", "550 No"}},
+     [](TIdFTP& f) {
+       f.Rename(u"a", u"b");
+       return std::string();
+     },
+     "EIdReplyRFCError 550",
+     "",
+     true},
+    {"RNFR then RNTO",
+     {{"RNFR a", "350 Ready"}, {"RNTO b", "250 Renamed"}},
+     [](TIdFTP& f) {
+       f.Rename(u"a", u"b");
+       return std::string();
+     },
+     "ok",
+     "",
+     true},
     {"ALLO, SITE, OPTS, STRU, SMNT",
-     {{"ALLO 1024", "200 ok"}, {"SITE CHMOD 600 f", "200 ok"}, {"OPTS UTF8 ON", "200 ok"}, {"STRU R", "500 no"},
+     {{"ALLO 1024", "200 ok"},
+      {"SITE CHMOD 600 f", "200 ok"},
+      {"OPTS UTF8 ON", "200 ok"},
+      {"STRU R", "500 no"},
       {"SMNT /x", "202 superfluous"}},
      [](TIdFTP& f) {
        f.Allocate(1024);
@@ -68,53 +161,112 @@ const CommandCase kCommandCases[] = {
        f.StructureMount(u"/x");
        return std::string();
      },
-     "ok", "", true},
-    {"STAT lines", {{"STAT", "211-Status\n connected\n211 End"}},
+     "ok",
+     "",
+     true},
+    {"STAT lines",
+     {{"STAT", "211-Status\n connected\n211 End"}},
      [](TIdFTP& f) {
        TStringList l;
        f.Status(l);
        return Str(l.Text());
      },
-     "ok", "Status\r\nconnected\r\nEnd\r\n", true},
-    {"HELP alone", {{"HELP", "214 Help ok"}},
+     "ok",
+     "Status\r\nconnected\r\nEnd\r\n",
+     true},
+    {"HELP alone",
+     {{"HELP", "214 Help ok"}},
      [](TIdFTP& f) {
        TStringList l;
        f.Help(l);
        return Str(l.Text());
      },
-     "ok", "Help ok\r\n", true},
-    {"Quote returns any code", {{"XCUP", "502 Not implemented"}},
-     [](TIdFTP& f) { return std::to_string(f.Quote(u"XCUP")); }, "ok", "502", true},
+     "ok",
+     "Help ok\r\n",
+     true},
+    {"Quote returns any code",
+     {{"XCUP", "502 Not implemented"}},
+     [](TIdFTP& f) { return std::to_string(f.Quote(u"XCUP")); },
+     "ok",
+     "502",
+     true},
     {"150 reply with an inner 226 line",
      {{"XRET", "150-Opening\n226 inner line\n150 Done"}},
      [](TIdFTP& f) {
        f.Quote(u"XRET");
        return std::to_string(f.LastCmdResult()->NumericCode()) + "|" + Str(f.LastCmdResult()->Text().Text());
      },
-     "ok", "150|Opening\r\n226 inner line\r\nDone\r\n", true},
-    {"230 reply whose middle line repeats 230-", {{"XLOG", "230-Hello\n230-Again\n230 Done"}},
+     "ok",
+     "150|Opening\r\n226 inner line\r\nDone\r\n",
+     true},
+    {"230 reply whose middle line repeats 230-",
+     {{"XLOG", "230-Hello\n230-Again\n230 Done"}},
      [](TIdFTP& f) {
        f.Quote(u"XLOG");
        return Str(f.LastCmdResult()->Text().Text());
      },
-     "ok", "Hello\r\nAgain\r\nDone\r\n", true},
-    {"reply with an invalid code", {{"NOOP", "abc hello"}}, [](TIdFTP& f) { f.Noop(); return std::string(); },
-     "EIdException: Reply Code is not valid: abc", "", true},
-    {"MDTM with a stamp", {{"MDTM f", "213 20240301080509"}},
+     "ok",
+     "Hello\r\nAgain\r\nDone\r\n",
+     true},
+    {"reply with an invalid code",
+     {{"NOOP", "abc hello"}},
+     [](TIdFTP& f) {
+       f.Noop();
+       return std::string();
+     },
+     "EIdException: Reply Code is not valid: abc",
+     "",
+     true},
+    {"MDTM with a stamp",
+     {{"MDTM f", "213 20240301080509"}},
      [](TIdFTP& f) { return std::to_string(f.FileDate(u"f", true) == EncodeDateTime(2024, 3, 1, 8, 5, 9, 0)); },
-     "ok", "1", true},
-    {"MDTM refused gives 0", {{"MDTM f", "550 No"}},
-     [](TIdFTP& f) { return std::to_string(f.FileDate(u"f", true)); }, "ok", "0.000000", true},
-    {"MODE S when already stream sends nothing", {},
-     [](TIdFTP& f) { f.TransferMode(dmStream); return std::string(); }, "ok", "", true},
-    {"MODE Z without a compressor", {},
-     [](TIdFTP& f) { f.TransferMode(dmDeflate); return std::string(); },
-     "EIdFTPMissingCompressor: No Compressor is assigned.", "", true},
-    {"LANG without the feature sends nothing", {},
-     [](TIdFTP& f) { f.SetLang(u"fr"); return std::string(); }, "ok", "", true},
-    {"TYPE written while connected", {{"TYPE I", "200 ok"}},
-     [](TIdFTP& f) { f.SetTransferType(ftBinary); return std::to_string(f.TransferType()); }, "ok", "1", true},
-    {"TYPE refused keeps the old value", {{"TYPE I", "504 no"}},
+     "ok",
+     "1",
+     true},
+    {"MDTM refused gives 0",
+     {{"MDTM f", "550 No"}},
+     [](TIdFTP& f) { return std::to_string(f.FileDate(u"f", true)); },
+     "ok",
+     "0.000000",
+     true},
+    {"MODE S when already stream sends nothing",
+     {},
+     [](TIdFTP& f) {
+       f.TransferMode(dmStream);
+       return std::string();
+     },
+     "ok",
+     "",
+     true},
+    {"MODE Z without a compressor",
+     {},
+     [](TIdFTP& f) {
+       f.TransferMode(dmDeflate);
+       return std::string();
+     },
+     "EIdFTPMissingCompressor: No Compressor is assigned.",
+     "",
+     true},
+    {"LANG without the feature sends nothing",
+     {},
+     [](TIdFTP& f) {
+       f.SetLang(u"fr");
+       return std::string();
+     },
+     "ok",
+     "",
+     true},
+    {"TYPE written while connected",
+     {{"TYPE I", "200 ok"}},
+     [](TIdFTP& f) {
+       f.SetTransferType(ftBinary);
+       return std::to_string(f.TransferType());
+     },
+     "ok",
+     "1",
+     true},
+    {"TYPE refused keeps the old value",
+     {{"TYPE I", "504 no"}},
      [](TIdFTP& f) {
        try {
          f.SetTransferType(ftBinary);
@@ -122,9 +274,18 @@ const CommandCase kCommandCases[] = {
        }
        return std::to_string(f.TransferType());
      },
-     "ok", "0", true},
-    {"TYPE with the current value sends nothing", {},
-     [](TIdFTP& f) { f.SetTransferType(ftASCII); return std::string(); }, "ok", "", true},
+     "ok",
+     "0",
+     true},
+    {"TYPE with the current value sends nothing",
+     {},
+     [](TIdFTP& f) {
+       f.SetTransferType(ftASCII);
+       return std::string();
+     },
+     "ok",
+     "",
+     true},
 };
 
 TEST(FtpCommands, Table) {
@@ -221,16 +382,31 @@ TEST(FtpCommands, ModificationTimeRules) {
   const TDateTime when = EncodeDateTime(2024, 3, 1, 8, 5, 9, 7);
   const TDateTime whole = EncodeDateTime(2024, 3, 1, 8, 5, 9, 0);
   const ModTimeCase cases[] = {
-      {"MFMT with milliseconds", "211-Features:\n MFMT\n211 End", "220 ready", {}, true,
-       "MFMT 20240301080509.007 f"},
-      {"MDTM with the UTC stamp for the ';filename' form", "211-Features:\n MDTM YYYYMMDDHHMMSS[+-TZ];filename\n211 End",
-       "220 ready", {}, true, "MDTM 20240301080509 f"},
-      {"MDTM with the UTC stamp for a greeting naming that service", "500 no", "220 Microsoft FTP Service", {},
-       true, "MDTM 20240301080509 f"},
+      {"MFMT with milliseconds", "211-Features:\n MFMT\n211 End", "220 ready", {}, true, "MFMT 20240301080509.007 f"},
+      {"MDTM with the UTC stamp for the ';filename' form",
+       "211-Features:\n MDTM YYYYMMDDHHMMSS[+-TZ];filename\n211 End",
+       "220 ready",
+       {},
+       true,
+       "MDTM 20240301080509 f"},
+      {"MDTM with the UTC stamp for a greeting naming that service",
+       "500 no",
+       "220 Microsoft FTP Service",
+       {},
+       true,
+       "MDTM 20240301080509 f"},
       {"MDTM with local time and offset for the ' filename' form",
-       "211-Features:\n MDTM YYYYMMDDHHMMSS[+-TZ] filename\n211 End", "220 ready", {}, true, "MDTM 2024030* f"},
-      {"MDTM in the server's zone when it told us", "211-Features:\n SITE ZONE\n211 End", "220 ready",
-       {{"SITE ZONE", "210 UTC-300"}}, true, "MDTM 20240301030509 f"},
+       "211-Features:\n MDTM YYYYMMDDHHMMSS[+-TZ] filename\n211 End",
+       "220 ready",
+       {},
+       true,
+       "MDTM 2024030* f"},
+      {"MDTM in the server's zone when it told us",
+       "211-Features:\n SITE ZONE\n211 End",
+       "220 ready",
+       {{"SITE ZONE", "210 UTC-300"}},
+       true,
+       "MDTM 20240301030509 f"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,9 +12,10 @@ TEST(FtpAddressText, PublicAndPrivateAddresses) {
     const char16_t* ip;
     bool isPublic;
   } cases[] = {
-      {u"172.16.0.1", false},  {u"172.31.255.255", false}, {u"169.254.1.1", false}, {u"10.1.2.3", false},
-      {u"127.0.0.1", false},   {u"192.168.9.9", false},    {u"172.32.0.1", true},   {u"172.5.1.1", true},
-      {u"1.2.3.4", true},      {u"::1", true},             {u"ftp.example", true},  {u"172.15.0.1", true},
+      {u"172.16.0.1", false}, {u"172.31.255.255", false}, {u"169.254.1.1", false},
+      {u"10.1.2.3", false},   {u"127.0.0.1", false},      {u"192.168.9.9", false},
+      {u"172.32.0.1", true},  {u"172.5.1.1", true},       {u"1.2.3.4", true},
+      {u"::1", true},         {u"ftp.example", true},     {u"172.15.0.1", true},
       {u"100.64.0.1", true},
   };
   for (const auto& c : cases) {
@@ -112,7 +113,7 @@ TEST(FtpAddressText, ExtendedPassiveReplyWithBadPortNamesThePortText) {
 }
 
 TEST(FtpFeatureLines, QueriesOverTheCapabilityList) {
-  TStringList caps{u"MLST size*;modify*;type*;", u"  UTF8", u"LANG EN*; fr ;;de", u"AUTH TLS-C;SSL",
+  TStringList caps{u"MLST size*;modify*;type*;",          u"  UTF8", u"LANG EN*; fr ;;de", u"AUTH TLS-C;SSL",
                    u"MDTM YYYYMMDDHHMMSS[+-TZ];filename", u"MODE Z", u"SITE ZONE;CHMOD"};
   EXPECT_TRUE(CapabilitiesHave(caps, u"mlst"));
   EXPECT_TRUE(CapabilitiesHave(caps, u"UTF8"));  // leading blanks ignored

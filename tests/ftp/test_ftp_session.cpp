@@ -50,8 +50,11 @@ TEST(FtpConnect, HostVariants) {
     s.ftp->SetServerHOST(u"ftp.example.com");
     s.server.Reply("220 first");
     s.server.Expect("HOST ftp.example.com", "220 virtual host ready");
-    test::AddSteps(s.server, {{"USER user", "230 ok"}, {"FEAT", "500 no"}, {"TYPE A", "200 ok"},
-                              {"SYST", "215 UNIX"}, {"TYPE A", "200 ok"}});
+    test::AddSteps(s.server, {{"USER user", "230 ok"},
+                              {"FEAT", "500 no"},
+                              {"TYPE A", "200 ok"},
+                              {"SYST", "215 UNIX"},
+                              {"TYPE A", "200 ok"}});
     s.ftp->Connect();
     EXPECT_EQ(s.ftp->Greeting()->Text().Strings(0), u"virtual host ready");
   }
@@ -67,8 +70,12 @@ TEST(FtpConnect, HostVariants) {
     FtpSession s;
     s.server.Reply("220 first").Expect("HOST [127.0.0.1]", "502 unknown").CloseControl();
     s.server.Reply("220 second");
-    test::AddSteps(s.server, {{"USER user", "331 pw"}, {"PASS secret", "230 ok"}, {"FEAT", "500 no"},
-                              {"TYPE A", "200 ok"}, {"SYST", "215 UNIX"}, {"TYPE A", "200 ok"}});
+    test::AddSteps(s.server, {{"USER user", "331 pw"},
+                              {"PASS secret", "230 ok"},
+                              {"FEAT", "500 no"},
+                              {"TYPE A", "200 ok"},
+                              {"SYST", "215 UNIX"},
+                              {"TYPE A", "200 ok"}});
     s.ftp->Connect();
     EXPECT_TRUE(s.ftp->Connected());
     EXPECT_TRUE(s.ftp->UseHOST());
@@ -85,12 +92,20 @@ TEST(FtpConnect, FeatureListVariants) {
     bool mls;
     bool utf8;
   } cases[] = {
-      {"indented lines", "211-Features:\n MLST size*;modify*;\n UTF8\n211 End", {},
-       {u"MLST size*;modify*;", u"UTF8"}, true, true},
+      {"indented lines",
+       "211-Features:\n MLST size*;modify*;\n UTF8\n211 End",
+       {},
+       {u"MLST size*;modify*;", u"UTF8"},
+       true,
+       true},
       {"odd spacing", "211-Extensions supported:\n   SIZE  \n MDTM\n211 END", {}, {u"SIZE", u"MDTM"}, false, false},
       {"refused", "500 FEAT not understood", {}, {}, false, false},
-      {"client identification", "211-Features:\n CLNT\n211 End", {{"CLNT VLK FTP 1.0.0", "200 Noted"}}, {u"CLNT"},
-       false, false},
+      {"client identification",
+       "211-Features:\n CLNT\n211 End",
+       {{"CLNT VLK FTP 1.0.0", "200 Noted"}},
+       {u"CLNT"},
+       false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,8 +166,12 @@ TEST(FtpConnect, SystemTypeAndTimeZone) {
   }
   FtpSession s;
   s.server.Reply("220 ready");
-  test::AddSteps(s.server, {{"HOST [127.0.0.1]", "500 no"}, {"USER user", "230 ok"}, {"FEAT", "500 no"},
-                            {"TYPE A", "200 ok"}, {"SYST", "500 no"}, {"TYPE A", "200 ok"}});
+  test::AddSteps(s.server, {{"HOST [127.0.0.1]", "500 no"},
+                            {"USER user", "230 ok"},
+                            {"FEAT", "500 no"},
+                            {"TYPE A", "200 ok"},
+                            {"SYST", "500 no"},
+                            {"TYPE A", "200 ok"}});
   s.ftp->Connect();
   EXPECT_EQ(s.ftp->SystemDesc(), u"Unknown");
 }
@@ -213,9 +232,14 @@ TEST(FtpConnect, NATFastTrack) {
   FtpSession t;
   t.ftp->SetTryNATFastTrack(true);
   t.server.Reply("220 ready");
-  test::AddSteps(t.server, {{"HOST [127.0.0.1]", "500 no"}, {"USER user", "230 ok"},
-                            {"FEAT", "211-Features:\n EPSV\n EPRT\n211 End"}, {"TYPE A", "200 ok"},
-                            {"EPSV ALL", "229 ok"}, {"ABOR", "226 ok"}, {"SYST", "215 UNIX"}, {"TYPE A", "200 ok"}});
+  test::AddSteps(t.server, {{"HOST [127.0.0.1]", "500 no"},
+                            {"USER user", "230 ok"},
+                            {"FEAT", "211-Features:\n EPSV\n EPRT\n211 End"},
+                            {"TYPE A", "200 ok"},
+                            {"EPSV ALL", "229 ok"},
+                            {"ABOR", "226 ok"},
+                            {"SYST", "215 UNIX"},
+                            {"TYPE A", "200 ok"}});
   t.ftp->Connect();
   EXPECT_TRUE(t.ftp->UsingNATFastTrack());
   EXPECT_TRUE(t.ftp->Passive());

@@ -48,15 +48,29 @@ TEST(FtpTlsSettings, SetterRules) {
       {"CCC without TLS", [](TIdFTP& f) { f.SetUseCCC(true); },
        "EIdFTPNoCCCWOEncryption: Can not set CCC without encyption."},
       {"unchanged AUTH word without TLS is fine", [](TIdFTP& f) { f.SetAUTHCmd(tAuto); }, "ok"},
-      {"passive off with NAT fast-tracking", [](TIdFTP& f) { f.SetTryNATFastTrack(true); f.SetPassive(false); },
+      {"passive off with NAT fast-tracking",
+       [](TIdFTP& f) {
+         f.SetTryNATFastTrack(true);
+         f.SetPassive(false);
+       },
        "EIdFTPPassiveMustBeTrueWithNATFT: Can not use active transfers with NAT fastracking."},
       {"extension ports on with NAT fast-tracking",
-       [](TIdFTP& f) { f.SetTryNATFastTrack(true); f.SetUseExtensionDataPort(true); }, "ok"},
+       [](TIdFTP& f) {
+         f.SetTryNATFastTrack(true);
+         f.SetUseExtensionDataPort(true);
+       },
+       "ok"},
       {"extension ports off with NAT fast-tracking",
-       [](TIdFTP& f) { f.SetTryNATFastTrack(true); f.SetUseExtensionDataPort(false); },
+       [](TIdFTP& f) {
+         f.SetTryNATFastTrack(true);
+         f.SetUseExtensionDataPort(false);
+       },
        "EIdFTPMustUseExtWithNATFastTrack: UseExtensionDataPort must be true for NAT fasttracking."},
       {"extension ports off on IPv6",
-       [](TIdFTP& f) { f.SetIPVersion(Id_IPv6); f.SetUseExtensionDataPort(false); },
+       [](TIdFTP& f) {
+         f.SetIPVersion(Id_IPv6);
+         f.SetUseExtensionDataPort(false);
+       },
        "EIdFTPMustUseExtWithIPv6: UseExtensionDataPort must be true for IPv6 connections."},
   };
   for (const auto& c : cases) {
@@ -104,42 +118,121 @@ struct NegotiationCase {
 
 TEST(FtpTlsNegotiation, Table) {
   const test::Script loginRest = {{"USER user", "331 pw"}, {"PASS secret", "230 ok"}, {"FEAT", "500 no"},
-                                  {"TYPE A", "200 ok"},   {"SYST", "215 UNIX"},    {"TYPE A", "200 ok"}};
+                                  {"TYPE A", "200 ok"},    {"SYST", "215 UNIX"},      {"TYPE A", "200 ok"}};
   auto with = [&](test::Script head, bool rest) {
     if (rest) head.insert(head.end(), loginRest.begin(), loginRest.end());
     return head;
   };
   const NegotiationCase cases[] = {
-      {"explicit TLS accepted on the first word", utUseExplicitTLS, tAuto, false, true,
-       with({{"AUTH TLS", "234 go"}}, true), "ok", true, {false}, false, false},
-      {"a chosen word is sent alone", utUseExplicitTLS, tAuthTLSC, false, true,
-       with({{"AUTH TLS-C", "334 go"}}, true), "ok", true, {false}, false, false},
-      {"all four words refused with 5xx: clear text goes on", utUseExplicitTLS, tAuto, false, true,
-       with({{"AUTH TLS", "500 no"}, {"AUTH SSL", "502 no"}, {"AUTH TLS-C", "504 no"}, {"AUTH TLS-P", "534 no"}},
-            true),
-       "ok", false, {}, true, false},
-      {"all refused and the handler refuses clear text", utUseExplicitTLS, tAuto, false, false,
-       with({{"AUTH TLS", "500 no"}, {"AUTH SSL", "500 no"}, {"AUTH TLS-C", "500 no"}, {"AUTH TLS-P", "500 no"},
+      {"explicit TLS accepted on the first word",
+       utUseExplicitTLS,
+       tAuto,
+       false,
+       true,
+       with({{"AUTH TLS", "234 go"}}, true),
+       "ok",
+       true,
+       {false},
+       false,
+       false},
+      {"a chosen word is sent alone",
+       utUseExplicitTLS,
+       tAuthTLSC,
+       false,
+       true,
+       with({{"AUTH TLS-C", "334 go"}}, true),
+       "ok",
+       true,
+       {false},
+       false,
+       false},
+      {"all four words refused with 5xx: clear text goes on",
+       utUseExplicitTLS,
+       tAuto,
+       false,
+       true,
+       with({{"AUTH TLS", "500 no"}, {"AUTH SSL", "502 no"}, {"AUTH TLS-C", "504 no"}, {"AUTH TLS-P", "534 no"}}, true),
+       "ok",
+       false,
+       {},
+       true,
+       false},
+      {"all refused and the handler refuses clear text",
+       utUseExplicitTLS,
+       tAuto,
+       false,
+       false,
+       with({{"AUTH TLS", "500 no"},
+             {"AUTH SSL", "500 no"},
+             {"AUTH TLS-C", "500 no"},
+             {"AUTH TLS-P", "500 no"},
              {"QUIT", "221 bye"}},
             false),
-       "EIdTLSClientTLSNotAvailable: Start SSL negotiation command failed.", false, {}, true, true},
-      {"AUTH answered 431 ends the attempt", utUseExplicitTLS, tAuto, false, true,
+       "EIdTLSClientTLSNotAvailable: Start SSL negotiation command failed.",
+       false,
+       {},
+       true,
+       true},
+      {"AUTH answered 431 ends the attempt",
+       utUseExplicitTLS,
+       tAuto,
+       false,
+       true,
        with({{"AUTH TLS", "431 unavailable"}, {"QUIT", "221 bye"}}, false),
-       "EIdTLSClientTLSNotAvailable: Start SSL negotiation command failed.", false, {}, false, true},
-      {"AUTH answered 431 when TLS is required", utUseRequireTLS, tAuto, false, true,
+       "EIdTLSClientTLSNotAvailable: Start SSL negotiation command failed.",
+       false,
+       {},
+       false,
+       true},
+      {"AUTH answered 431 when TLS is required",
+       utUseRequireTLS,
+       tAuto,
+       false,
+       true,
        with({{"AUTH TLS", "431 unavailable"}, {"QUIT", "221 bye"}}, false),
-       "EIdTLSClientTLSNotAvailable: SSL is not available on this server.", false, {}, false, true},
-      {"required TLS refused everywhere", utUseRequireTLS, tAuto, false, true,
-       with({{"AUTH TLS", "500 no"}, {"AUTH SSL", "500 no"}, {"AUTH TLS-C", "500 no"}, {"AUTH TLS-P", "500 no"},
+       "EIdTLSClientTLSNotAvailable: SSL is not available on this server.",
+       false,
+       {},
+       false,
+       true},
+      {"required TLS refused everywhere",
+       utUseRequireTLS,
+       tAuto,
+       false,
+       true,
+       with({{"AUTH TLS", "500 no"},
+             {"AUTH SSL", "500 no"},
+             {"AUTH TLS-C", "500 no"},
+             {"AUTH TLS-P", "500 no"},
              {"QUIT", "221 bye"}},
             false),
-       "EIdTLSClientTLSNotAvailable: Start SSL negotiation command failed.", false, {}, false, true},
-      {"failed handshake closes without QUIT", utUseExplicitTLS, tAuto, true, true,
+       "EIdTLSClientTLSNotAvailable: Start SSL negotiation command failed.",
+       false,
+       {},
+       false,
+       true},
+      {"failed handshake closes without QUIT",
+       utUseExplicitTLS,
+       tAuto,
+       true,
+       true,
        with({{"AUTH TLS", "234 go"}}, false),
-       "EIdTLSClientTLSHandShakeFailed: SSL is not available on this server. handshake refused by the test", false,
-       {}, false, false},
-      {"no TLS asked: the event still fires", utNoTLSSupport, tAuto, false, true, with({}, true), "ok", false, {},
-       true, false},
+       "EIdTLSClientTLSHandShakeFailed: SSL is not available on this server. handshake refused by the test",
+       false,
+       {},
+       false,
+       false},
+      {"no TLS asked: the event still fires",
+       utNoTLSSupport,
+       tAuto,
+       false,
+       true,
+       with({}, true),
+       "ok",
+       false,
+       {},
+       true,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,8 +259,9 @@ TEST(FtpTlsNegotiation, Table) {
               c.outcome);
     EXPECT_EQ(s.ftp->UsingSFTP(), c.usingTLS);
     // Connect itself puts an explicit-TLS handler into clear text first.
-    std::vector<bool> after(io->Switches.begin() + static_cast<std::ptrdiff_t>(std::min(before + 1, io->Switches.size())),
-                            io->Switches.end());
+    std::vector<bool> after(
+        io->Switches.begin() + static_cast<std::ptrdiff_t>(std::min(before + 1, io->Switches.size())),
+        io->Switches.end());
     if (c.useTLS != utNoTLSSupport) {
       ASSERT_FALSE(io->Switches.empty());
       EXPECT_TRUE(io->Switches[before]);
@@ -194,9 +288,14 @@ TEST(FtpTlsNegotiation, DataProtectionOncePerConnectionAndCCC) {
   ftp->SetDataPortProtection(ftpdpsPrivate);
   ftp->SetUseCCC(true);
   s.server.Reply("220 ready");
-  test::AddSteps(s.server, {{"HOST [127.0.0.1]", "500 no"}, {"AUTH TLS", "234 go"}, {"USER user", "331 pw"},
-                            {"PASS secret", "230 ok"}, {"FEAT", "500 no"}, {"TYPE A", "200 ok"},
-                            {"SYST", "215 UNIX"}, {"TYPE A", "200 ok"}});
+  test::AddSteps(s.server, {{"HOST [127.0.0.1]", "500 no"},
+                            {"AUTH TLS", "234 go"},
+                            {"USER user", "331 pw"},
+                            {"PASS secret", "230 ok"},
+                            {"FEAT", "500 no"},
+                            {"TYPE A", "200 ok"},
+                            {"SYST", "215 UNIX"},
+                            {"TYPE A", "200 ok"}});
   ftp->Connect();
   s.server.Expect("PBSZ 0", "200 ok").Expect("PROT P", "200 ok").Expect("CCC", "200 clear");
   ftp->NegotiateDataProtection();
@@ -207,7 +306,6 @@ TEST(FtpTlsNegotiation, DataProtectionOncePerConnectionAndCCC) {
   s.server.Finish();
   ftp->Disconnect(false);
 }
-
 
 // A protected download learns the size the server announced, so that a
 // server closing without an orderly TLS close can still end it cleanly; only
@@ -237,9 +335,14 @@ TEST(FtpTlsNegotiation, ProtectedDownloadsPassTheAnnouncedSize) {
     s.ftp->SetDataPortProtection(ftpdpsPrivate);
     s.ftp->SetPassive(true);
     s.server.Reply("220 ready");
-    test::AddSteps(s.server, {{"HOST [127.0.0.1]", "500 no"}, {"AUTH TLS", "234 go"}, {"USER user", "331 pw"},
-                              {"PASS secret", "230 ok"}, {"FEAT", "500 no"}, {"TYPE A", "200 ok"},
-                              {"SYST", "215 UNIX"}, {"TYPE A", "200 ok"}});
+    test::AddSteps(s.server, {{"HOST [127.0.0.1]", "500 no"},
+                              {"AUTH TLS", "234 go"},
+                              {"USER user", "331 pw"},
+                              {"PASS secret", "230 ok"},
+                              {"FEAT", "500 no"},
+                              {"TYPE A", "200 ok"},
+                              {"SYST", "215 UNIX"},
+                              {"TYPE A", "200 ok"}});
     s.ftp->Connect();
     if (c.type == ftBinary) {
       s.server.Expect("TYPE I", "200 ok");

@@ -1,16 +1,15 @@
 // Data connections and transfers against the scripted server: command order
 // in active and passive mode, address replies, resume, store variants,
 // refusals, abort, progress events and the active-mode peer check.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "FtpSession.h"
 #include "core/IdExceptionCore.h"
@@ -84,8 +83,8 @@ TEST(FtpTransfer, PassiveAddressFromTheControlConnection) {
   s.ftp->SetPassive(true);
   s.ftp->SetPassiveUseControlHost(true);
   uint16_t p = s.server.PassivePort();
-  std::string reply = "227 Entering Passive Mode (10,9,8,7," + std::to_string(p / 256) + "," +
-                      std::to_string(p % 256) + ")";
+  std::string reply =
+      "227 Entering Passive Mode (10,9,8,7," + std::to_string(p / 256) + "," + std::to_string(p % 256) + ")";
   s.server.Expect("PASV", reply).AcceptData().Expect("RETR f", "150 ok").SendData("x").CloseData().Reply("226 ok");
   TMemoryStream m;
   s.ftp->Get(u"f", &m);
@@ -300,14 +299,36 @@ TEST(FtpTransfer, StoreVariants) {
     std::string command;
     std::string received;
   } cases[] = {
-      {"whole stream whatever its position", false,
-       [](TIdFTP& f, TMemoryStream& m) { m.Seek(0, soEnd); f.Put(&m, u"dst"); }, {}, "STOR dst", "0123456789"},
-      {"from a start position with REST", false, [](TIdFTP& f, TMemoryStream& m) { f.Put(&m, u"dst", false, 4); },
-       {{"REST 4", "350 ok"}}, "STOR dst", "456789"},
-      {"append from the current position", false,
-       [](TIdFTP& f, TMemoryStream& m) { m.SetPosition(7); f.Put(&m, u"dst", true); }, {}, "APPE dst", "789"},
-      {"unique name with a start position but no REST", false,
-       [](TIdFTP& f, TMemoryStream& m) { f.StoreUnique(&m, 8); }, {}, "STOU", "89"},
+      {"whole stream whatever its position",
+       false,
+       [](TIdFTP& f, TMemoryStream& m) {
+         m.Seek(0, soEnd);
+         f.Put(&m, u"dst");
+       },
+       {},
+       "STOR dst",
+       "0123456789"},
+      {"from a start position with REST",
+       false,
+       [](TIdFTP& f, TMemoryStream& m) { f.Put(&m, u"dst", false, 4); },
+       {{"REST 4", "350 ok"}},
+       "STOR dst",
+       "456789"},
+      {"append from the current position",
+       false,
+       [](TIdFTP& f, TMemoryStream& m) {
+         m.SetPosition(7);
+         f.Put(&m, u"dst", true);
+       },
+       {},
+       "APPE dst",
+       "789"},
+      {"unique name with a start position but no REST",
+       false,
+       [](TIdFTP& f, TMemoryStream& m) { f.StoreUnique(&m, 8); },
+       {},
+       "STOU",
+       "89"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

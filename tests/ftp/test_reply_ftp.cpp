@@ -21,14 +21,24 @@ TEST(ReplyFTP, ParsesAndFormatsWireLines) {
     TIdReplyRFCFormat format;
     std::vector<String> formatted;
   } cases[] = {
-      {"indented feature list", {u"211-Features:", u" MDTM", u" SIZE", u"211 End"}, 211,
-       {u"Features:", u"MDTM", u"SIZE", u"End"}, rfIndentMidLines,
+      {"indented feature list",
+       {u"211-Features:", u" MDTM", u" SIZE", u"211 End"},
+       211,
+       {u"Features:", u"MDTM", u"SIZE", u"End"},
+       rfIndentMidLines,
        {u"211-Features:", u" MDTM", u" SIZE", u"211 End"}},
-      {"lines read from the wire lose their indentation", {u"211-Features:", u"MDTM", u"SIZE", u"211 End"}, 211,
-       {u"Features:", u"MDTM", u"SIZE", u"End"}, rfNormal,
+      {"lines read from the wire lose their indentation",
+       {u"211-Features:", u"MDTM", u"SIZE", u"211 End"},
+       211,
+       {u"Features:", u"MDTM", u"SIZE", u"End"},
+       rfNormal,
        {u"211-Features:", u"211-MDTM", u"211-SIZE", u"211 End"}},
-      {"middle line repeating the code with a dash", {u"230-Welcome", u"230-Second", u"230 Done"}, 230,
-       {u"Welcome", u"Second", u"Done"}, rfNormal, {u"230-Welcome", u"230-Second", u"230 Done"}},
+      {"middle line repeating the code with a dash",
+       {u"230-Welcome", u"230-Second", u"230 Done"},
+       230,
+       {u"Welcome", u"Second", u"Done"},
+       rfNormal,
+       {u"230-Welcome", u"230-Second", u"230 Done"}},
       {"three digits alone", {u"220"}, 220, {u""}, rfNormal, {u"220 "}},
       {"single line", {u"200 Command okay."}, 200, {u"Command okay."}, rfNormal, {u"200 Command okay."}},
   };
@@ -55,7 +65,7 @@ TEST(ReplyFTP, EndOfReplyRules) {
   struct Case {
     const char16_t* line;
     bool marker;
-  } cases[] = {{u"220", true}, {u"220 x", true}, {u"220-x", false}, {u"22", false},
+  } cases[] = {{u"220", true},    {u"220 x", true}, {u"220-x", false}, {u"22", false},
                {u"2a0 x", false}, {u"2200", false}, {u" 220 x", false}};
   for (const auto& c : cases) EXPECT_EQ(TIdReplyFTP::IsEndMarkerLine(c.line), c.marker) << StringToUtf8(c.line);
   EXPECT_TRUE(TIdReplyFTP::IsEndReply(u"150", u"150 done"));

@@ -74,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"utf7_surrogate_pair", UTF7TextEncoding, u"\U0001F600", Ascii("+2D3eAA-"), u"\U0001F600"},
         ConversionCase{"cp1254_turkish", [] { return TextEncodingForCodePage(1254); }, kTurkish,
                        B({'H', 'A', 'T', 'A', ' ', 'O', 'l', 'u', 0xFE, 't', 'u', ':', ' '}), kTurkish},
-        ConversionCase{"cp1252_unmappable", [] { return TextEncodingForCodePage(1252); }, u"€ş",
-                       B({0x80, '?'}), u"€?"},
+        ConversionCase{"cp1252_unmappable", [] { return TextEncodingForCodePage(1252); }, u"€ş", B({0x80, '?'}), u"€?"},
         ConversionCase{"cp932", [] { return TextEncodingForCodePage(932); }, u"日本x", B({0x93, 0xFA, 0x96, 0x7B, 'x'}),
                        u"日本x"}),
     [](const ::testing::TestParamInfo<ConversionCase>& info) { return std::string(info.param.Name); });
@@ -205,50 +204,72 @@ TEST(Encodings, ArgumentErrorsUseTheFixedMessages) {
       {"byte index negative", [&] { enc->GetString(bytes, -1, 1); }, u"Invalid destination index (-1)"},
       {"byte index at end", [&] { enc->GetCharCount(bytes, 3, 0); }, u"Invalid destination index (3)"},
       {"byte count too long", [&] { enc->GetChars(bytes, 1, 3); }, u"Invalid destination array"},
-      {"into bytes: missing source", [&] {
+      {"into bytes: missing source",
+       [&] {
          TIdBytes d(4);
          enc->GetBytes(none, 0, 1, d, 0);
-       }, u"Invalid source array"},
-      {"into bytes: empty destination", [&] {
+       },
+       u"Invalid source array"},
+      {"into bytes: empty destination",
+       [&] {
          TIdBytes d;
          enc->GetBytes(chars, 0, 1, d, 0);
-       }, u"Invalid destination array"},
-      {"into bytes: negative count", [&] {
+       },
+       u"Invalid destination array"},
+      {"into bytes: negative count",
+       [&] {
          TIdBytes d(4);
          enc->GetBytes(chars, 0, -1, d, 0);
-       }, u"Invalid count (-1)"},
-      {"into bytes: index beyond", [&] {
+       },
+       u"Invalid count (-1)"},
+      {"into bytes: index beyond",
+       [&] {
          TIdBytes d(4);
          enc->GetBytes(chars, 0, 1, d, 4);
-       }, u"Invalid destination index (4)"},
-      {"into bytes: too little room", [&] {
+       },
+       u"Invalid destination index (4)"},
+      {"into bytes: too little room",
+       [&] {
          TIdBytes d(4);
          enc->GetBytes(String(u"şş"), 1, 2, d, 1);
-       }, u"Invalid destination array"},
-      {"into bytes from pointer: null source", [&] {
+       },
+       u"Invalid destination array"},
+      {"into bytes from pointer: null source",
+       [&] {
          TIdBytes d(4);
          enc->GetBytes(static_cast<const TIdWideChar*>(nullptr), 2, d, 0);
-       }, u"Invalid source array"},
-      {"into chars: missing source", [&] {
+       },
+       u"Invalid source array"},
+      {"into chars: missing source",
+       [&] {
          TIdWideChars d(4);
          enc->GetChars(TIdBytes(), 0, 1, d, 0);
-       }, u"Invalid source array"},
-      {"into chars: negative count", [&] {
+       },
+       u"Invalid source array"},
+      {"into chars: negative count",
+       [&] {
          TIdWideChars d(4);
          enc->GetChars(bytes, 0, -3, d, 0);
-       }, u"Invalid count (-3)"},
-      {"into chars: index beyond length", [&] {
+       },
+       u"Invalid count (-3)"},
+      {"into chars: index beyond length",
+       [&] {
          TIdWideChars d(4);
          enc->GetChars(bytes, 0, 1, d, 5);
-       }, u"Invalid destination index (5)"},
-      {"into chars: too little room", [&] {
+       },
+       u"Invalid destination index (5)"},
+      {"into chars: too little room",
+       [&] {
          TIdWideChars d(4);
          enc->GetChars(bytes, 0, 3, d, 2);
-       }, u"Invalid destination array"},
-      {"into chars: byte range beyond source", [&] {
+       },
+       u"Invalid destination array"},
+      {"into chars: byte range beyond source",
+       [&] {
          TIdWideChars d(8);
          enc->GetChars(bytes, 2, 4, d, 0);
-       }, u"Invalid destination array"},
+       },
+       u"Invalid destination array"},
   };
   for (const Case& c : cases) {
     try {
@@ -292,8 +313,8 @@ TEST(Encodings, ZeroCountsAndEmptyInputsGiveNothing) {
 TEST(Encodings, PrimitivesNeverWritePastTheirRoom) {
   // The caller's room is smaller than the text: only what fits is written.
   const String text = u"ABCDEF";
-  for (const IIdTextEncodingPtr& enc : {ASCIITextEncoding(), EightBitTextEncoding(), UTF16LETextEncoding(),
-                                        UTF16BETextEncoding()}) {
+  for (const IIdTextEncodingPtr& enc :
+       {ASCIITextEncoding(), EightBitTextEncoding(), UTF16LETextEncoding(), UTF16BETextEncoding()}) {
     uint8_t buf[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
     const int32_t n = enc->GetBytes(text.data(), 6, buf, 3);
     EXPECT_LE(n, 3);
@@ -327,9 +348,12 @@ TEST(Encodings, FactoriesHandOutSharedInstances) {
     TIdTextEncodingKind Kind;
     IIdTextEncodingPtr Expected;
   };
-  const Case cases[] = {{tekOSDefault, OSDefaultTextEncoding()}, {tek8Bit, EightBitTextEncoding()},
-                        {tekASCII, ASCIITextEncoding()},         {tekUTF16BE, UTF16BETextEncoding()},
-                        {tekUTF16LE, UTF16LETextEncoding()},     {tekUTF7, UTF7TextEncoding()},
+  const Case cases[] = {{tekOSDefault, OSDefaultTextEncoding()},
+                        {tek8Bit, EightBitTextEncoding()},
+                        {tekASCII, ASCIITextEncoding()},
+                        {tekUTF16BE, UTF16BETextEncoding()},
+                        {tekUTF16LE, UTF16LETextEncoding()},
+                        {tekUTF7, UTF7TextEncoding()},
                         {tekUTF8, UTF8TextEncoding()}};
   std::set<IIdTextEncoding*> distinct;
   for (const Case& c : cases) {
@@ -393,8 +417,12 @@ TEST(Encodings, UpperBoundsHoldForWorstCaseText) {
     String Text;
   };
   const Case cases[] = {
-      {UTF7TextEncoding(), u"☺"},   {UTF7TextEncoding(), u"☺+☺"}, {UTF7TextEncoding(), u"☺a☺a☺"},
-      {UTF7TextEncoding(), u"+"},   {UTF7TextEncoding(), u"+☺+"}, {UTF8TextEncoding(), u"日"},
+      {UTF7TextEncoding(), u"☺"},
+      {UTF7TextEncoding(), u"☺+☺"},
+      {UTF7TextEncoding(), u"☺a☺a☺"},
+      {UTF7TextEncoding(), u"+"},
+      {UTF7TextEncoding(), u"+☺+"},
+      {UTF8TextEncoding(), u"日"},
       {UTF8TextEncoding(), String(1, char16_t(0xD800))},
   };
   for (const Case& c : cases) {
@@ -416,8 +444,7 @@ class TooSmallMaximum : public TIdUTF8Encoding {
 class NestedEncoding : public TIdMBCSEncoding {
  public:
   NestedEncoding() : TIdMBCSEncoding(65001) {}
-  int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, uint8_t* ABytes,
-                   int32_t AByteCount) const override {
+  int32_t GetBytes(const TIdWideChar* AChars, int32_t ACharCount, uint8_t* ABytes, int32_t AByteCount) const override {
     const TIdBytes inner = TextEncodingForCodePage(1254)->GetBytes(String(u"şşşş"));
     EXPECT_EQ(inner, TIdBytes(4, 0xFE));
     return TIdMBCSEncoding::GetBytes(AChars, ACharCount, ABytes, AByteCount);
@@ -427,9 +454,12 @@ class NestedEncoding : public TIdMBCSEncoding {
 
 TEST(Encodings, SingleConversionAgreesWithCountThenConvert) {
   const String text = WithUnit(u"HATA Oluştu: 日本語 \U0001F600", 0xDC01, u" ~+☺");
-  const IIdTextEncodingPtr encodings[] = {UTF8TextEncoding(),         UTF7TextEncoding(),
-                                          TextEncodingForCodePage(1254), TextEncodingForCodePage(932),
-                                          std::make_shared<TooSmallMaximum>(), std::make_shared<NestedEncoding>()};
+  const IIdTextEncodingPtr encodings[] = {UTF8TextEncoding(),
+                                          UTF7TextEncoding(),
+                                          TextEncodingForCodePage(1254),
+                                          TextEncodingForCodePage(932),
+                                          std::make_shared<TooSmallMaximum>(),
+                                          std::make_shared<NestedEncoding>()};
   for (const IIdTextEncodingPtr& enc : encodings) {
     TIdBytes counted(static_cast<size_t>(enc->GetByteCount(text)));
     enc->GetBytes(text, 1, static_cast<int32_t>(text.size()), counted, 0);

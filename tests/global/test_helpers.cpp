@@ -118,9 +118,8 @@ TEST(IntegerText, IsNumericTextTakesTheWholeTextUntrimmed) {
     String Text;
     bool Numeric;
   };
-  const Case cases[] = {{u"123", true},  {u" 123", true}, {u"123 ", false}, {u"", false},
-                        {u"$1A", true},  {u"-5", true},   {u"5-", false},   {u"99999999999", true},
-                        {u"\t1", false}, {u"abc", false}};
+  const Case cases[] = {{u"123", true}, {u" 123", true}, {u"123 ", false},       {u"", false},    {u"$1A", true},
+                        {u"-5", true},  {u"5-", false},  {u"99999999999", true}, {u"\t1", false}, {u"abc", false}};
   for (const Case& c : cases) EXPECT_EQ(IsNumericText(c.Text), c.Numeric) << StringToUtf8(c.Text);
 }
 
@@ -135,9 +134,12 @@ TEST(TextHelpers, ComparisonsIgnoreCase) {
     bool Ends;
   };
   const Case cases[] = {
-      {u"Hello World", u"hello", true, false}, {u"Hello World", u"WORLD", false, true},
-      {u"abc", u"", true, true},               {u"", u"", true, true},
-      {u"ab", u"abc", false, false},           {u"MDTM", u"mdtm", true, true},
+      {u"Hello World", u"hello", true, false},
+      {u"Hello World", u"WORLD", false, true},
+      {u"abc", u"", true, true},
+      {u"", u"", true, true},
+      {u"ab", u"abc", false, false},
+      {u"MDTM", u"mdtm", true, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StartsWithText(c.S, c.Affix), c.Starts) << StringToUtf8(c.S) << "/" << StringToUtf8(c.Affix);
@@ -168,8 +170,7 @@ TEST(TextHelpers, CharacterTestsAtPositions) {
   EXPECT_EQ(CharAtIndexInSet(s, 2, u"abc"), 2);
   EXPECT_EQ(CharAtIndexInSet(s, 2, u"xyz"), 0);
   EXPECT_EQ(CharAtIndexInSet(s, 3, u"abc"), 0);
-  const std::function<void()> badCalls[] = {[&] { CharAtEquals(s, 0, u'a'); },
-                                            [&] { CharAtIsOneOf(s, -1, u"a"); },
+  const std::function<void()> badCalls[] = {[&] { CharAtEquals(s, 0, u'a'); }, [&] { CharAtIsOneOf(s, -1, u"a"); },
                                             [&] { CharAtIndexInSet(s, 0, u"a"); }};
   for (const auto& call : badCalls) {
     try {
@@ -254,7 +255,7 @@ TEST(Bytes, FixedWidthValuesInHostOrder) {
 
   // Past the end raises instead of touching memory outside the array.
   const std::function<void()> outside[] = {
-      [&] { ReadInt64At(buf, 5); },      [&] { ReadInt32At(buf, -1); },  [&] { ReadUInt16At(buf, 11); },
+      [&] { ReadInt64At(buf, 5); },     [&] { ReadInt32At(buf, -1); },     [&] { ReadUInt16At(buf, 11); },
       [&] { WriteInt32At(1, buf, 9); }, [&] { WriteInt16At(1, buf, 12); }, [&] { ReadInt16At(TIdBytes(), 0); },
   };
   for (const auto& call : outside) EXPECT_THROW(call(), EIdException);
@@ -312,8 +313,13 @@ TEST(Time, TickDifferenceAcrossTheWrap) {
     uint32_t Diff;
   };
   const Case cases[] = {
-      {5, 5, 0}, {100, 250, 150}, {4294967280u, 16, 31}, {4294967295u, 0, 0}, {0, 4294967295u, 4294967295u},
-      {4294967295u, 4294967295u, 0}, {1, 0, 4294967294u},
+      {5, 5, 0},
+      {100, 250, 150},
+      {4294967280u, 16, 31},
+      {4294967295u, 0, 0},
+      {0, 4294967295u, 4294967295u},
+      {4294967295u, 4294967295u, 0},
+      {1, 0, 4294967294u},
   };
   for (const Case& c : cases) EXPECT_EQ(TickDifference(c.Old, c.New), c.Diff) << c.Old << "->" << c.New;
 
@@ -375,8 +381,10 @@ TEST(Time, LocalOffsetFollowsTheHostZone) {
     tzset();
     EXPECT_NEAR(LocalOffsetFromUTC(), c.Minutes / 1440.0, 1e-12) << c.Zone;
   }
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -37,8 +37,8 @@ class TrickleStream : public TMemoryStream {
 TEST(StreamHelper, ReadBytesGrowsNeverShrinksAndReportsWhatCame) {
   struct Case {
     const char* Name;
-    TIdBytes Start;     // VBytes before
-    int64_t Position;   // stream position before
+    TIdBytes Start;    // VBytes before
+    int64_t Position;  // stream position before
     int64_t Count;
     int32_t Offset;
     int64_t Read;
@@ -79,8 +79,7 @@ TEST(StreamHelper, WriteTakesTheAvailableRange) {
   };
   for (const Case& c : cases) {
     TMemoryStream s;
-    EXPECT_EQ(TIdStreamHelperVCL::Write(s, B({1, 2, 3, 4}), c.Count, c.Offset),
-              static_cast<int64_t>(c.Written.size()));
+    EXPECT_EQ(TIdStreamHelperVCL::Write(s, B({1, 2, 3, 4}), c.Count, c.Offset), static_cast<int64_t>(c.Written.size()));
     EXPECT_EQ(s.Bytes(), c.Written);
   }
   TMemoryStream s;
@@ -159,8 +158,10 @@ TEST_F(FileStreams, ReadStreamsOpenExistingFilesReadOnly) {
   FDir.Write("up.bin", "payload");
   for (int exclusive = 0; exclusive < 2; ++exclusive) {
     std::unique_ptr<TFileStream> f;
-    if (exclusive) f = std::make_unique<TIdReadFileExclusiveStream>(PathOf("up.bin"));
-    else f = std::make_unique<TIdReadFileNonExclusiveStream>(PathOf("up.bin"));
+    if (exclusive)
+      f = std::make_unique<TIdReadFileExclusiveStream>(PathOf("up.bin"));
+    else
+      f = std::make_unique<TIdReadFileNonExclusiveStream>(PathOf("up.bin"));
     EXPECT_EQ(f->Position(), 0);
     TIdBytes b;
     EXPECT_EQ(BytesFromStream(*f, b), 7);

@@ -199,7 +199,9 @@ class TTrickleStream : public TStream {
   }
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    FPosition = (Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : static_cast<int64_t>(FData.size())) +
+    FPosition = (Origin == soBeginning ? 0
+                 : Origin == soCurrent ? FPosition
+                                       : static_cast<int64_t>(FData.size())) +
                 Offset;
     return FPosition;
   }

@@ -134,8 +134,8 @@ TEST_F(OTPTest, ChallengeCountIsBoundedSoTheServerCannotStallTheLogin) {
   // Each step of the count is one more hash round: a server asking for two
   // billion would keep the client busy for many minutes.
   // The largest count last: were it accepted, the test would run as long.
-  for (const char16_t* challenge : {u"otp-md4 -1 seed", u"otp-sha1 10000 seed",
-                                    u"331 Response to otp-md5 2147483647 seed required"}) {
+  for (const char16_t* challenge :
+       {u"otp-md4 -1 seed", u"otp-sha1 10000 seed", u"331 Response to otp-md5 2147483647 seed required"}) {
     if (HasFailure()) return;
     String key = u"left over";
     try {

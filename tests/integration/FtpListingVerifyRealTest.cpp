@@ -28,11 +28,10 @@ void FillFolder(const TempDir& ADir, const std::string& AData) {
   ADir.Write("data.bin", AData);
   ADir.Write("grüße.txt", "hallo\n");
   std::filesystem::create_directory(ADir.Path() + "/sub");
-  std::filesystem::permissions(ADir.Path() + "/sub", std::filesystem::perms::owner_all |
-                                                         std::filesystem::perms::group_read |
-                                                         std::filesystem::perms::group_exec |
-                                                         std::filesystem::perms::others_read |
-                                                         std::filesystem::perms::others_exec);
+  std::filesystem::permissions(ADir.Path() + "/sub",
+                               std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                   std::filesystem::perms::others_exec);
 }
 
 std::string Content() {
@@ -101,7 +100,8 @@ TEST(FtpVerifyReal, ProftpdDigestsOfAWholeFile) {
   TempDir local;
   local.Write("data.bin", content);
   EXPECT_TRUE(ftp->VerifyFile(Utf8ToString(local.File("data.bin"))));
-  EXPECT_EQ(ftp->CRC(u"data.bin"), static_cast<int64_t>(TIdHashCRC32().HashValue(TIdBytes(content.begin(), content.end()))));
+  EXPECT_EQ(ftp->CRC(u"data.bin"),
+            static_cast<int64_t>(TIdHashCRC32().HashValue(TIdBytes(content.begin(), content.end()))));
   std::string changed = content;
   changed[1500] ^= 1;
   local.Write("data.bin", changed);

@@ -115,20 +115,20 @@ TEST_P(FtpSiteToSiteReal, CopyIsByteForByte) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, FtpSiteToSiteReal,
-    ::testing::Values(CopyCase{"pyftpdlib_to_proftpd", "pyftpdlib", "proftpd", false, true},
-                      // Timed out before RETR went first to a listening recipient.
-                      CopyCase{"proftpd_to_pure_ftpd", "proftpd", "pure-ftpd", false, true},
-                      CopyCase{"pure_ftpd_to_vsftpd", "pure-ftpd", "vsftpd", false, true},
-                      CopyCase{"proftpd_from_pure_ftpd", "pure-ftpd", "proftpd", false, false},
-                      // proftpd sends and, after SSCN ON, is the TLS client.
-                      CopyCase{"tls_proftpd_to_pure_ftpd", "proftpd", "pure-ftpd", true, true},
-                      CopyCase{"tls_pure_ftpd_from_proftpd", "proftpd", "pure-ftpd", true, false, false},
-                      // proftpd stores and is the TLS client.
-                      CopyCase{"tls_pure_ftpd_to_proftpd", "pure-ftpd", "proftpd", true, true},
-                      CopyCase{"tls_proftpd_from_pure_ftpd", "pure-ftpd", "proftpd", true, false}),
-    [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pairs, FtpSiteToSiteReal,
+                         ::testing::Values(CopyCase{"pyftpdlib_to_proftpd", "pyftpdlib", "proftpd", false, true},
+                                           // Timed out before RETR went first to a listening recipient.
+                                           CopyCase{"proftpd_to_pure_ftpd", "proftpd", "pure-ftpd", false, true},
+                                           CopyCase{"pure_ftpd_to_vsftpd", "pure-ftpd", "vsftpd", false, true},
+                                           CopyCase{"proftpd_from_pure_ftpd", "pure-ftpd", "proftpd", false, false},
+                                           // proftpd sends and, after SSCN ON, is the TLS client.
+                                           CopyCase{"tls_proftpd_to_pure_ftpd", "proftpd", "pure-ftpd", true, true},
+                                           CopyCase{"tls_pure_ftpd_from_proftpd", "proftpd", "pure-ftpd", true, false,
+                                                    false},
+                                           // proftpd stores and is the TLS client.
+                                           CopyCase{"tls_pure_ftpd_to_proftpd", "pure-ftpd", "proftpd", true, true},
+                                           CopyCase{"tls_proftpd_from_pure_ftpd", "pure-ftpd", "proftpd", true, false}),
+                         [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vlk

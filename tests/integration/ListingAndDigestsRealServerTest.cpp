@@ -22,8 +22,8 @@ namespace {
 
 // Runs curl (bounded by its own time limit) and returns its raw output.
 std::string Curl(uint16_t APort, const std::string& AArgs) {
-  const std::string cmd = "curl -s --max-time 20 -u " + std::string(RealServer::User()) + ":" +
-                          RealServer::Password() + " ftp://127.0.0.1:" + std::to_string(APort) + "/ " + AArgs;
+  const std::string cmd = "curl -s --max-time 20 -u " + std::string(RealServer::User()) + ":" + RealServer::Password() +
+                          " ftp://127.0.0.1:" + std::to_string(APort) + "/ " + AArgs;
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -43,11 +43,10 @@ void FillFolder(const TempDir& ADir) {
   ADir.Write("data.bin", std::string(1000, 'v'));
   ADir.Write("grüße.txt", "hallo\n");
   std::filesystem::create_directory(ADir.Path() + "/sub");
-  std::filesystem::permissions(ADir.Path() + "/sub", std::filesystem::perms::owner_all |
-                                                         std::filesystem::perms::group_read |
-                                                         std::filesystem::perms::group_exec |
-                                                         std::filesystem::perms::others_read |
-                                                         std::filesystem::perms::others_exec);
+  std::filesystem::permissions(ADir.Path() + "/sub",
+                               std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                   std::filesystem::perms::others_exec);
 }
 
 class MLSDFromRealServer : public ::testing::TestWithParam<const char*> {};
@@ -123,8 +122,7 @@ TEST(DigestsFromProftpd, EveryCommandMatchesTheLocalDigest) {
   const Case cases[] = {{"XCRC", vdCRC32}, {"XMD5", vdMD5}, {"XSHA1", vdSHA1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Command);
-    const std::string verbose =
-        Curl(server.Port(), "-v -l -Q '" + std::string(c.Command) + " data.bin' 2>&1");
+    const std::string verbose = Curl(server.Port(), "-v -l -Q '" + std::string(c.Command) + " data.bin' 2>&1");
     // proftpd answers "250-Computing ... digest" and then "250 <digest>".
     TStringList text;
     for (const auto& line : RepliesOf(verbose, "250")) text.Add(Utf8ToString(line.substr(4)));

@@ -1,8 +1,7 @@
 // TIdFTP against the real servers on loopback: session commands, login
 // failures, and transfers in active and passive mode, plain and extended.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -104,8 +103,10 @@ struct Mode {
   bool extended;
   const char* name;
 };
-const Mode kModes[] = {{false, false, "active PORT"}, {true, false, "passive PASV"},
-                       {false, true, "active EPRT"}, {true, true, "passive EPSV"}};
+const Mode kModes[] = {{false, false, "active PORT"},
+                       {true, false, "passive PASV"},
+                       {false, true, "active EPRT"},
+                       {true, true, "passive EPSV"}};
 
 TEST_P(FtpRealServer, TransfersInEveryMode) {
   TempDir dir(true);
@@ -283,7 +284,6 @@ TEST_P(FtpRealServer, AppendResumeUniqueRenameAndFileTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FtpRealServer, ::testing::ValuesIn(kKinds), ParamName);
-
 
 // The whole client over IPv6: the control connection to ::1, extended
 // passive (EPSV) and active (EPRT) data connections, downloads and uploads.

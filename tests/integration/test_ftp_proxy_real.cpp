@@ -3,7 +3,6 @@
 // connections the proxy relays in both modes, and a refused login.
 #include <gtest/gtest.h>
 
-
 #include "core/IdExceptionCore.h"
 #include "ftp/IdFTP.h"
 #include "support/RealServer.h"

@@ -12,8 +12,8 @@ using vlk::test::TempDir;
 
 namespace {
 std::string CurlGet(uint16_t port, const std::string& name) {
-  const std::string cmd = "curl -s --max-time 20 -u " + std::string(RealServer::User()) + ":" +
-                          RealServer::Password() + " ftp://127.0.0.1:" + std::to_string(port) + "/" + name;
+  const std::string cmd = "curl -s --max-time 20 -u " + std::string(RealServer::User()) + ":" + RealServer::Password() +
+                          " ftp://127.0.0.1:" + std::to_string(port) + "/" + name;
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[256];

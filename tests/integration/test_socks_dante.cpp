@@ -2,8 +2,8 @@
 // version, with and without user name and password, a wrong password, a
 // listening socket on the proxy for an incoming connection, the datagram
 // relay, a chain of two proxies, and the FTP client through the proxy.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -275,7 +275,6 @@ TEST(DanteDatagrams, ADatagramGoesThroughTheRelayAndItsAnswerComesBack) {
   datagrams.CloseSocket();
 }
 
-
 // A client of the FTP server with the test account whose connections all
 // go through the SOCKS proxy on APort; with a password, it logs in to the
 // proxy (user name and password method).
@@ -336,7 +335,8 @@ TEST_P(FtpThroughDante, SessionAndDownloadByteForByte) {
     if (data == nullptr || data->Socket() == nullptr || !data->Socket()->Binding()->HandleAllocated()) return;
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    if (getpeername(static_cast<int>(data->Socket()->Binding()->Handle()), reinterpret_cast<sockaddr*>(&peer), &len) == 0)
+    if (getpeername(static_cast<int>(data->Socket()->Binding()->Handle()), reinterpret_cast<sockaddr*>(&peer), &len) ==
+        0)
       dataPeers.insert(ntohs(peer.sin_port));
   });
   EXPECT_EQ(ftp->Size(u"payload.bin"), static_cast<int64_t>(content.size()));
@@ -356,14 +356,15 @@ TEST_P(FtpThroughDante, SessionAndDownloadByteForByte) {
   EXPECT_FALSE(ftp->Connected());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, FtpThroughDante,
-    ::testing::Values(FtpThroughProxyCase{svSocks5, true, false, "socks5_passive_PASV"},
-                      FtpThroughProxyCase{svSocks5, true, true, "socks5_passive_EPSV"},
-                      FtpThroughProxyCase{svSocks5, false, false, "socks5_active_PORT"},
-                      FtpThroughProxyCase{svSocks4, true, false, "socks4_passive_PASV"},
-                      FtpThroughProxyCase{svSocks4, false, false, "socks4_active_PORT"}),
-    [](const ::testing::TestParamInfo<FtpThroughProxyCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Modes, FtpThroughDante,
+                         ::testing::Values(FtpThroughProxyCase{svSocks5, true, false, "socks5_passive_PASV"},
+                                           FtpThroughProxyCase{svSocks5, true, true, "socks5_passive_EPSV"},
+                                           FtpThroughProxyCase{svSocks5, false, false, "socks5_active_PORT"},
+                                           FtpThroughProxyCase{svSocks4, true, false, "socks4_passive_PASV"},
+                                           FtpThroughProxyCase{svSocks4, false, false, "socks4_active_PORT"}),
+                         [](const ::testing::TestParamInfo<FtpThroughProxyCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 TEST(FtpThroughDante, AWrongProxyPasswordFailsWithItsMessageAndNothingElse) {
   TempDir dir;
@@ -381,7 +382,6 @@ TEST(FtpThroughDante, AWrongProxyPasswordFailsWithItsMessageAndNothingElse) {
   }
   EXPECT_FALSE(ftp->Connected());
 }
-
 
 // Version 4A lets the proxy resolve the host name; dante refuses that form,
 // so a SOCKS 4A proxy of another make stands in. The FTP session names its

@@ -34,12 +34,10 @@ std::u16string Decode(uint32_t cp, const Bytes& in, uint32_t flags = 0) {
 
 Bytes Encode(uint32_t cp, const std::u16string& in, bool* used = nullptr, const uint8_t* def = nullptr,
              uint32_t flags = 0) {
-  const int32_t n =
-      WideCharToMultiByte(cp, flags, in.data(), static_cast<int32_t>(in.size()), nullptr, 0, def, used);
+  const int32_t n = WideCharToMultiByte(cp, flags, in.data(), static_cast<int32_t>(in.size()), nullptr, 0, def, used);
   Bytes out(static_cast<size_t>(n));
   if (n > 0) {
-    EXPECT_EQ(n, WideCharToMultiByte(cp, flags, in.data(), static_cast<int32_t>(in.size()), out.data(), n, def,
-                                     used));
+    EXPECT_EQ(n, WideCharToMultiByte(cp, flags, in.data(), static_cast<int32_t>(in.size()), out.data(), n, def, used));
   }
   return out;
 }
@@ -106,10 +104,17 @@ TEST(CodePages, LocaleNamesGiveTheAnsiCodePage) {
     uint32_t CodePage;
   };
   const Case cases[] = {
-      {"en_US.UTF-8", 65001},       {"tr_TR.utf8", 65001},      {"tr_TR.ISO-8859-9", 28599},
-      {"de_DE.ISO-8859-15@euro", 28605}, {"ru_RU.KOI8-R", 20866}, {"ja_JP.eucJP", 20932},
-      {"zh_CN.GB18030", 54936},     {"C", 65001},               {"POSIX", 65001},
-      {"", 65001},                  {"xx_XX.NOSUCHSET", 65001},
+      {"en_US.UTF-8", 65001},
+      {"tr_TR.utf8", 65001},
+      {"tr_TR.ISO-8859-9", 28599},
+      {"de_DE.ISO-8859-15@euro", 28605},
+      {"ru_RU.KOI8-R", 20866},
+      {"ja_JP.eucJP", 20932},
+      {"zh_CN.GB18030", 54936},
+      {"C", 65001},
+      {"POSIX", 65001},
+      {"", 65001},
+      {"xx_XX.NOSUCHSET", 65001},
   };
   for (const Case& c : cases) EXPECT_EQ(CodePageOfLocaleName(c.Locale), c.CodePage) << c.Locale;
   CPINFO info{};
@@ -163,8 +168,7 @@ TEST(CodePages, Utf8InvalidInputBecomesOneReplacementPerMaximalSubpart) {
       {"invalid lead bytes", B({0xFE, 0xFF}), u"\uFFFD\uFFFD"},
       {"four-byte truncated", B({0xF0, 0x9F, 0x98}), u"\uFFFD"},
       {"valid four-byte", B({0xF0, 0x9F, 0x98, 0x80}), u"\U0001F600"},
-      {"ASCII run of nine then invalid", B({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0xFF}),
-       u"abcdefghi\uFFFD"},
+      {"ASCII run of nine then invalid", B({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0xFF}), u"abcdefghi\uFFFD"},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(CP_UTF8, c.In), c.Out) << c.Name;
   // Strict decoding fails instead.
@@ -175,8 +179,7 @@ TEST(CodePages, Utf8InvalidInputBecomesOneReplacementPerMaximalSubpart) {
 
 TEST(CodePages, UnpairedSurrogatesEncodeAsReplacementInUtf8) {
   bool used = false;
-  EXPECT_EQ(Encode(CP_UTF8, std::u16string(u"a") + char16_t(0xD800) + u"b", &used),
-            B({'a', 0xEF, 0xBF, 0xBD, 'b'}));
+  EXPECT_EQ(Encode(CP_UTF8, std::u16string(u"a") + char16_t(0xD800) + u"b", &used), B({'a', 0xEF, 0xBF, 0xBD, 'b'}));
   EXPECT_TRUE(used);
   EXPECT_EQ(Encode(CP_UTF8, std::u16string(1, char16_t(0xDC00)) + char16_t(0xD800)),
             B({0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD}));
@@ -189,8 +192,11 @@ TEST(CodePages, Utf8AgreesWithIconvOnRandomText) {
   std::u16string text;
   for (int i = 0; i < 20000; ++i) {
     const uint32_t kind = rng() % 5;
-    uint32_t cp = kind == 0 ? rng() % 0x80 : kind == 1 ? 0x80 + rng() % 0x780 : kind == 2 ? 0x800 + rng() % 0xD000
-                  : kind == 3 ? 0xE000 + rng() % 0x2000 : 0x10000 + rng() % 0x100000;
+    uint32_t cp = kind == 0   ? rng() % 0x80
+                  : kind == 1 ? 0x80 + rng() % 0x780
+                  : kind == 2 ? 0x800 + rng() % 0xD000
+                  : kind == 3 ? 0xE000 + rng() % 0x2000
+                              : 0x10000 + rng() % 0x100000;
     if (cp >= 0xD800 && cp <= 0xDFFF) cp = 'x';
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -210,8 +216,8 @@ TEST(CodePages, SingleByteCodePagesAgreeWithIconvOnEveryByte) {
     uint32_t CodePage;
     const char* Iconv;
   };
-  const Case cases[] = {{1252, "CP1252"}, {1254, "CP1254"}, {1251, "CP1251"}, {28591, "ISO-8859-1"},
-                        {28605, "ISO-8859-15"}, {20866, "KOI8-R"}, {437, "CP437"}, {874, "CP874"}};
+  const Case cases[] = {{1252, "CP1252"},       {1254, "CP1254"},  {1251, "CP1251"}, {28591, "ISO-8859-1"},
+                        {28605, "ISO-8859-15"}, {20866, "KOI8-R"}, {437, "CP437"},   {874, "CP874"}};
   for (const Case& c : cases) {
     for (int b = 0; b < 256; ++b) {
       const Bytes one = {static_cast<uint8_t>(b)};
@@ -227,7 +233,8 @@ TEST(CodePages, SingleByteCodePagesAgreeWithIconvOnEveryByte) {
       const std::u16string ours = Decode(c.CodePage, one);
       ASSERT_EQ(ours.size(), 1u);
       if (ok) {
-        const char16_t expect = static_cast<char16_t>(static_cast<uint8_t>(out[0]) | (static_cast<uint8_t>(out[1]) << 8));
+        const char16_t expect =
+            static_cast<char16_t>(static_cast<uint8_t>(out[0]) | (static_cast<uint8_t>(out[1]) << 8));
         EXPECT_EQ(ours[0], expect) << c.CodePage << " byte " << b;
         EXPECT_EQ(Encode(c.CodePage, ours), one) << c.CodePage << " byte " << b;
       } else {

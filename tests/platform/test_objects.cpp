@@ -109,8 +109,10 @@ class Item : public TCollectionItem {
   using TCollectionItem::TCollectionItem;
   String Value;
   void Assign(const TPersistent* Source) override {
-    if (auto* s = dynamic_cast<const Item*>(Source)) Value = s->Value;
-    else TCollectionItem::Assign(Source);
+    if (auto* s = dynamic_cast<const Item*>(Source))
+      Value = s->Value;
+    else
+      TCollectionItem::Assign(Source);
   }
 };
 }  // namespace

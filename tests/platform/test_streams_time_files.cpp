@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "platform/WinApi.h"
 #include "platform/rtl/DateTime.h"
@@ -32,8 +32,10 @@ TEST(DateTime, EncodeDecodeAndValidation) {
   EXPECT_EQ((std::vector<int>{y, m, d, h, mi, s, ms}), (std::vector<int>{2024, 2, 29, 23, 59, 59, 999}));
   DecodeDate(EncodeDate(1600, 12, 31), y, m, d);
   EXPECT_EQ((std::vector<int>{y, m, d}), (std::vector<int>{1600, 12, 31}));
-  struct Bad { int y, m, d, h, mi, s, ms; };
-  const Bad bad[] = {{2020, 13, 1, 0, 0, 0, 0}, {2020, 1, 0, 0, 0, 0, 0}, {2021, 2, 29, 0, 0, 0, 0},
+  struct Bad {
+    int y, m, d, h, mi, s, ms;
+  };
+  const Bad bad[] = {{2020, 13, 1, 0, 0, 0, 0}, {2020, 1, 0, 0, 0, 0, 0},  {2021, 2, 29, 0, 0, 0, 0},
                      {2020, 1, 1, 24, 0, 0, 0}, {2020, 1, 1, 0, 60, 0, 0}, {2020, 1, 1, 0, 0, 0, 1000}};
   for (const auto& b : bad)
     EXPECT_THROW(EncodeDateTime(b.y, b.m, b.d, b.h, b.mi, b.s, b.ms), EConvertError) << b.m << " " << b.d;
@@ -125,6 +127,7 @@ class Counter : public TThread {
  public:
   ~Counter() override { WaitFor(); }
   int Value = 0;
+
  protected:
   void Execute() override {
     for (int i = 0; i < 1000 && !Terminated(); ++i) ++Value;

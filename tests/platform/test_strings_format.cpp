@@ -12,12 +12,17 @@ TEST(Utf8, RoundTripsAndReplacesInvalid) {
   const String s = u"HATA Olu\u015Ftu: \U0001F600";
   EXPECT_EQ(Utf8ToString(StringToUtf8(s)), s);
   EXPECT_EQ(StringToUtf8(u"\u015F"), "\xC5\x9F");
-  struct Case { std::string in; String out; };
+  struct Case {
+    std::string in;
+    String out;
+  };
   const Case cases[] = {
-      {"\xC3", u"\uFFFD"},                 // truncated sequence
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},       // overlong
+      {"\xC3", u"\uFFFD"},                      // truncated sequence
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
-      {"a\xFF" "b", u"a\uFFFDb"},
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToString(c.in), c.out) << c.in;
   EXPECT_EQ(StringToUtf8(String(1, char16_t(0xD800))), "\xEF\xBF\xBD");  // unpaired surrogate
@@ -33,7 +38,11 @@ TEST(CaseMapping, IsUnicodeAndLocaleIndependent) {
 }
 
 TEST(Format, DirectivesAsTheMessagesUseThem) {
-  struct Case { const char16_t* fmt; std::initializer_list<FormatArg> args; String out; };
+  struct Case {
+    const char16_t* fmt;
+    std::initializer_list<FormatArg> args;
+    String out;
+  };
   EXPECT_EQ(Format(u"Socket Error # %d", {10061}), u"Socket Error # 10061");
   EXPECT_EQ(Format(u"%s-%d-%x", {u"a", -5, 255}), u"a--5-FF");
   EXPECT_EQ(Format(u"[%2d][%-3d][%.2d][%4s]", {5, 7, 5, u"ab"}), u"[ 5][7  ][05][  ab]");

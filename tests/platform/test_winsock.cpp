@@ -300,7 +300,8 @@ TEST(WinSock, SendToAClosedPeerReportsAnErrorInsteadOfEndingTheProcess) {
   std::string block(65536, 'x');
   int32_t r = 0;
   // The first sends may still be accepted; bounded until the reset shows.
-  for (int i = 0; i < 100 && r != SOCKET_ERROR; ++i) r = ws.send(c, block.data(), static_cast<int32_t>(block.size()), 0);
+  for (int i = 0; i < 100 && r != SOCKET_ERROR; ++i)
+    r = ws.send(c, block.data(), static_cast<int32_t>(block.size()), 0);
   EXPECT_EQ(r, SOCKET_ERROR);
   EXPECT_EQ(ws.lastError(), WSAECONNRESET);
   ws.closesocket(c);
@@ -462,8 +463,7 @@ TEST(WinSock, AddressInformation) {
   EXPECT_EQ(String(host), u"::1");
   // A name is required but none is known for this address: the tiny buffer
   // check comes first here.
-  EXPECT_EQ(ws.getnameinfo(res->ai_addr, static_cast<int32_t>(res->ai_addrlen), host, 2, nullptr, 0,
-                           WS_NI_NUMERICHOST),
+  EXPECT_EQ(ws.getnameinfo(res->ai_addr, static_cast<int32_t>(res->ai_addrlen), host, 2, nullptr, 0, WS_NI_NUMERICHOST),
             WSAEFAULT);
   ws.freeaddrinfo(res);
 

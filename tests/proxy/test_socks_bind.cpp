@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -100,8 +99,8 @@ TEST(SocksBind, BothRepliesInOnePieceAndTheHandlersOwnSettingsKept) {
       {"Version5",
        svSocks5,
        {{3, Raw({5, 0})},
-        {10, Raw({5, 0, 0, 1, 127, 0, 0, 9, 0x12, 0x34}) + Raw({5, 0, 0, 3, 9}) + "localhost" + Raw({0x56, 0x78}) +
-                 data}},
+        {10,
+         Raw({5, 0, 0, 1, 127, 0, 0, 9, 0x12, 0x34}) + Raw({5, 0, 0, 3, 9}) + "localhost" + Raw({0x56, 0x78}) + data}},
        Raw({5, 1, 0, 5, 2, 0, 1, 0, 0, 0, 0, 0, 0}),
        "127.0.0.9",
        0x1234,
@@ -185,8 +184,7 @@ TEST(SocksBind, ARefusedBindRaisesTheProxysReason) {
 // IPv4 (version 5 carries the IPv6 address in its request).
 TEST(SocksConnect, AnIPv6HostThroughAProxyReachedOverIPv4) {
   TIdStackUsage stack;
-  ScriptedProxyServer proxyServer({{3, Raw({5, 0})},
-                                   {22, Raw({5, 0, 0, 1, 127, 0, 0, 1, 0x08, 0x49}) + "hello\r\n"}});
+  ScriptedProxyServer proxyServer({{3, Raw({5, 0})}, {22, Raw({5, 0, 0, 1, 127, 0, 0, 1, 0x08, 0x49}) + "hello\r\n"}});
   auto client = Create<TIdTCPClient>();
   auto* handler = CreateOwned<TIdIOHandlerStack>(*client);
   client->SetIOHandler(handler);
@@ -202,7 +200,8 @@ TEST(SocksConnect, AnIPv6HostThroughAProxyReachedOverIPv4) {
   EXPECT_EQ(client->Socket()->Binding()->IPVersion(), Id_IPv4);
   EXPECT_EQ(Utf8(client->IOHandler()->ReadLn()), "hello");
   client->Disconnect();
-  EXPECT_EQ(proxyServer.Finish(), Raw({5, 1, 0}) + Raw({5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x08, 0x49}));
+  EXPECT_EQ(proxyServer.Finish(),
+            Raw({5, 1, 0}) + Raw({5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x08, 0x49}));
 }
 
 }  // namespace

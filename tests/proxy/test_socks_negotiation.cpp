@@ -72,8 +72,8 @@ const NegotiationCase kCases[] = {
      "user-ids."},
     {"V4UnknownStatus", svSocks4, saNoAuthentication, "", "", "127.0.0.1", 21, "00 01 00 00 00 00 00 00",
      "04 01 00 15 7F 00 00 01 00", "EIdSocksUnknownError: Unknown socks error."},
-    {"V4ShortReply", svSocks4, saNoAuthentication, "", "", "127.0.0.1", 21, "00 5A 00 00",
-     "04 01 00 15 7F 00 00 01 00", "EIdSocksServerRespondError: Socks server did not respond."},
+    {"V4ShortReply", svSocks4, saNoAuthentication, "", "", "127.0.0.1", 21, "00 5A 00 00", "04 01 00 15 7F 00 00 01 00",
+     "EIdSocksServerRespondError: Socks server did not respond."},
     {"V4ClosesAtOnce", svSocks4A, saNoAuthentication, "", "", "files.example", 21, "",
      "04 01 00 15 00 00 00 01 00 'files.example' 00", "EIdSocksServerRespondError: Socks server did not respond."},
 

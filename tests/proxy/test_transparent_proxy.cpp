@@ -35,9 +35,7 @@ class TRecordingProxy : public TIdCustomTransparentProxy {
  public:
   using TIdCustomTransparentProxy::TIdCustomTransparentProxy;
   bool Enabled() const override { return FOn; }
-  std::unique_ptr<TIdCustomTransparentProxy> CreateOfSameClass() const override {
-    return Create<TRecordingProxy>();
-  }
+  std::unique_ptr<TIdCustomTransparentProxy> CreateOfSameClass() const override { return Create<TRecordingProxy>(); }
   bool FOn = true;
   std::string* FLog = nullptr;
 

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   size_t p = kPeOffset;
   std::memcpy(&f[p], "PE\0\0", 4);
   size_t coff = p + 4;
-  const uint16_t optSize = wide ? 240 : 224;  // 16 directories either way
+  const uint16_t optSize = wide ? 240 : 224;   // 16 directories either way
   Put16(f, coff + 0, wide ? 0x8664 : 0x014C);  // x86-64 or i386
   Put16(f, coff + 2, 1);                       // one section
   Put32(f, coff + 4, 0x5F5E1000);
@@ -94,31 +94,31 @@ int main(int argc, char** argv) {
   size_t opt = coff + 20;
   Put16(f, opt + 0, wide ? 0x020B : 0x010B);  // PE32+ or PE32
   f[opt + 2] = 14;
-  Put32(f, opt + 4, raw);                          // size of code
-  Put32(f, opt + 16, kSectAlign);                  // entry point
-  Put32(f, opt + 20, kSectAlign);                  // base of code
+  Put32(f, opt + 4, raw);          // size of code
+  Put32(f, opt + 16, kSectAlign);  // entry point
+  Put32(f, opt + 20, kSectAlign);  // base of code
   if (wide) {
-    Put32(f, opt + 24, 0x40000000);                // image base (64-bit field)
+    Put32(f, opt + 24, 0x40000000);  // image base (64-bit field)
     Put32(f, opt + 28, 0x00000001);
   } else {
-    Put32(f, opt + 24, 0x2000);                    // base of data
-    Put32(f, opt + 28, 0x00400000);                // image base
+    Put32(f, opt + 24, 0x2000);      // base of data
+    Put32(f, opt + 28, 0x00400000);  // image base
   }
   Put32(f, opt + 32, kSectAlign);
   Put32(f, opt + 36, kFileAlign);
-  Put16(f, opt + 40, 6);                           // OS version
-  Put16(f, opt + 48, 6);                           // subsystem version
+  Put16(f, opt + 40, 6);                                      // OS version
+  Put16(f, opt + 48, 6);                                      // subsystem version
   Put32(f, opt + 56, kSectAlign + AlignUp(raw, kSectAlign));  // size of image
   Put32(f, opt + 60, kHeaders);
-  Put16(f, opt + 68, 2);                           // GUI subsystem
-  Put16(f, opt + 70, 0x8140);                      // NX, DEP-aware, terminal-server aware
+  Put16(f, opt + 68, 2);       // GUI subsystem
+  Put16(f, opt + 70, 0x8140);  // NX, DEP-aware, terminal-server aware
   // Stack and heap sizes: four fields of 32 or 64 bits.
   const size_t sizes = 72, step = wide ? 8 : 4;
   Put32(f, opt + sizes + 0 * step, 0x100000);
   Put32(f, opt + sizes + 1 * step, 0x1000);
   Put32(f, opt + sizes + 2 * step, 0x100000);
   Put32(f, opt + sizes + 3 * step, 0x1000);
-  Put32(f, opt + (wide ? 108 : 92), 16);           // number of directories
+  Put32(f, opt + (wide ? 108 : 92), 16);  // number of directories
 
   size_t sec = opt + optSize;
   std::memcpy(&f[sec], ".text\0\0\0", 8);
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   Put32(f, sec + 12, kSectAlign);                  // virtual address
   Put32(f, sec + 16, raw);
   Put32(f, sec + 20, kHeaders);
-  Put32(f, sec + 36, 0x60000020);                  // code, execute, read
+  Put32(f, sec + 36, 0x60000020);  // code, execute, read
 
   f[kHeaders] = 0xC3;  // ret
   std::memcpy(&f[kHeaders + 1], payload.data(), payload.size());

@@ -85,12 +85,18 @@ TEST(IPAddressText, ClassicIPv4Forms) {
     bool err;
   };
   const Case cases[] = {
-      {u"127.0.0.1", 0x7F000001, false},  {u"127.1", 0x7F000001, false},
-      {u"2130706433", 0x7F000001, false}, {u"0x7f.0.0.1", 0x7F000001, false},
-      {u"0177.0.0.1", 0x7F000001, false}, {u"1.2.3.256", 0x01020300, false},
-      {u"1.2.x.4", 0, true},              {u"", 0, false},
-      {u"10.1.2", 0x0A010002, false},     {u"0x.1.2.3", 0, true},
-      {u"0xG.1.2.3", 0, true},            {u"1.2.3.4.", 0x01020304, false},
+      {u"127.0.0.1", 0x7F000001, false},
+      {u"127.1", 0x7F000001, false},
+      {u"2130706433", 0x7F000001, false},
+      {u"0x7f.0.0.1", 0x7F000001, false},
+      {u"0177.0.0.1", 0x7F000001, false},
+      {u"1.2.3.256", 0x01020300, false},
+      {u"1.2.x.4", 0, true},
+      {u"", 0, false},
+      {u"10.1.2", 0x0A010002, false},
+      {u"0x.1.2.3", 0, true},
+      {u"0xG.1.2.3", 0, true},
+      {u"1.2.3.4.", 0x01020304, false},
   };
   for (const auto& c : cases) {
     bool err = !c.err;

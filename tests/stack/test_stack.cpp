@@ -109,7 +109,7 @@ TEST_F(StackTest, IsIPAcceptsFourDottedNumbers) {
     bool ip;
   };
   const Case cases[] = {
-      {u"10.0.0.1", true},   {u"10. 0. 0. 1", true}, {u"1.2.3", false},  {u"1.2.3.4.", true},
+      {u"10.0.0.1", true},   {u"10. 0. 0. 1", true}, {u"1.2.3", false},     {u"1.2.3.4.", true},
       {u"1.2.3.4.5", false}, {u"$A.0.0.1", true},    {u"256.1.1.1", false}, {u"", false},
       {u"a.b.c.d", false},   {u"0.0.0.0", true},     {u"-1.0.0.0", false},
   };
@@ -273,7 +273,8 @@ TEST(StackStartDeathTest, AFailedStartIsReportedAndNoStackIsKept) {
           TIdStack::IncUsage();
           std::exit(1);
         } catch (const EIdStackInitializationFailed& e) {
-          if (e.Message() != u"Error on loading Winsock2 library (WS2_32.DLL): The specified module could not be found.")
+          if (e.Message() !=
+              u"Error on loading Winsock2 library (WS2_32.DLL): The specified module could not be found.")
             std::exit(2);
         }
         if (GlobalStack != nullptr || StackUsageCount != 0) std::exit(3);

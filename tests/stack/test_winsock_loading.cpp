@@ -65,8 +65,7 @@ TEST_F(LibraryTest, AMissingLibraryFailsToLoadWithItsName) {
     FAIL();
   } catch (const EIdWinsockStubError& e) {
     EXPECT_EQ(e.Win32Error(), 126u);
-    EXPECT_EQ(e.Message(),
-              u"Error on loading Winsock2 library (WS2_32.DLL): The specified module could not be found.");
+    EXPECT_EQ(e.Message(), u"Error on loading Winsock2 library (WS2_32.DLL): The specified module could not be found.");
   }
   EXPECT_FALSE(Winsock2Loaded());
 }

@@ -48,8 +48,8 @@ bool ParseDataAddress(const std::string& command, std::string& address, uint16_t
     for (unsigned v : h)
       if (v > 255) return false;
     if (p[0] > 255 || p[1] > 255) return false;
-    address = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) + "." +
-              std::to_string(h[3]);
+    address =
+        std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) + "." + std::to_string(h[3]);
     port = static_cast<uint16_t>(p[0] * 256 + p[1]);
     return true;
   }

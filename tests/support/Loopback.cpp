@@ -32,9 +32,7 @@ void UniqueFd::Reset(int fd) {
   fd_ = fd;
 }
 
-const char* LoopbackAddress(LoopbackFamily family) {
-  return family == LoopbackFamily::IPv6 ? "::1" : "127.0.0.1";
-}
+const char* LoopbackAddress(LoopbackFamily family) { return family == LoopbackFamily::IPv6 ? "::1" : "127.0.0.1"; }
 
 namespace {
 

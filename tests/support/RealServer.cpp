@@ -1,13 +1,14 @@
 #include "support/RealServer.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace vlk::test {
 
@@ -15,8 +16,10 @@ namespace {
 std::string Quote(const std::string& s) {
   std::string r = "'";
   for (char c : s) {
-    if (c == '\'') r += "'\\''";
-    else r += c;
+    if (c == '\'')
+      r += "'\\''";
+    else
+      r += c;
   }
   return r + "'";
 }
@@ -80,8 +83,7 @@ TempDir::TempDir(bool writableByServers) {
   char tmpl[] = "/tmp/vlk-test-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   FPath = tmpl;
-  std::filesystem::permissions(FPath, writableByServers ? std::filesystem::perms::all
-                                                        : std::filesystem::perms(0755));
+  std::filesystem::permissions(FPath, writableByServers ? std::filesystem::perms::all : std::filesystem::perms(0755));
 }
 
 TempDir::~TempDir() {

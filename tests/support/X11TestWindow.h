@@ -3,6 +3,9 @@
 // Xlib's macros clash with it.
 #pragma once
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -10,10 +13,6 @@
 
 #include <chrono>
 #include <string>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace vlk::test {
 
@@ -57,7 +56,9 @@ class TestWindow {
         FPid = -1;
         return WIFEXITED(st) && WEXITSTATUS(st) == 0;
       }
-      struct timespec ts {0, 10'000'000};
+      struct timespec ts {
+        0, 10'000'000
+      };
       ::nanosleep(&ts, nullptr);
     }
     return false;

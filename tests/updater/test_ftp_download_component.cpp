@@ -3,13 +3,13 @@
 // data connection), the account reaches the login, the size is asked before
 // the file, and the client's progress arrives as the component's own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "support/FakeFtpServer.h"

@@ -2,10 +2,9 @@
 // what ends up in the program folder, which messages the user sees, whether
 // the program is started, and what the progress display shows.
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -34,11 +33,11 @@ std::string ReadAll(const fs::path& p) {
 
 // What the scripted server does.
 struct Script {
-  std::string connectError;            // Connect raises this message
-  fs::path source;                     // the file served
-  int64_t size = -2;                   // SIZE answer; -2: the source's size, -3: raises
-  int64_t failAfter = -1;              // the transfer breaks off after this many bytes
-  std::vector<int64_t> workCounts;     // instead of a file: these progress totals
+  std::string connectError;         // Connect raises this message
+  fs::path source;                  // the file served
+  int64_t size = -2;                // SIZE answer; -2: the source's size, -3: raises
+  int64_t failAfter = -1;           // the transfer breaks off after this many bytes
+  std::vector<int64_t> workCounts;  // instead of a file: these progress totals
   std::function<void(TfrmAnaSayfa&)> afterWorkBegin;
 };
 
@@ -47,8 +46,8 @@ class ScriptedDownload : public TDownloadComponent {
   ScriptedDownload(TComponent* AOwner, Script* s) : TDownloadComponent(AOwner), FScript(s) {}
   bool Connected() override { return FConnected; }
   void Connect() override {
-    Calls.push_back("CONNECT " + StringToUtf8(Host()) + ":" + std::to_string(Port()) + " " +
-                    StringToUtf8(Username()) + (Password() == u"pw ş" ? " password-ok" : " password-wrong"));
+    Calls.push_back("CONNECT " + StringToUtf8(Host()) + ":" + std::to_string(Port()) + " " + StringToUtf8(Username()) +
+                    (Password() == u"pw ş" ? " password-ok" : " password-wrong"));
     if (!FScript->connectError.empty()) throw Exception(Utf8ToString(FScript->connectError));
     FConnected = true;
   }
@@ -176,8 +175,10 @@ class MainWindowTest : public ::testing::Test {
       std::istringstream in(ReadAll(FOpenLog));
       bool sawMarker = false;
       for (std::string l; std::getline(in, l);) {
-        if (l == marker.string()) sawMarker = true;
-        else lines.push_back(l);
+        if (l == marker.string())
+          sawMarker = true;
+        else
+          lines.push_back(l);
       }
       if (sawMarker) return lines;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -265,30 +266,72 @@ TEST_P(WorkflowTest, Run) {
     EXPECT_TRUE(opened.empty()) << ::testing::PrintToString(opened);
   EXPECT_FALSE(FForm->Visible());
   if (!c.badConfig && c.connectError.empty() && c.failAfter < 0) {
-    EXPECT_EQ(FDownload->Calls,
-              (std::vector<std::string>{"CONNECT 127.0.0.1:2121 vlk password-ok", "SIZE TelvQuorvelanK40.exe",
-                                        "GET TelvQuorvelanK40.exe -> TelvQuorvelanK40.exe.download overwrite",
-                                        "QUIT"}));
+    EXPECT_EQ(FDownload->Calls, (std::vector<std::string>{
+                                    "CONNECT 127.0.0.1:2121 vlk password-ok", "SIZE TelvQuorvelanK40.exe",
+                                    "GET TelvQuorvelanK40.exe -> TelvQuorvelanK40.exe.download overwrite", "QUIT"}));
   }
 }
 
 const WorkflowCase kWorkflows[] = {
     {"FreshFolderGetsTheSignedProgram", nullptr, "signed-good.exe", "", -1, {}, "signed-good.exe", true},
     {"OldProgramIsReplaced", "signed-sha1.exe", "signed-good.exe", "", -1, {}, "signed-good.exe", true},
-    {"WrongPasswordKeepsAndStartsTheOldProgram", "signed-sha1.exe", "signed-good.exe", "530 Login incorrect.", -1,
-     {"530 Login incorrect."}, "signed-sha1.exe", true},
-    {"UnsignedDownloadIsNotInstalled", "signed-sha1.exe", "unsigned.exe", "", -1, {"has no digital signature"},
-     "signed-sha1.exe", true},
-    {"OtherPublisherIsNotInstalled", "signed-sha1.exe", "signed-other.exe", "", -1,
-     {"not by the expected publisher"}, "signed-sha1.exe", true},
-    {"BrokenDownloadLeavesTheOldProgram", "signed-sha1.exe", "signed-good.exe", "", 1500,
-     {"Connection Closed Gracefully."}, "signed-sha1.exe", true},
-    {"NothingToStart", nullptr, "signed-good.exe", "Socket Error # 10061\r\nConnection refused.", -1,
-     {"Socket Error # 10061", "does not exist"}, nullptr, false},
-    {"OldProgramThatFailsTheCheckIsNotStarted", "signed-other.exe", "signed-good.exe", "530 Login incorrect.", -1,
-     {"530 Login incorrect.", "not by the expected publisher"}, "signed-other.exe", false},
-    {"MissingConfigurationStartsNothing", "signed-sha1.exe", "signed-good.exe", "", -1,
-     {"cannot be read", "No expected publisher"}, "signed-sha1.exe", false, true},
+    {"WrongPasswordKeepsAndStartsTheOldProgram",
+     "signed-sha1.exe",
+     "signed-good.exe",
+     "530 Login incorrect.",
+     -1,
+     {"530 Login incorrect."},
+     "signed-sha1.exe",
+     true},
+    {"UnsignedDownloadIsNotInstalled",
+     "signed-sha1.exe",
+     "unsigned.exe",
+     "",
+     -1,
+     {"has no digital signature"},
+     "signed-sha1.exe",
+     true},
+    {"OtherPublisherIsNotInstalled",
+     "signed-sha1.exe",
+     "signed-other.exe",
+     "",
+     -1,
+     {"not by the expected publisher"},
+     "signed-sha1.exe",
+     true},
+    {"BrokenDownloadLeavesTheOldProgram",
+     "signed-sha1.exe",
+     "signed-good.exe",
+     "",
+     1500,
+     {"Connection Closed Gracefully."},
+     "signed-sha1.exe",
+     true},
+    {"NothingToStart",
+     nullptr,
+     "signed-good.exe",
+     "Socket Error # 10061\r\nConnection refused.",
+     -1,
+     {"Socket Error # 10061", "does not exist"},
+     nullptr,
+     false},
+    {"OldProgramThatFailsTheCheckIsNotStarted",
+     "signed-other.exe",
+     "signed-good.exe",
+     "530 Login incorrect.",
+     -1,
+     {"530 Login incorrect.", "not by the expected publisher"},
+     "signed-other.exe",
+     false},
+    {"MissingConfigurationStartsNothing",
+     "signed-sha1.exe",
+     "signed-good.exe",
+     "",
+     -1,
+     {"cannot be read", "No expected publisher"},
+     "signed-sha1.exe",
+     false,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkflowTest, ::testing::ValuesIn(kWorkflows),
@@ -317,8 +360,8 @@ TEST_F(MainWindowTest, WorkflowRunsOnceFromTheTimer) {
 
 struct ProgressCase {
   const char* name;
-  int64_t serverSize;               // -1: the server gives none
-  int32_t forceMaximum;             // applied after OnWorkBegin when not INT32_MIN
+  int64_t serverSize;    // -1: the server gives none
+  int32_t forceMaximum;  // applied after OnWorkBegin when not INT32_MIN
   std::vector<int64_t> counts;
   std::vector<std::string> captions;
 };
@@ -348,7 +391,10 @@ const ProgressCase kProgress[] = {
     {"WithoutSizeTheFixedScale", -1, INT32_MIN, {0, 5000, 10000, 3000000000}, {"0%", "50%", "100%", "100%"}},
     {"SizeRefusedTheFixedScale", -3, INT32_MIN, {2500}, {"25%"}},
     {"SizeKnown100MB", 104857600, INT32_MIN, {31457280, 52428800, 104857600}, {"30%", "50%", "100%"}},
-    {"SizeKnownAbove2GB", 5368709120, INT32_MIN, {53687092, 2684354560, 5368709120, 6000000000},
+    {"SizeKnownAbove2GB",
+     5368709120,
+     INT32_MIN,
+     {53687092, 2684354560, 5368709120, 6000000000},
      {"1%", "50%", "100%", "100%"}},
 };
 

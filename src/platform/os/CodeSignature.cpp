@@ -143,11 +143,16 @@ String U(const std::string& s) { return Utf8ToString(s); }
 
 const EVP_MD* AllowedDigest(const ASN1_OBJECT* alg) {
   switch (OBJ_obj2nid(alg)) {
-    case NID_sha1: return EVP_sha1();
-    case NID_sha256: return EVP_sha256();
-    case NID_sha384: return EVP_sha384();
-    case NID_sha512: return EVP_sha512();
-    default: return nullptr;  // MD5 and unknown algorithms are not accepted
+    case NID_sha1:
+      return EVP_sha1();
+    case NID_sha256:
+      return EVP_sha256();
+    case NID_sha384:
+      return EVP_sha384();
+    case NID_sha512:
+      return EVP_sha512();
+    default:
+      return nullptr;  // MD5 and unknown algorithms are not accepted
   }
 }
 
@@ -179,7 +184,8 @@ std::string CommonName(X509* cert) {
 
 std::string Rfc2253Subject(X509* cert) {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0)
+  if (!bio ||
+      X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0)
     return {};
   char* data = nullptr;
   long n = BIO_get_mem_data(bio.get(), &data);
@@ -195,7 +201,8 @@ bool ChainAllows(STACK_OF(X509) * chain, uint32_t usage) {
     uint32_t xku = X509_get_extended_key_usage(c);
     if (i == 0) {
       if (!has || (xku & usage) == 0) return false;
-      if ((X509_get_extension_flags(c) & EXFLAG_KUSAGE) && !(X509_get_key_usage(c) & KU_DIGITAL_SIGNATURE)) return false;
+      if ((X509_get_extension_flags(c) & EXFLAG_KUSAGE) && !(X509_get_key_usage(c) & KU_DIGITAL_SIGNATURE))
+        return false;
     } else if (has && (xku & (usage | XKU_ANYEKU)) == 0) {
       return false;
     }
@@ -262,8 +269,9 @@ std::optional<time_t> ValidTimestamp(PKCS7_SIGNER_INFO* si, X509_STORE* store) {
     TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
     const EVP_MD* md = AllowedDigest(TS_MSG_IMPRINT_get_algo(imprint)->algorithm);
     std::vector<uint8_t> ours;
-    if (md == nullptr || !HashBytes(md, ASN1_STRING_get0_data(si->enc_digest),
-                                    static_cast<size_t>(ASN1_STRING_length(si->enc_digest)), ours) ||
+    if (md == nullptr ||
+        !HashBytes(md, ASN1_STRING_get0_data(si->enc_digest), static_cast<size_t>(ASN1_STRING_length(si->enc_digest)),
+                   ours) ||
         !SameBytes(ours, TS_MSG_IMPRINT_get_msg(imprint)))
       return std::nullopt;
     struct tm tm {};
@@ -346,7 +354,8 @@ class Checker {
     if (tableAt == 0 || tableSize < 8) return Damaged(u"empty certificate table");
     if (tableAt % 8 != 0) return Damaged(u"misaligned certificate table");
     if (tableAt < opt + optSize) return Damaged(u"the certificate table overlaps the headers");
-    if (uint64_t(tableAt) + tableSize > f.Size()) return Damaged(u"the certificate table runs past the end of the file");
+    if (uint64_t(tableAt) + tableSize > f.Size())
+      return Damaged(u"the certificate table runs past the end of the file");
     if (uint64_t(tableAt) + tableSize < f.Size())
       return Hidden(Format(u"%d bytes follow the certificate table", {f.Size() - tableAt - tableSize}));
     if (tableSize > (64u << 20)) return Damaged(u"the certificate table is too large");
@@ -362,8 +371,7 @@ class Checker {
     DerElement der;
     if (!ReadDer(table.data() + 8, recordLength - 8, der) || der.Tag != 0x30)
       return Damaged(u"the signature is not valid DER");
-    if (RoundUp8(der.Total() + 8) != recordLength)
-      return Hidden(u"the signature record is longer than its signature");
+    if (RoundUp8(der.Total() + 8) != recordLength) return Hidden(u"the signature record is longer than its signature");
     if (std::any_of(table.begin() + 8 + static_cast<std::ptrdiff_t>(der.Total()), table.end(),
                     [](uint8_t b) { return b != 0; }))
       return Hidden(u"the padding after the signature is not zero");
@@ -465,8 +473,9 @@ class Checker {
     const String& want = FPolicy.ExpectedPublisher;
     String have = want.find(u'=') != String::npos ? U(Rfc2253Subject(signer)) : FSigner;
     if (have.empty() || have != want)
-      return Fail(cssOtherPublisher, Format(u"The file \"%s\" is signed by \"%s\", not by the expected publisher \"%s\".",
-                                            {FFile, have, want}));
+      return Fail(
+          cssOtherPublisher,
+          Format(u"The file \"%s\" is signed by \"%s\", not by the expected publisher \"%s\".", {FFile, have, want}));
     return TCodeSignatureResult{cssValid, String(), String(), false};
   }
 
@@ -475,7 +484,8 @@ class Checker {
     return Fail(cssBadSignature, Format(u"The digital signature of \"%s\" does not verify.", {FFile}));
   }
   TCodeSignatureResult Untrusted(const String& why) {
-    return Fail(cssUntrusted, Format(u"The signature of \"%s\" does not lead to a trusted certificate (%s).", {FFile, why}));
+    return Fail(cssUntrusted,
+                Format(u"The signature of \"%s\" does not lead to a trusted certificate (%s).", {FFile, why}));
   }
 
   String FFile;

@@ -35,9 +35,9 @@ struct TCodeSignaturePolicy {
 
 struct TCodeSignatureResult {
   TCodeSignatureStatus Status = cssUnsigned;
-  String Message;           // what failed, in words fit for the user; empty when valid
-  String Signer;            // the signer's common name, once known
-  bool Timestamped = false; // a time-stamp countersignature validated
+  String Message;            // what failed, in words fit for the user; empty when valid
+  String Signer;             // the signer's common name, once known
+  bool Timestamped = false;  // a time-stamp countersignature validated
   bool Valid() const { return Status == cssValid; }
 };
 

@@ -1,10 +1,11 @@
 #include "platform/rtl/CodePages.h"
 
+#include <iconv.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iconv.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -206,8 +207,10 @@ bool Resolve(uint32_t cp, Resolved& out) {
   size_t hi = kCodePageCount;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    if (kCodePages[mid].CodePage < cp) lo = mid + 1;
-    else hi = mid;
+    if (kCodePages[mid].CodePage < cp)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   if (lo == kCodePageCount || kCodePages[lo].CodePage != cp) return false;
   EntryState& st = States()[lo];
@@ -292,14 +295,18 @@ int64_t Utf8ToUtf16(const uint8_t* s, size_t n, char16_t* out, bool strict) {
     }
     const uint8_t b = s[i];
     if (b < 0x80) {
-      if constexpr (Write) *o++ = b;
-      else ++count;
+      if constexpr (Write)
+        *o++ = b;
+      else
+        ++count;
       ++i;
       continue;
     }
     if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
-      if constexpr (Write) *o++ = static_cast<char16_t>(((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
-      else ++count;
+      if constexpr (Write)
+        *o++ = static_cast<char16_t>(((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
+      else
+        ++count;
       i += 2;
       continue;
     }
@@ -317,8 +324,10 @@ int64_t Utf8ToUtf16(const uint8_t* s, size_t n, char16_t* out, bool strict) {
     const size_t len = Utf8Sequence(s + i, n - i, cp, skip);
     if (len == 0) {
       if (strict) return -1;
-      if constexpr (Write) *o++ = kReplacement;
-      else ++count;
+      if constexpr (Write)
+        *o++ = kReplacement;
+      else
+        ++count;
       i += skip;
       continue;
     }
@@ -331,8 +340,10 @@ int64_t Utf8ToUtf16(const uint8_t* s, size_t n, char16_t* out, bool strict) {
         count += 2;
       }
     } else {
-      if constexpr (Write) *o++ = static_cast<char16_t>(cp);
-      else ++count;
+      if constexpr (Write)
+        *o++ = static_cast<char16_t>(cp);
+      else
+        ++count;
     }
     i += len;
   }
@@ -364,8 +375,10 @@ int64_t Utf16ToUtf8(const char16_t* s, size_t n, uint8_t* out, bool strict, bool
     }
     uint32_t cp = s[i];
     if (cp < 0x80) {
-      if constexpr (Write) *o++ = static_cast<uint8_t>(cp);
-      else ++count;
+      if constexpr (Write)
+        *o++ = static_cast<uint8_t>(cp);
+      else
+        ++count;
       ++i;
       continue;
     }
@@ -435,9 +448,9 @@ constexpr std::array<int8_t, 128> MakeBase64Values() {
 constexpr std::array<int8_t, 128> kBase64Values = MakeBase64Values();
 
 constexpr bool IsUtf7Direct(char16_t c) {
-  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'\'' ||
-         c == u'(' || c == u')' || c == u',' || c == u'-' || c == u'.' || c == u'/' || c == u':' || c == u'?' ||
-         c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'\'' || c == u'(' ||
+         c == u')' || c == u',' || c == u'-' || c == u'.' || c == u'/' || c == u':' || c == u'?' || c == u' ' ||
+         c == u'\t' || c == u'\r' || c == u'\n';
 }
 
 int64_t Utf16ToUtf7(const char16_t* s, size_t n, uint8_t* out) {
@@ -633,13 +646,20 @@ const char* CodePageIconvName(uint32_t CodePage) {
   Resolved r{};
   if (!Resolve(CodePage, r)) return nullptr;
   switch (r.Entry->Way) {
-    case Route::Utf8: return "UTF-8";
-    case Route::Utf16LE: return "UTF-16LE";
-    case Route::Utf16BE: return "UTF-16BE";
-    case Route::Utf7: return "UTF-7";
-    case Route::Ascii: return "ASCII";
-    case Route::Latin1: return "ISO-8859-1";
-    default: return r.Entry->IconvName;
+    case Route::Utf8:
+      return "UTF-8";
+    case Route::Utf16LE:
+      return "UTF-16LE";
+    case Route::Utf16BE:
+      return "UTF-16BE";
+    case Route::Utf7:
+      return "UTF-7";
+    case Route::Ascii:
+      return "ASCII";
+    case Route::Latin1:
+      return "ISO-8859-1";
+    default:
+      return r.Entry->IconvName;
   }
 }
 
@@ -656,15 +676,13 @@ uint32_t CodePageOfCodeset(std::string cs) {
     uint32_t CodePage;
   };
   static constexpr Pair kNames[] = {
-      {"UTF8", 65001},      {"ISO88591", 28591}, {"ISO88592", 28592}, {"ISO88593", 28593},
-      {"ISO88594", 28594},  {"ISO88595", 28595}, {"ISO88596", 28596}, {"ISO88597", 28597},
-      {"ISO88598", 28598},  {"ISO88599", 28599}, {"ISO885913", 28603}, {"ISO885915", 28605},
-      {"KOI8R", 20866},     {"KOI8U", 21866},    {"CP1250", 1250},    {"CP1251", 1251},
-      {"CP1252", 1252},     {"CP1253", 1253},    {"CP1254", 1254},    {"CP1255", 1255},
-      {"CP1256", 1256},     {"CP1257", 1257},    {"CP1258", 1258},    {"EUCJP", 20932},
-      {"EUCKR", 51949},     {"EUCCN", 51936},    {"GB2312", 20936},   {"GBK", 936},
-      {"GB18030", 54936},   {"BIG5", 950},       {"SJIS", 932},       {"SHIFTJIS", 932},
-      {"TIS620", 874},      {"ANSIX3.41968", 20127},
+      {"UTF8", 65001},      {"ISO88591", 28591},  {"ISO88592", 28592}, {"ISO88593", 28593},     {"ISO88594", 28594},
+      {"ISO88595", 28595},  {"ISO88596", 28596},  {"ISO88597", 28597}, {"ISO88598", 28598},     {"ISO88599", 28599},
+      {"ISO885913", 28603}, {"ISO885915", 28605}, {"KOI8R", 20866},    {"KOI8U", 21866},        {"CP1250", 1250},
+      {"CP1251", 1251},     {"CP1252", 1252},     {"CP1253", 1253},    {"CP1254", 1254},        {"CP1255", 1255},
+      {"CP1256", 1256},     {"CP1257", 1257},     {"CP1258", 1258},    {"EUCJP", 20932},        {"EUCKR", 51949},
+      {"EUCCN", 51936},     {"GB2312", 20936},    {"GBK", 936},        {"GB18030", 54936},      {"BIG5", 950},
+      {"SJIS", 932},        {"SHIFTJIS", 932},    {"TIS620", 874},     {"ANSIX3.41968", 20127},
   };
   for (const Pair& p : kNames) {
     if (norm == p.Name) return p.CodePage;
@@ -705,14 +723,21 @@ uint32_t GetACP() {
 
 uint32_t GetOEMCP() {
   switch (GetACP()) {
-    case 1250: return 852;
-    case 1251: return 866;
-    case 1253: return 737;
-    case 1254: return 857;
-    case 1257: return 775;
+    case 1250:
+      return 852;
+    case 1251:
+      return 866;
+    case 1253:
+      return 737;
+    case 1254:
+      return 857;
+    case 1257:
+      return 775;
     case 28591:
-    case 1252: return 850;
-    default: return 437;
+    case 1252:
+      return 850;
+    default:
+      return 437;
   }
 }
 
@@ -923,8 +948,7 @@ int32_t WideCharToMultiByte(uint32_t CodePage, uint32_t dwFlags, const char16_t*
     case Route::Iconv: {
       std::vector<uint8_t> bytes;
       const bool ownDefault = lpDefaultChar == nullptr || lpDefaultChar[0] == 0;
-      if (!IconvEncode(r.Entry->IconvName, lpWideCharStr, n, ownDefault ? nullptr : def, defLen, strict, bytes,
-                       used)) {
+      if (!IconvEncode(r.Entry->IconvName, lpWideCharStr, n, ownDefault ? nullptr : def, defLen, strict, bytes, used)) {
         return Fail(ERROR_NO_UNICODE_TRANSLATION);
       }
       if (lpUsedDefaultChar) *lpUsedDefaultChar = used;

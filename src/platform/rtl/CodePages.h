@@ -37,9 +37,9 @@ constexpr int MAX_DEFAULTCHAR = 2;
 constexpr int MAX_LEADBYTES = 12;
 
 struct CPINFO {
-  uint32_t MaxCharSize;                 // most bytes one character takes
+  uint32_t MaxCharSize;                  // most bytes one character takes
   uint8_t DefaultChar[MAX_DEFAULTCHAR];  // written for unmappable text
-  uint8_t LeadByte[MAX_LEADBYTES];      // ranges of lead bytes, pairs ending in 0,0
+  uint8_t LeadByte[MAX_LEADBYTES];       // ranges of lead bytes, pairs ending in 0,0
 };
 
 // The host's "ANSI" code page, derived from the locale variables (LC_ALL,

@@ -1,8 +1,9 @@
 #include "platform/rtl/DateTime.h"
 
+#include <sys/time.h>
+
 #include <cmath>
 #include <ctime>
-#include <sys/time.h>
 
 #include "platform/rtl/Exceptions.h"
 

@@ -28,8 +28,7 @@ String SysErrorMessage(int code) {
 void RaiseLastOSError() { RaiseLastOSError(errno); }
 
 void RaiseLastOSError(int code) {
-  if (code != 0)
-    throw EOSError(Format(u"System Error.  Code: %d.\r\n%s", {code, SysErrorMessage(code)}), code);
+  if (code != 0) throw EOSError(Format(u"System Error.  Code: %d.\r\n%s", {code, SysErrorMessage(code)}), code);
   throw EOSError(u"A call to an OS function failed", 0);
 }
 

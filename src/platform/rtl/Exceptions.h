@@ -29,10 +29,10 @@ class Exception : public std::exception {
 };
 
 // Declares a plain subclass with its class name.
-#define VLK_DECLARE_EXCEPTION(Name, Base)                           \
-  class Name : public Base {                                        \
-   public:                                                          \
-    using Base::Base;                                               \
+#define VLK_DECLARE_EXCEPTION(Name, Base)                          \
+  class Name : public Base {                                       \
+   public:                                                         \
+    using Base::Base;                                              \
     ::vlk::String ClassName() const override { return u## #Name; } \
   }
 

@@ -1,11 +1,12 @@
 #include "platform/rtl/Files.h"
 
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 namespace vlk {
 

@@ -95,9 +95,12 @@ String Format(StringView format, std::initializer_list<FormatArg> argList) {
       if (i < n && format[i] == u'*') {
         if (next >= args.size()) BadFormat(format);
         const auto& v = args[next++]->Value();
-        if (const auto* p = std::get_if<int64_t>(&v)) value = static_cast<int>(*p);
-        else if (const auto* q = std::get_if<uint64_t>(&v)) value = static_cast<int>(*q);
-        else BadFormat(format);
+        if (const auto* p = std::get_if<int64_t>(&v))
+          value = static_cast<int>(*p);
+        else if (const auto* q = std::get_if<uint64_t>(&v))
+          value = static_cast<int>(*q);
+        else
+          BadFormat(format);
         ++i;
         return true;
       }
@@ -124,8 +127,10 @@ String Format(StringView format, std::initializer_list<FormatArg> argList) {
       ++i;
     }
     int width = -1;
-    if (have) width = num;
-    else if (readNumber(num)) width = num;
+    if (have)
+      width = num;
+    else if (readNumber(num))
+      width = num;
     int prec = -1;
     if (i < n && format[i] == u'.') {
       ++i;
@@ -165,9 +170,12 @@ String Format(StringView format, std::initializer_list<FormatArg> argList) {
       case u'x':
       case u'X': {
         uint64_t mag = 0;
-        if (const auto* p = std::get_if<int64_t>(&v)) mag = static_cast<uint64_t>(*p);
-        else if (const auto* q = std::get_if<uint64_t>(&v)) mag = *q;
-        else BadFormat(format);
+        if (const auto* p = std::get_if<int64_t>(&v))
+          mag = static_cast<uint64_t>(*p);
+        else if (const auto* q = std::get_if<uint64_t>(&v))
+          mag = *q;
+        else
+          BadFormat(format);
         text = Digits(mag, 16, true);
         if (prec > 0)
           while (static_cast<int>(text.size()) < prec) text.insert(text.begin(), u'0');
@@ -180,12 +188,23 @@ String Format(StringView format, std::initializer_list<FormatArg> argList) {
         text = prec >= 0 && static_cast<size_t>(prec) < p->size() ? p->substr(0, static_cast<size_t>(prec)) : *p;
         break;
       }
-      case u'f': case u'F': case u'e': case u'E': case u'g': case u'G': case u'n': case u'N': {
+      case u'f':
+      case u'F':
+      case u'e':
+      case u'E':
+      case u'g':
+      case u'G':
+      case u'n':
+      case u'N': {
         double d = 0;
-        if (const auto* p = std::get_if<double>(&v)) d = *p;
-        else if (const auto* q = std::get_if<int64_t>(&v)) d = static_cast<double>(*q);
-        else if (const auto* r = std::get_if<uint64_t>(&v)) d = static_cast<double>(*r);
-        else BadFormat(format);
+        if (const auto* p = std::get_if<double>(&v))
+          d = *p;
+        else if (const auto* q = std::get_if<int64_t>(&v))
+          d = static_cast<double>(*q);
+        else if (const auto* r = std::get_if<uint64_t>(&v))
+          d = static_cast<double>(*r);
+        else
+          BadFormat(format);
         text = FloatText(d, static_cast<char>(type | 0x20), prec);
         break;
       }

@@ -15,7 +15,8 @@ namespace vlk {
 
 class FormatArg {
  public:
-  template <typename T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  template <typename T,
+            std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>, int> = 0>
   FormatArg(T v) : FValue(static_cast<int64_t>(v)) {}
   template <typename T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool> &&
                                              !std::is_same_v<T, char16_t>,

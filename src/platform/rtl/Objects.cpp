@@ -44,8 +44,10 @@ TComponent::~TComponent() {
 }
 
 void TComponent::SetDesigning(bool value) {
-  if (value) FComponentState |= csDesigning;
-  else FComponentState &= ~static_cast<uint32_t>(csDesigning);
+  if (value)
+    FComponentState |= csDesigning;
+  else
+    FComponentState &= ~static_cast<uint32_t>(csDesigning);
 }
 
 void TComponent::FreeNotification(TComponent* AComponent) {

@@ -88,8 +88,8 @@ class TComponent : public TPersistent {
 
   TComponent* FOwner = nullptr;
   String FName;
-  std::vector<TComponent*> FComponents;     // owned
-  std::vector<TComponent*> FFreeNotifies;   // two-way links
+  std::vector<TComponent*> FComponents;    // owned
+  std::vector<TComponent*> FFreeNotifies;  // two-way links
   friend void FinishLoading(TComponent&);
 };
 
@@ -98,8 +98,10 @@ void FinishLoading(TComponent& AComponent);
 
 namespace detail {
 template <typename T>
-concept HasInitializeComponent = requires(T& t) { t.InitializeComponent(); };
-}
+concept HasInitializeComponent = requires(T& t) {
+  t.InitializeComponent();
+};
+}  // namespace detail
 
 // Creates an object without an owner: construct, then InitializeComponent.
 template <typename T, typename... Args>

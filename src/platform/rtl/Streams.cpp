@@ -1,12 +1,13 @@
 #include "platform/rtl/Streams.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
@@ -70,7 +71,8 @@ int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
   const int64_t end = FPosition + Count;
   if (end > Size()) {
-    if (static_cast<size_t>(end) > FData.capacity()) FData.reserve(std::max<size_t>(static_cast<size_t>(end), FData.capacity() * 2));
+    if (static_cast<size_t>(end) > FData.capacity())
+      FData.reserve(std::max<size_t>(static_cast<size_t>(end), FData.capacity() * 2));
     FData.resize(static_cast<size_t>(end));
   }
   std::memcpy(FData.data() + FPosition, Buffer, static_cast<size_t>(Count));
@@ -148,9 +150,16 @@ TFileStream::TFileStream(const String& AFileName, uint16_t Mode) : THandleStream
     flags |= O_RDWR | O_CREAT;
   } else {
     switch (Mode & 0x3) {
-      case fmOpenWrite: flags |= O_WRONLY; break;
-      case fmOpenReadWrite: flags |= O_RDWR; break;
-      default: flags |= O_RDONLY; writes = false; break;
+      case fmOpenWrite:
+        flags |= O_WRONLY;
+        break;
+      case fmOpenReadWrite:
+        flags |= O_RDWR;
+        break;
+      default:
+        flags |= O_RDONLY;
+        writes = false;
+        break;
     }
   }
   const int fd = ::open(path.c_str(), flags, 0644);
@@ -163,8 +172,10 @@ TFileStream::TFileStream(const String& AFileName, uint16_t Mode) : THandleStream
   }
   const uint16_t share = create ? static_cast<uint16_t>(Mode & 0x00F0) : static_cast<uint16_t>(Mode & 0x00F0);
   int lock = 0;
-  if (share == fmShareExclusive || (share == fmShareDenyWrite && writes)) lock = LOCK_EX;
-  else if (share == fmShareDenyWrite || share == fmShareDenyRead) lock = LOCK_SH;
+  if (share == fmShareExclusive || (share == fmShareDenyWrite && writes))
+    lock = LOCK_EX;
+  else if (share == fmShareDenyWrite || share == fmShareDenyRead)
+    lock = LOCK_SH;
   if (lock != 0 && ::flock(fd, lock | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);

@@ -1,8 +1,9 @@
 #include "platform/rtl/Strings.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 #include <mutex>
 
 namespace vlk {

@@ -7,8 +7,10 @@ namespace vlk {
 void TEvent::SetEvent() {
   std::lock_guard<std::mutex> g(FMutex);
   FSignaled = true;
-  if (FManualReset) FCond.notify_all();
-  else FCond.notify_one();
+  if (FManualReset)
+    FCond.notify_all();
+  else
+    FCond.notify_one();
 }
 
 void TEvent::ResetEvent() {
@@ -32,7 +34,9 @@ TThread::~TThread() {
   if (FThread.joinable()) FThread.join();
 }
 
-void TThread::Start() { FThread = std::thread([this] { Run(); }); }
+void TThread::Start() {
+  FThread = std::thread([this] { Run(); });
+}
 
 void TThread::Run() {
   try {

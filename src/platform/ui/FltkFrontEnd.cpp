@@ -24,9 +24,12 @@ constexpr Fl_Font kFormFont = FL_FREE_FONT;
 
 Fl_Color ToFl(TColor c) {
   switch (c) {
-    case clBtnFace: return fl_rgb_color(240, 240, 240);
-    case clWindowText: return FL_BLACK;
-    default: return fl_rgb_color(uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16));
+    case clBtnFace:
+      return fl_rgb_color(240, 240, 240);
+    case clWindowText:
+      return FL_BLACK;
+    default:
+      return fl_rgb_color(uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16));
   }
 }
 
@@ -228,9 +231,7 @@ void TFltkFrontEnd::MessageBox(TForm* Owner, const String& Caption, const String
   XSync(fl_display, False);
 }
 
-void TFltkFrontEnd::WaitForEvents(int32_t TimeoutMs) {
-  Fl::wait(TimeoutMs < 0 ? 1e20 : TimeoutMs / 1000.0);
-}
+void TFltkFrontEnd::WaitForEvents(int32_t TimeoutMs) { Fl::wait(TimeoutMs < 0 ? 1e20 : TimeoutMs / 1000.0); }
 
 unsigned long TFltkFrontEnd::NativeWindow(TForm& Form) const {
   auto it = FWindows.find(&Form);

@@ -115,9 +115,7 @@ TUiFrontEnd& TApplication::FrontEnd() {
 
 void TApplication::SetFrontEnd(std::unique_ptr<TUiFrontEnd> value) { FFrontEnd = std::move(value); }
 
-String TApplication::Title() const {
-  return FMainForm ? FMainForm->Caption() : ExtractFileName(ApplicationExeName());
-}
+String TApplication::Title() const { return FMainForm ? FMainForm->Caption() : ExtractFileName(ApplicationExeName()); }
 
 void TApplication::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);

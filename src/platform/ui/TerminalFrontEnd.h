@@ -14,8 +14,8 @@ namespace vlk {
 struct TTerminalOptions {
   int OutputFd = 2;
   int InputFd = 0;
-  bool Interactive = false;   // the output is a terminal: redraw in place, wait for Enter
-  int Columns = 80;           // width the status line is cut to
+  bool Interactive = false;        // the output is a terminal: redraw in place, wait for Enter
+  int Columns = 80;                // width the status line is cut to
   int32_t PlainIntervalMs = 1000;  // without a terminal: at most one progress line this often
   // Fills Interactive and Columns from the descriptors.
   static TTerminalOptions Detect(int OutputFd = 2, int InputFd = 0);
@@ -45,9 +45,9 @@ class TTerminalFrontEnd : public TUiFrontEnd {
 
   TTerminalOptions FOptions;
   TForm* FShown = nullptr;
-  std::string FDrawn;         // what the status line shows now
-  bool FLineOpen = false;     // the cursor stands at the end of the status line
-  bool FPending = false;      // a change not drawn yet
+  std::string FDrawn;      // what the status line shows now
+  bool FLineOpen = false;  // the cursor stands at the end of the status line
+  bool FPending = false;   // a change not drawn yet
   std::chrono::steady_clock::time_point FLastPlain{};
 };
 

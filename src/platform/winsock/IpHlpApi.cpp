@@ -49,10 +49,17 @@ uint32_t ws_GetAdaptersAddresses(uint32_t Family, uint32_t Flags, void*, IP_ADAP
   if (SizePointer == nullptr) return ERROR_INVALID_PARAMETER;
   int wantFamily;
   switch (Family) {
-    case 0: wantFamily = AF_UNSPEC; break;
-    case 2: wantFamily = AF_INET; break;
-    case 23: wantFamily = AF_INET6; break;
-    default: return ERROR_INVALID_PARAMETER;
+    case 0:
+      wantFamily = AF_UNSPEC;
+      break;
+    case 2:
+      wantFamily = AF_INET;
+      break;
+    case 23:
+      wantFamily = AF_INET6;
+      break;
+    default:
+      return ERROR_INVALID_PARAMETER;
   }
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return ERROR_NOT_ENOUGH_MEMORY;
@@ -146,8 +153,10 @@ uint32_t ws_GetAdaptersAddresses(uint32_t Family, uint32_t Flags, void*, IP_ADAP
         u->Address.iSockaddrLength = sizeof w;
       }
       u->Address.lpSockaddr = sa;
-      if (prevAddr) prevAddr->Next = u;
-      else rec->FirstUnicastAddress = u;
+      if (prevAddr)
+        prevAddr->Next = u;
+      else
+        rec->FirstUnicastAddress = u;
       prevAddr = u;
     }
     if (prev) prev->Next = rec;

@@ -38,48 +38,92 @@ void SetError(int32_t code) { tLastError = code; }
 
 int32_t ErrnoToWinSock(int e) {
   switch (e) {
-    case 0: return 0;
-    case EINTR: return WSAEINTR;
+    case 0:
+      return 0;
+    case EINTR:
+      return WSAEINTR;
     // A handle that names no open socket is "not a socket" to the host.
-    case EBADF: return WSAENOTSOCK;
-    case EACCES: case EPERM: return WSAEACCES;
-    case EFAULT: return WSAEFAULT;
-    case EINVAL: return WSAEINVAL;
-    case EMFILE: case ENFILE: return WSAEMFILE;
-    case EAGAIN: return WSAEWOULDBLOCK;
-    case EINPROGRESS: return WSAEINPROGRESS;
-    case EALREADY: return WSAEALREADY;
-    case ENOTSOCK: return WSAENOTSOCK;
-    case EDESTADDRREQ: return WSAEDESTADDRREQ;
-    case EMSGSIZE: return WSAEMSGSIZE;
-    case EPROTOTYPE: return WSAEPROTOTYPE;
-    case ENOPROTOOPT: return WSAENOPROTOOPT;
-    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
-    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
-    case EOPNOTSUPP: return WSAEOPNOTSUPP;
-    case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
-    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-    case ENETDOWN: return WSAENETDOWN;
-    case ENETUNREACH: return WSAENETUNREACH;
-    case ENETRESET: return WSAENETRESET;
-    case ECONNABORTED: return WSAECONNABORTED;
+    case EBADF:
+      return WSAENOTSOCK;
+    case EACCES:
+    case EPERM:
+      return WSAEACCES;
+    case EFAULT:
+      return WSAEFAULT;
+    case EINVAL:
+      return WSAEINVAL;
+    case EMFILE:
+    case ENFILE:
+      return WSAEMFILE;
+    case EAGAIN:
+      return WSAEWOULDBLOCK;
+    case EINPROGRESS:
+      return WSAEINPROGRESS;
+    case EALREADY:
+      return WSAEALREADY;
+    case ENOTSOCK:
+      return WSAENOTSOCK;
+    case EDESTADDRREQ:
+      return WSAEDESTADDRREQ;
+    case EMSGSIZE:
+      return WSAEMSGSIZE;
+    case EPROTOTYPE:
+      return WSAEPROTOTYPE;
+    case ENOPROTOOPT:
+      return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT:
+      return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT:
+      return WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP:
+      return WSAEOPNOTSUPP;
+    case EPFNOSUPPORT:
+      return WSAEPFNOSUPPORT;
+    case EAFNOSUPPORT:
+      return WSAEAFNOSUPPORT;
+    case EADDRINUSE:
+      return WSAEADDRINUSE;
+    case EADDRNOTAVAIL:
+      return WSAEADDRNOTAVAIL;
+    case ENETDOWN:
+      return WSAENETDOWN;
+    case ENETUNREACH:
+      return WSAENETUNREACH;
+    case ENETRESET:
+      return WSAENETRESET;
+    case ECONNABORTED:
+      return WSAECONNABORTED;
     // A send after the peer reset the connection.
-    case EPIPE: case ECONNRESET: return WSAECONNRESET;
-    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
-    case EISCONN: return WSAEISCONN;
-    case ENOTCONN: return WSAENOTCONN;
-    case ESHUTDOWN: return WSAESHUTDOWN;
-    case ETOOMANYREFS: return WSAETOOMANYREFS;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return WSAECONNREFUSED;
-    case ELOOP: return WSAELOOP;
-    case ENAMETOOLONG: return WSAENAMETOOLONG;
-    case EHOSTDOWN: return WSAEHOSTDOWN;
-    case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    case ENOTEMPTY: return WSAENOTEMPTY;
-    default: return WSAEINVAL;
+    case EPIPE:
+    case ECONNRESET:
+      return WSAECONNRESET;
+    case ENOBUFS:
+    case ENOMEM:
+      return WSAENOBUFS;
+    case EISCONN:
+      return WSAEISCONN;
+    case ENOTCONN:
+      return WSAENOTCONN;
+    case ESHUTDOWN:
+      return WSAESHUTDOWN;
+    case ETOOMANYREFS:
+      return WSAETOOMANYREFS;
+    case ETIMEDOUT:
+      return WSAETIMEDOUT;
+    case ECONNREFUSED:
+      return WSAECONNREFUSED;
+    case ELOOP:
+      return WSAELOOP;
+    case ENAMETOOLONG:
+      return WSAENAMETOOLONG;
+    case EHOSTDOWN:
+      return WSAEHOSTDOWN;
+    case EHOSTUNREACH:
+      return WSAEHOSTUNREACH;
+    case ENOTEMPTY:
+      return WSAENOTEMPTY;
+    default:
+      return WSAEINVAL;
   }
 }
 
@@ -112,19 +156,28 @@ bool ToFd(SOCKET s, int& fd) {
 int NativeFamily(int32_t af, bool& ok) {
   ok = true;
   switch (af) {
-    case WS_AF_UNSPEC: return AF_UNSPEC;
-    case WS_AF_INET: return AF_INET;
-    case WS_AF_INET6: return AF_INET6;
-    default: ok = false; return -1;
+    case WS_AF_UNSPEC:
+      return AF_UNSPEC;
+    case WS_AF_INET:
+      return AF_INET;
+    case WS_AF_INET6:
+      return AF_INET6;
+    default:
+      ok = false;
+      return -1;
   }
 }
 
 int32_t HostFamily(int af) {
   switch (af) {
-    case AF_INET: return WS_AF_INET;
-    case AF_INET6: return WS_AF_INET6;
-    case AF_UNSPEC: return WS_AF_UNSPEC;
-    default: return af;  // never a family the caller knows; it reports it unsupported
+    case AF_INET:
+      return WS_AF_INET;
+    case AF_INET6:
+      return WS_AF_INET6;
+    case AF_UNSPEC:
+      return WS_AF_UNSPEC;
+    default:
+      return af;  // never a family the caller knows; it reports it unsupported
   }
 }
 
@@ -356,10 +409,17 @@ int32_t ws_shutdown(SOCKET s, int32_t how) {
   if (!Started() || !ToFd(s, fd)) return SOCKET_ERROR;
   int nhow;
   switch (how) {
-    case WS_SD_RECEIVE: nhow = SHUT_RD; break;
-    case WS_SD_SEND: nhow = SHUT_WR; break;
-    case WS_SD_BOTH: nhow = SHUT_RDWR; break;
-    default: return Fail(WSAEINVAL);
+    case WS_SD_RECEIVE:
+      nhow = SHUT_RD;
+      break;
+    case WS_SD_SEND:
+      nhow = SHUT_WR;
+      break;
+    case WS_SD_BOTH:
+      nhow = SHUT_RDWR;
+      break;
+    default:
+      return Fail(WSAEINVAL);
   }
   if (::shutdown(fd, nhow) != 0) return FailErrno();
   return 0;
@@ -419,8 +479,10 @@ SOCKET ws_accept(SOCKET s, SOCKADDR* addr, int32_t* addrlen) {
   } while (nfd < 0 && errno == EINTR);
   if (nfd < 0) {
     // A listening socket shut down by a close from another thread.
-    if (errno == EINVAL) SetError(WSAEINTR);
-    else FailErrno();
+    if (errno == EINVAL)
+      SetError(WSAEINTR);
+    else
+      FailErrno();
     return INVALID_SOCKET;
   }
   if (int32_t e = FromNative(a, addr, addrlen)) {
@@ -714,10 +776,16 @@ int32_t ws_select(int32_t, TFDSet* readfds, TFDSet* writefds, TFDSet* exceptfds,
     bool ready;
     switch (ref.set) {
       // Readable includes a closed or failed connection: a recv then answers at once.
-      case 0: ready = (rev & (POLLIN | POLLHUP | POLLERR)) != 0; break;
-      case 1: ready = (rev & POLLOUT) != 0 && (rev & POLLERR) == 0; break;
+      case 0:
+        ready = (rev & (POLLIN | POLLHUP | POLLERR)) != 0;
+        break;
+      case 1:
+        ready = (rev & POLLOUT) != 0 && (rev & POLLERR) == 0;
+        break;
       // Exceptions: out-of-band data or a failed connection attempt.
-      default: ready = (rev & (POLLPRI | POLLERR)) != 0; break;
+      default:
+        ready = (rev & (POLLPRI | POLLERR)) != 0;
+        break;
     }
     if (ready) {
       TFDSet& out = result[ref.set];
@@ -826,24 +894,38 @@ HOSTENT* FinishHostent() {
 
 int32_t EaiToWinSock(int e) {
   switch (e) {
-    case 0: return 0;
-    case EAI_AGAIN: return WSATRY_AGAIN;
-    case EAI_BADFLAGS: return WSAEINVAL;
-    case EAI_FAIL: return WSANO_RECOVERY;
-    case EAI_FAMILY: return WSAEAFNOSUPPORT;
-    case EAI_MEMORY: return WSA_NOT_ENOUGH_MEMORY;
-    case EAI_NONAME: return WSAHOST_NOT_FOUND;
+    case 0:
+      return 0;
+    case EAI_AGAIN:
+      return WSATRY_AGAIN;
+    case EAI_BADFLAGS:
+      return WSAEINVAL;
+    case EAI_FAIL:
+      return WSANO_RECOVERY;
+    case EAI_FAMILY:
+      return WSAEAFNOSUPPORT;
+    case EAI_MEMORY:
+      return WSA_NOT_ENOUGH_MEMORY;
+    case EAI_NONAME:
+      return WSAHOST_NOT_FOUND;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return WSANO_DATA;
+    case EAI_NODATA:
+      return WSANO_DATA;
 #endif
 #ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY: return WSAHOST_NOT_FOUND;
+    case EAI_ADDRFAMILY:
+      return WSAHOST_NOT_FOUND;
 #endif
-    case EAI_SERVICE: return WSATYPE_NOT_FOUND;
-    case EAI_SOCKTYPE: return WSAESOCKTNOSUPPORT;
-    case EAI_OVERFLOW: return WSAEFAULT;
-    case EAI_SYSTEM: return ErrnoToWinSock(errno);
-    default: return WSANO_RECOVERY;
+    case EAI_SERVICE:
+      return WSATYPE_NOT_FOUND;
+    case EAI_SOCKTYPE:
+      return WSAESOCKTNOSUPPORT;
+    case EAI_OVERFLOW:
+      return WSAEFAULT;
+    case EAI_SYSTEM:
+      return ErrnoToWinSock(errno);
+    default:
+      return WSANO_RECOVERY;
   }
 }
 
@@ -1000,8 +1082,8 @@ void ws_FreeAddrInfoW(ADDRINFOW* ai) {
   }
 }
 
-int32_t ws_GetNameInfoW(const SOCKADDR* sa, int32_t salen, char16_t* host, DWORD hostlen, char16_t* serv,
-                        DWORD servlen, int32_t flags) {
+int32_t ws_GetNameInfoW(const SOCKADDR* sa, int32_t salen, char16_t* host, DWORD hostlen, char16_t* serv, DWORD servlen,
+                        int32_t flags) {
   if (!Started()) return WSANOTINITIALISED;
   sockaddr_storage a;
   socklen_t alen;

@@ -376,9 +376,11 @@ using Tinet_addrProc = u_long (*)(const char* cp);
 using TlistenProc = int32_t (*)(SOCKET s, int32_t backlog);
 using TrecvProc = int32_t (*)(SOCKET s, char* buf, int32_t len, int32_t flags);
 using TrecvfromProc = int32_t (*)(SOCKET s, char* buf, int32_t len, int32_t flags, SOCKADDR* from, int32_t* fromlen);
-using TselectProc = int32_t (*)(int32_t nfds, TFDSet* readfds, TFDSet* writefds, TFDSet* exceptfds, const TIMEVAL* timeout);
+using TselectProc = int32_t (*)(int32_t nfds, TFDSet* readfds, TFDSet* writefds, TFDSet* exceptfds,
+                                const TIMEVAL* timeout);
 using TsendProc = int32_t (*)(SOCKET s, const char* buf, int32_t len, int32_t flags);
-using TsendtoProc = int32_t (*)(SOCKET s, const char* buf, int32_t len, int32_t flags, const SOCKADDR* to, int32_t tolen);
+using TsendtoProc = int32_t (*)(SOCKET s, const char* buf, int32_t len, int32_t flags, const SOCKADDR* to,
+                                int32_t tolen);
 using TshutdownProc = int32_t (*)(SOCKET s, int32_t how);
 using TsocketProc = SOCKET (*)(int32_t af, int32_t type, int32_t protocol);
 using TgethostbynameProc = HOSTENT* (*)(const char* name);
@@ -389,14 +391,14 @@ using TgetservbyportProc = SERVENT* (*)(int32_t port, const char* proto);
 using TWSAGetLastErrorProc = int32_t (*)();
 using TWSASetLastErrorProc = void (*)(int32_t iError);
 using TWSAIoctlProc = int32_t (*)(SOCKET s, DWORD dwIoControlCode, void* lpvInBuffer, DWORD cbInBuffer,
-                                  void* lpvOutBuffer, DWORD cbOutBuffer, DWORD* lpcbBytesReturned,
-                                  void* lpOverlapped, void* lpCompletionRoutine);
+                                  void* lpvOutBuffer, DWORD cbOutBuffer, DWORD* lpcbBytesReturned, void* lpOverlapped,
+                                  void* lpCompletionRoutine);
 using TWSASocketWProc = SOCKET (*)(int32_t af, int32_t type, int32_t protocol, WSAPROTOCOL_INFOW* lpProtocolInfo,
                                    uint32_t g, DWORD dwFlags);
 using TWSAEnumProtocolsWProc = int32_t (*)(int32_t* lpiProtocols, WSAPROTOCOL_INFOW* lpProtocolBuffer,
                                            DWORD* lpdwBufferLength);
-using TGetAddrInfoWProc = int32_t (*)(const char16_t* pNodeName, const char16_t* pServiceName,
-                                      const ADDRINFOW* pHints, ADDRINFOW** ppResult);
+using TGetAddrInfoWProc = int32_t (*)(const char16_t* pNodeName, const char16_t* pServiceName, const ADDRINFOW* pHints,
+                                      ADDRINFOW** ppResult);
 using TGetNameInfoWProc = int32_t (*)(const SOCKADDR* pSockaddr, int32_t SockaddrLength, char16_t* pNodeBuffer,
                                       DWORD NodeBufferSize, char16_t* pServiceBuffer, DWORD ServiceBufferSize,
                                       int32_t Flags);

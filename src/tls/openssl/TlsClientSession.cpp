@@ -83,7 +83,8 @@ int GlueWrite(BIO* ABio, const char* AIn, int ALength) {
   try {
     auto* bsd = dynamic_cast<TIdStackBSDBase*>(GlobalStack);
     TIdBytes copy;
-    if (bsd == nullptr) copy.assign(reinterpret_cast<const uint8_t*>(AIn), reinterpret_cast<const uint8_t*>(AIn) + ALength);
+    if (bsd == nullptr)
+      copy.assign(reinterpret_cast<const uint8_t*>(AIn), reinterpret_cast<const uint8_t*>(AIn) + ALength);
     int32_t sent = 0;
     while (sent < ALength) {
       TIdSocketHandle* socket = glue->Session->Socket();

@@ -2,6 +2,7 @@
 // an existing one. The password is never taken from the command line (other
 // users could see it there): it is read from the terminal without echo, or
 // from standard input when that is not a terminal or --password-stdin is given.
+#include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include <openssl/crypto.h>
 
 #include "updater/UpdaterConfig.h"
 
@@ -63,13 +62,20 @@ int main(int argc, char** argv) {
       }
       into = Utf8ToString(args[++i]);
     };
-    if (a == "--config") value(config);
-    else if (a == "--key-file") value(c.KeyFile);
-    else if (a == "--host") value(c.Host);
-    else if (a == "--user") value(c.Username);
-    else if (a == "--publisher") value(c.Publisher);
-    else if (a == "--ca-file") value(c.CAFile);
-    else if (a == "--opener") value(c.Opener);
+    if (a == "--config")
+      value(config);
+    else if (a == "--key-file")
+      value(c.KeyFile);
+    else if (a == "--host")
+      value(c.Host);
+    else if (a == "--user")
+      value(c.Username);
+    else if (a == "--publisher")
+      value(c.Publisher);
+    else if (a == "--ca-file")
+      value(c.CAFile);
+    else if (a == "--opener")
+      value(c.Opener);
     else if (a == "--port") {
       String p;
       value(p);
@@ -81,8 +87,10 @@ int main(int argc, char** argv) {
         return 2;
       }
       c.Port = static_cast<uint16_t>(n);
-    } else if (a == "--password-stdin") fromStdin = true;
-    else if (a == "--check") check = true;
+    } else if (a == "--password-stdin")
+      fromStdin = true;
+    else if (a == "--check")
+      check = true;
     else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return 0;

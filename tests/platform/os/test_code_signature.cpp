@@ -42,8 +42,8 @@ size_t CertEntry(const Bytes& b) { return Get32(b, 0x3C) + 24 + 96 + 4 * 8; }
 
 struct Case {
   const char* name;
-  const char* file;                          // fixture to start from
-  std::function<void(Bytes&)> patch;         // change to a copy, or empty
+  const char* file;                   // fixture to start from
+  std::function<void(Bytes&)> patch;  // change to a copy, or empty
   TCodeSignatureStatus want;
   const char* publisher = "VLK Test Publisher";
   const char16_t* wantInMessage = u"";
@@ -65,10 +65,10 @@ const Case kCases[] = {
     {"Good64Bit", "signed-good64.exe", nullptr, cssValid},
     {"Tampered64Bit", "signed-good64.exe", [](Bytes& b) { b[0x200 + 5] ^= 0x80; }, cssTampered},
     {"GoodByWholeSubject", "signed-good.exe", nullptr, cssValid, "O=VLK Test,CN=VLK Test Publisher"},
-    {"ChecksumIsNotCovered", "signed-good.exe",
-     [](Bytes& b) { Set32(b, Get32(b, 0x3C) + 24 + 64, 0x12345678); }, cssValid},
-    {"TamperedCodeByte", "signed-good.exe", [](Bytes& b) { b[0x200 + 3] ^= 0x01; }, cssTampered,
-     "VLK Test Publisher", u"changed after it was signed"},
+    {"ChecksumIsNotCovered", "signed-good.exe", [](Bytes& b) { Set32(b, Get32(b, 0x3C) + 24 + 64, 0x12345678); },
+     cssValid},
+    {"TamperedCodeByte", "signed-good.exe", [](Bytes& b) { b[0x200 + 3] ^= 0x01; }, cssTampered, "VLK Test Publisher",
+     u"changed after it was signed"},
     {"TamperedHeaderByte", "signed-good.exe", [](Bytes& b) { b[0x50] ^= 0x20; }, cssTampered},
     {"Unsigned", "unsigned.exe", nullptr, cssUnsigned, "VLK Test Publisher", u"has no digital signature"},
     {"OtherPublisher", "signed-other.exe", nullptr, cssOtherPublisher, "VLK Test Publisher",
@@ -81,7 +81,10 @@ const Case kCases[] = {
     {"ExpiredWithoutTimestamp", "signed-expired.exe", nullptr, cssUntrusted, "VLK Test Publisher", u"expired"},
     {"ExpiredWithValidTimestamp", "signed-expired-ts.exe", nullptr, cssValid},
     {"ExpiredWithUntrustedTimestamp", "signed-expired-stranger-ts.exe", nullptr, cssUntrusted},
-    {"BytesAfterTable", "signed-good.exe", [](Bytes& b) { b.insert(b.end(), {'M', 'Z', 0, 0, 1, 2, 3, 4}); },
+    {"BytesAfterTable", "signed-good.exe",
+     [](Bytes& b) {
+       b.insert(b.end(), {'M', 'Z', 0, 0, 1, 2, 3, 4});
+     },
      cssHiddenData, "VLK Test Publisher", u"8 bytes follow the certificate table"},
     {"BytesInsideRecord", "signed-good.exe", [](Bytes& b) { GrowTable(b, 0x41, true); }, cssHiddenData},
     {"ZeroBytesInsideRecord", "signed-good.exe", [](Bytes& b) { GrowTable(b, 0, true); }, cssHiddenData},
@@ -91,8 +94,7 @@ const Case kCases[] = {
     {"TableRunsPastEnd", "signed-good.exe", [](Bytes& b) { b.resize(b.size() - 16); }, cssMalformed},
     {"MisalignedTable", "signed-good.exe", [](Bytes& b) { Set32(b, CertEntry(b), Get32(b, CertEntry(b)) + 4); },
      cssMalformed},
-    {"BrokenDer", "signed-good.exe",
-     [](Bytes& b) { b[Get32(b, CertEntry(b)) + 8] = 0x31; }, cssMalformed},
+    {"BrokenDer", "signed-good.exe", [](Bytes& b) { b[Get32(b, CertEntry(b)) + 8] = 0x31; }, cssMalformed},
     {"SignatureValueFlipped", "signed-good.exe",
      [](Bytes& b) {
        // Without unsigned attributes the RSA signature ends the DER; the

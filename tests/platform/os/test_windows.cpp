@@ -15,8 +15,8 @@
 namespace vlk {
 namespace {
 
-using test::Behaviour;
 using test::bCloses;
+using test::Behaviour;
 using test::bIgnoresRequest;
 using test::bNoProtocol;
 using test::TestWindow;

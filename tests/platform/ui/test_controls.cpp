@@ -24,9 +24,15 @@ TEST(ProgressBar, PositionStaysWithinRange) {
   struct {
     int32_t min, max, set, want;
   } cases[] = {
-      {0, 100, 50, 50},       {0, 100, 150, 100},     {0, 100, -5, 0},
-      {0, 10000, 10001, 10000}, {10, 20, 5, 10},      {0, 0, 7, 0},
-      {-50, -10, 0, -10},     {0, INT32_MAX, INT32_MAX, INT32_MAX}, {INT32_MIN, 0, INT32_MIN, INT32_MIN},
+      {0, 100, 50, 50},
+      {0, 100, 150, 100},
+      {0, 100, -5, 0},
+      {0, 10000, 10001, 10000},
+      {10, 20, 5, 10},
+      {0, 0, 7, 0},
+      {-50, -10, 0, -10},
+      {0, INT32_MAX, INT32_MAX, INT32_MAX},
+      {INT32_MIN, 0, INT32_MIN, INT32_MIN},
   };
   Holder owner;
   for (const auto& c : cases) {

@@ -14,7 +14,9 @@
 #include "support/FontconfigLeaks.h"
 #include "support/XvfbServer.h"
 
+// clang-format off
 #include <X11/Xlib.h>  // last: its macros clash with the test framework
+// clang-format on
 
 namespace vlk {
 namespace {

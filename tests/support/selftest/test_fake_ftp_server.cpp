@@ -58,7 +58,9 @@ struct SequenceCase {
 TEST(FakeFtpServer, RunsScriptsWithExactBytesAndRecordsCommands) {
   const std::vector<SequenceCase> cases = {
       {"greeting and single-line replies",
-       [](FakeFtpServer& s) { s.Reply("220 Ready").Expect("USER bob", "331 Need password").Expect("PASS *", "230 In"); },
+       [](FakeFtpServer& s) {
+         s.Reply("220 Ready").Expect("USER bob", "331 Need password").Expect("PASS *", "230 In");
+       },
        {{"", "220 Ready\r\n"}, {"USER bob\r\n", "331 Need password\r\n"}, {"PASS secret\r\n", "230 In\r\n"}},
        {"USER bob", "PASS secret"}},
       {"multi-line reply in one piece",
@@ -188,10 +190,9 @@ TEST(FakeFtpServer, OpensTheDataConnectionToTheAnnouncedAddress) {
     UniqueFd data_listener = ListenLoopback(data_port, 1, c.family);
     UniqueFd control = ConnectLoopback(server.Port(), c.family);
     ASSERT_TRUE(control.Valid());
-    std::string announce = c.family == LoopbackFamily::IPv4
-                               ? "PORT 127,0,0,1," + std::to_string(data_port / 256) + "," +
-                                     std::to_string(data_port % 256)
-                               : "EPRT |2|::1|" + std::to_string(data_port) + "|";
+    std::string announce = c.family == LoopbackFamily::IPv4 ? "PORT 127,0,0,1," + std::to_string(data_port / 256) +
+                                                                  "," + std::to_string(data_port % 256)
+                                                            : "EPRT |2|::1|" + std::to_string(data_port) + "|";
     SendAll(control.Get(), announce + "\r\n");
     EXPECT_EQ(ReadExactly(control.Get(), 8), "200 ok\r\n");
     SendAll(control.Get(), "RETR file\r\n");
@@ -207,8 +208,8 @@ TEST(FakeFtpServer, AcceptsAPassiveDataConnectionAndRecordsTheUpload) {
   FakeFtpServer server;
   const std::string pasv = server.PasvReply();
   uint16_t p = server.PassivePort();
-  EXPECT_EQ(pasv, "227 Entering Passive Mode (127,0,0,1," + std::to_string(p / 256) + "," +
-                      std::to_string(p % 256) + ").");
+  EXPECT_EQ(pasv,
+            "227 Entering Passive Mode (127,0,0,1," + std::to_string(p / 256) + "," + std::to_string(p % 256) + ").");
   EXPECT_EQ(server.EpsvReply(), "229 Entering Extended Passive Mode (|||" + std::to_string(p) + "|)");
   server.Expect("PASV", pasv).Expect("STOR up.bin", "150 Go").AcceptData().ReceiveData().Reply("226 Stored");
   UniqueFd control = ConnectLoopback(server.Port());
@@ -252,10 +253,18 @@ TEST(FakeFtpServer, PatternMatching) {
     bool matches;
   };
   const MatchCase cases[] = {
-      {"NOOP", "NOOP", true},          {"NOOP", "NOOP ", false},     {"NOOP", "noop", false},
-      {"PASS *", "PASS secret", true}, {"PASS *", "PASS ", true},    {"PASS *", "PASS", false},
-      {"*", "", true},                 {"A*B*C", "AxxBxBxC", true},  {"A*B*C", "AxxBxBx", false},
-      {"*LIST", "NLIST", true},        {"PORT *,*", "PORT 1", false}, {"", "", true},
+      {"NOOP", "NOOP", true},
+      {"NOOP", "NOOP ", false},
+      {"NOOP", "noop", false},
+      {"PASS *", "PASS secret", true},
+      {"PASS *", "PASS ", true},
+      {"PASS *", "PASS", false},
+      {"*", "", true},
+      {"A*B*C", "AxxBxBxC", true},
+      {"A*B*C", "AxxBxBx", false},
+      {"*LIST", "NLIST", true},
+      {"PORT *,*", "PORT 1", false},
+      {"", "", true},
   };
   for (const MatchCase& c : cases)
     EXPECT_EQ(FakeFtpServer::Matches(c.pattern, c.text), c.matches) << c.pattern << " vs " << c.text;

@@ -53,8 +53,7 @@ CertPtr MakeCert(EVP_PKEY* AKey, const char* ACommonName, EVP_PKEY* ASignKey, X5
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), ATo);
   X509_set_pubkey(cert.get(), AKey);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(ACommonName), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(ACommonName), -1, -1, 0);
   X509* issuer = AIssuer != nullptr ? AIssuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));
   if (ACa) {
@@ -93,13 +92,13 @@ TestPki::TestPki() {
   KeyPtr caKey = NewKey();
   CertPtr ca = MakeCert(caKey.get(), "VLK Test CA", caKey.get(), nullptr, true, nullptr, -day, 30 * day, 1);
   KeyPtr otherKey = NewKey();
-  CertPtr other = MakeCert(otherKey.get(), "Someone Else's CA", otherKey.get(), nullptr, true, nullptr, -day,
-                           30 * day, 2);
+  CertPtr other =
+      MakeCert(otherKey.get(), "Someone Else's CA", otherKey.get(), nullptr, true, nullptr, -day, 30 * day, 2);
   KeyPtr serverKey = NewKey();
   const char* local = "DNS:localhost,IP:127.0.0.1,IP:::1";
   CertPtr server = MakeCert(serverKey.get(), "localhost", caKey.get(), ca.get(), false, local, -day, 30 * day, 10);
-  CertPtr wrong = MakeCert(serverKey.get(), "elsewhere.test", caKey.get(), ca.get(), false, "DNS:elsewhere.test",
-                           -day, 30 * day, 11);
+  CertPtr wrong = MakeCert(serverKey.get(), "elsewhere.test", caKey.get(), ca.get(), false, "DNS:elsewhere.test", -day,
+                           30 * day, 11);
   CertPtr expired = MakeCert(serverKey.get(), "localhost", caKey.get(), ca.get(), false, local, -10 * day, -day, 12);
   CertPtr self = MakeCert(serverKey.get(), "localhost", serverKey.get(), nullptr, false, local, -day, 30 * day, 13);
   CertPtr untrusted =

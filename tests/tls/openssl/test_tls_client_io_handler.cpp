@@ -28,7 +28,6 @@ TTlsSettings Trust() {
   return s;
 }
 
-
 }  // namespace
 
 TEST(TLSClientIOHandler, IsFoundInTheRegistryByName) {
@@ -101,7 +100,8 @@ TEST(TLSClientIOHandler, ExplicitStartClonedDataConnectionAndReturnToClearText) 
   control->SetPassThrough(true);
   EXPECT_EQ(control->ReadLn(), u"221 bye");
   control->Close();
-  std::unique_ptr<TIdSSLIOHandlerSocketBase> data = control->Clone();  // after the control connection: the server serves one at a time
+  std::unique_ptr<TIdSSLIOHandlerSocketBase> data =
+      control->Clone();  // after the control connection: the server serves one at a time
   auto* tlsData = dynamic_cast<TIdTLSClientIOHandler*>(data.get());
   ASSERT_NE(tlsData, nullptr);
   data->SetPassThrough(true);

@@ -8,10 +8,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "core/IdExceptionCore.h"
 #include "core/IdIOHandlerStack.h"
@@ -223,8 +223,7 @@ TEST(TlsClientSession, PeersThatBreakTheHandshakeFailClearlyAndInTime) {
        },
        tmvTLS12, "the server closed the connection"},
       {"answers in clear text", RawPeer(),
-       [](SSL*, int fd) { SendAll(fd, "220 This is not TLS at all, sorry about that.\r\n"); },
-       tmvTLS12, "failed"},
+       [](SSL*, int fd) { SendAll(fd, "220 This is not TLS at all, sorry about that.\r\n"); }, tmvTLS12, "failed"},
       {"never answers", RawPeer(),
        [](SSL*, int fd) {
          char buf[4096];
@@ -232,8 +231,7 @@ TEST(TlsClientSession, PeersThatBreakTheHandshakeFailClearlyAndInTime) {
          (void)recv(fd, buf, sizeof buf, 0);  // waits until the client gives up
        },
        tmvTLS12, "timed out"},
-      {"offers only an older version", Serve(Pki().ServerCert, TLS1_2_VERSION), [](SSL*, int) {},
-       tmvTLS13, "failed"},
+      {"offers only an older version", Serve(Pki().ServerCert, TLS1_2_VERSION), [](SSL*, int) {}, tmvTLS13, "failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

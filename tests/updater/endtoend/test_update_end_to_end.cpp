@@ -3,8 +3,8 @@
 // failure messages the user sees, whether the program is started, and how
 // often the server was asked for the file; on a private X server, its
 // window while a slow download runs.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -231,8 +231,10 @@ TEST_P(UpdateEndToEnd, Runs) {
     bool sawMarker = false;
     others.clear();
     for (std::string l; std::getline(lines, l);) {
-      if (l == marker.string()) sawMarker = true;
-      else others += l + "\n";
+      if (l == marker.string())
+        sawMarker = true;
+      else
+        others += l + "\n";
     }
     if ((sawMarker && others == want) || Clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -254,18 +256,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"FreshFolderGetsTheSignedProgram", kServing, "signed-good.exe", nullptr, "signed-good.exe", {}, 1},
         Case{"OldProgramIsReplaced", kServing, "signed-good.exe", "signed-sha1.exe", "signed-good.exe", {}, 1},
-        Case{"WrongPasswordKeepsAndStartsTheOldProgram", kWrongPassword, "signed-good.exe", "signed-sha1.exe",
-             "signed-sha1.exe", {"Login incorrect."}, 0},
-        Case{"UnsignedDownloadIsNotInstalled", kServing, "unsigned.exe", "signed-sha1.exe", "signed-sha1.exe",
-             {kSignatureMissing}, 1},
-        Case{"OtherPublisherIsNotInstalled", kServing, "signed-other.exe", "signed-sha1.exe", "signed-sha1.exe",
-             {kOtherPublisher}, 1},
-        Case{"UnsignedDownloadIntoFreshFolderStartsNothing", kServing, "unsigned.exe", nullptr, nullptr,
-             {kSignatureMissing, "does not exist"}, 1},
-        Case{"UnreachableServerShowsTheSocketError", kNoServer, "signed-good.exe", "signed-sha1.exe",
-             "signed-sha1.exe", {"Socket Error # 10061"}, -1}),
+        Case{"WrongPasswordKeepsAndStartsTheOldProgram",
+             kWrongPassword,
+             "signed-good.exe",
+             "signed-sha1.exe",
+             "signed-sha1.exe",
+             {"Login incorrect."},
+             0},
+        Case{"UnsignedDownloadIsNotInstalled",
+             kServing,
+             "unsigned.exe",
+             "signed-sha1.exe",
+             "signed-sha1.exe",
+             {kSignatureMissing},
+             1},
+        Case{"OtherPublisherIsNotInstalled",
+             kServing,
+             "signed-other.exe",
+             "signed-sha1.exe",
+             "signed-sha1.exe",
+             {kOtherPublisher},
+             1},
+        Case{"UnsignedDownloadIntoFreshFolderStartsNothing",
+             kServing,
+             "unsigned.exe",
+             nullptr,
+             nullptr,
+             {kSignatureMissing, "does not exist"},
+             1},
+        Case{"UnreachableServerShowsTheSocketError",
+             kNoServer,
+             "signed-good.exe",
+             "signed-sha1.exe",
+             "signed-sha1.exe",
+             {"Socket Error # 10061"},
+             -1}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
-
 
 // How far the progress bar is filled, from a look at the whole screen: the
 // share of the bar's filled colour among its filled and empty colours; -1
@@ -282,8 +308,10 @@ double ProgressOnScreen(::Display* ADisplay) {
     for (int x = 0; x < attributes.width; ++x) {
       const unsigned long p = XGetPixel(image, x, y);
       const unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      if (r == 6 && g == 176 && b == 37) ++filled;
-      else if (r == 230 && g == 230 && b == 230) ++empty;
+      if (r == 6 && g == 176 && b == 37)
+        ++filled;
+      else if (r == 230 && g == 230 && b == 230)
+        ++empty;
     }
   }
   XDestroyImage(image);
