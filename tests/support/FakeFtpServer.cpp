@@ -1,13 +1,8 @@
 #include "support/FakeFtpServer.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -72,8 +67,6 @@ bool ParseDataAddress(const std::string& command, std::string& address, uint16_t
 
 FakeFtpServer::FakeFtpServer(LoopbackFamily family) : family_(family) {
   listener_ = ListenLoopback(port_, 4, family);
-  wake_.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!wake_.Valid()) throw std::runtime_error("eventfd failed");
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -145,17 +138,14 @@ void FakeFtpServer::Finish() {
   data_.Reset();
   passive_listener_.Reset();
   listener_.Reset();
-  wake_.Reset();
+  wake_.Close();
   for (const std::string& f : failures_) ADD_FAILURE() << f;
   if (!stopped_on_failure_ && next_step_ < steps_.size())
     ADD_FAILURE() << "fake FTP server: the client never got to step " << next_step_ + 1 << " of " << steps_.size()
                   << ": " << Describe(steps_[next_step_]);
 }
 
-void FakeFtpServer::WakeThread() {
-  uint64_t one = 1;
-  if (wake_.Valid()) (void)!::write(wake_.Get(), &one, sizeof one);
-}
+void FakeFtpServer::WakeThread() { wake_.Signal(); }
 
 void FakeFtpServer::Fail(std::string message) {
   control_.Reset();
@@ -187,18 +177,15 @@ void FakeFtpServer::Run() {
     }
     // After the last step: stay silent, but a command here is one too many.
     if (control_.Valid() && control_pending_.find('\n') == std::string::npos) {
-      pollfd fds[2] = {{wake_.Get(), POLLIN, 0}, {control_.Get(), POLLIN, 0}};
-      if (::poll(fds, 2, stopping ? 0 : -1) < 0 && errno != EINTR) break;
-      if (fds[0].revents & POLLIN) {
-        uint64_t count;
-        (void)!::read(wake_.Get(), &count, sizeof count);
-      }
-      if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      SocketWait waits[2] = {{wake_.Socket()}, {control_.Get()}};
+      if (WaitSockets(waits, 2, stopping ? 0 : -1) < 0) break;
+      if (waits[0].ready) wake_.Drain();
+      if (waits[1].ready) {
         char chunk[4096];
-        ssize_t n = ::recv(control_.Get(), chunk, sizeof chunk, 0);
+        long n = ReceiveSome(control_.Get(), chunk, sizeof chunk);
         if (n > 0)
           control_pending_.append(chunk, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
+        else
           control_.Reset();
       }
     }
@@ -223,10 +210,9 @@ void FakeFtpServer::Run() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_ || next_step_ < steps_.size()) continue;
       }
-      pollfd fd{wake_.Get(), POLLIN, 0};
-      if (::poll(&fd, 1, -1) < 0 && errno != EINTR) break;
-      uint64_t count;
-      (void)!::read(wake_.Get(), &count, sizeof count);
+      SocketWait wake{wake_.Socket()};
+      if (WaitSockets(&wake, 1, -1) < 0) break;
+      wake_.Drain();
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -251,22 +237,22 @@ bool FakeFtpServer::RunStep(const Step& step) {
       control_pending_.clear();
       return true;
     case Kind::AcceptData: {
-      int listener;
+      NativeSocket listener;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         listener = passive_listener_.Get();
       }
-      if (listener < 0) {
+      if (listener == kNoSocket) {
         Fail("AcceptData without a passive listener (call PassivePort first)");
         return false;
       }
-      WaitResult r = Wait(listener, POLLIN);
+      WaitResult r = Wait(listener, false);
       if (r == WaitResult::Stopped) return false;
       if (r == WaitResult::TimedOut) {
         Fail("no data connection came for " + Describe(step));
         return false;
       }
-      data_.Reset(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      data_ = AcceptWithin(listener, std::chrono::milliseconds(0));
       return true;
     }
     case Kind::ConnectData:
@@ -283,15 +269,14 @@ bool FakeFtpServer::RunStep(const Step& step) {
         return false;
       }
       for (;;) {
-        WaitResult r = Wait(data_.Get(), POLLIN);
+        WaitResult r = Wait(data_.Get(), false);
         if (r == WaitResult::Stopped) return false;
         if (r == WaitResult::TimedOut) {
           Fail("the client did not close the data connection for " + Describe(step));
           return false;
         }
         char chunk[16384];
-        ssize_t n = ::recv(data_.Get(), chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
+        long n = ReceiveSome(data_.Get(), chunk, sizeof chunk);
         if (n <= 0) return true;
         std::lock_guard<std::mutex> lock(mutex_);
         data_received_.append(chunk, static_cast<size_t>(n));
@@ -305,13 +290,13 @@ bool FakeFtpServer::RunStep(const Step& step) {
 
 bool FakeFtpServer::EnsureControl(const Step& step) {
   if (control_.Valid()) return true;
-  WaitResult r = Wait(listener_.Get(), POLLIN);
+  WaitResult r = Wait(listener_.Get(), false);
   if (r == WaitResult::Stopped) return false;
   if (r == WaitResult::TimedOut) {
     Fail("no client connected for " + Describe(step));
     return false;
   }
-  control_.Reset(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  control_ = AcceptWithin(listener_.Get(), std::chrono::milliseconds(0));
   control_pending_.clear();
   return control_.Valid();
 }
@@ -327,15 +312,14 @@ bool FakeFtpServer::ReadCommand(std::string& line, const Step& step) {
       commands_.push_back(line);
       return true;
     }
-    WaitResult r = Wait(control_.Get(), POLLIN);
+    WaitResult r = Wait(control_.Get(), false);
     if (r == WaitResult::Stopped) return false;
     if (r == WaitResult::TimedOut) {
       Fail("timed out waiting for " + Describe(step));
       return false;
     }
     char chunk[4096];
-    ssize_t n = ::recv(control_.Get(), chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
+    long n = ReceiveSome(control_.Get(), chunk, sizeof chunk);
     if (n <= 0) {
       bool stopping;
       {
@@ -351,16 +335,16 @@ bool FakeFtpServer::ReadCommand(std::string& line, const Step& step) {
   }
 }
 
-bool FakeFtpServer::SendOn(int fd, std::string_view bytes, const Step& step) {
+bool FakeFtpServer::SendOn(NativeSocket fd, std::string_view bytes, const Step& step) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
+    size_t sent = 0;
+    SendResult result = SendNow(fd, bytes, sent);
+    if (result == SendResult::Sent) {
+      bytes.remove_prefix(sent);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      WaitResult r = Wait(fd, POLLOUT);
+    if (result == SendResult::WouldBlock) {
+      WaitResult r = Wait(fd, true);
       if (r == WaitResult::Stopped) return false;
       if (r == WaitResult::TimedOut) {
         Fail("the client did not take the bytes of " + Describe(step));
@@ -399,7 +383,7 @@ bool FakeFtpServer::ConnectToAnnouncedAddress(const Step& step) {
   return true;
 }
 
-FakeFtpServer::WaitResult FakeFtpServer::Wait(int fd, short events) {
+FakeFtpServer::WaitResult FakeFtpServer::Wait(NativeSocket fd, bool for_write) {
   auto deadline = Clock::now() + std::chrono::milliseconds(step_timeout_ms_.load());
   for (;;) {
     bool stopping;
@@ -413,15 +397,11 @@ FakeFtpServer::WaitResult FakeFtpServer::Wait(int fd, short events) {
       if (left <= 0) return WaitResult::TimedOut;
       wait_ms = static_cast<int>(left);
     }
-    pollfd fds[2] = {{fd, events, 0}, {wake_.Get(), POLLIN, 0}};
-    int r = ::poll(fds, 2, wait_ms);
-    if (r < 0 && errno != EINTR) return WaitResult::TimedOut;
-    if (fds[0].revents != 0) return WaitResult::Ready;
+    SocketWait waits[2] = {{fd, for_write}, {wake_.Socket()}};
+    if (WaitSockets(waits, 2, wait_ms) < 0) return WaitResult::TimedOut;
+    if (waits[0].ready) return WaitResult::Ready;
     if (stopping) return WaitResult::Stopped;
-    if (fds[1].revents & POLLIN) {
-      uint64_t count;
-      (void)!::read(wake_.Get(), &count, sizeof count);
-    }
+    if (waits[1].ready) wake_.Drain();
   }
 }
 

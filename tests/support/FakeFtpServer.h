@@ -111,9 +111,9 @@ class FakeFtpServer {
   bool RunStep(const Step& step);
   bool EnsureControl(const Step& step);
   bool ReadCommand(std::string& line, const Step& step);
-  bool SendOn(int fd, std::string_view bytes, const Step& step);
+  bool SendOn(NativeSocket fd, std::string_view bytes, const Step& step);
   bool ConnectToAnnouncedAddress(const Step& step);
-  WaitResult Wait(int fd, short events);
+  WaitResult Wait(NativeSocket fd, bool for_write);
   void Fail(std::string message);
   void WakeThread();
   static std::string Describe(const Step& step);
@@ -121,7 +121,7 @@ class FakeFtpServer {
   LoopbackFamily family_;
   uint16_t port_ = 0;
   UniqueFd listener_;
-  UniqueFd wake_;  // eventfd: new steps or stop
+  WakeSignal wake_;  // new steps or stop
   UniqueFd control_;
   UniqueFd data_;
   UniqueFd passive_listener_;

@@ -1,5 +1,16 @@
+// The only test-support file that speaks to the host's sockets directly: POSIX
+// sockets on Linux, the Windows socket library (linked, not loaded) on
+// Windows. It includes no project header, so the host's headers cannot clash
+// with the names the library declares itself.
 #include "support/Loopback.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// winsock2.h first: windows.h alone would bring the old socket header.
+#include <tlhelp32.h>
+#include <windows.h>
+#else
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,36 +18,75 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace vlk::test {
 
 using Clock = std::chrono::steady_clock;
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) Reset(other.Release());
-  return *this;
-}
-
-int UniqueFd::Release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-const char* LoopbackAddress(LoopbackFamily family) { return family == LoopbackFamily::IPv6 ? "::1" : "127.0.0.1"; }
-
 namespace {
 
-socklen_t MakeAddress(LoopbackFamily family, uint16_t port, sockaddr_storage& ss) {
+#ifdef _WIN32
+using SockLen = int;
+constexpr int kSocketError = SOCKET_ERROR;
+
+// The socket library is started once for the whole test program and left
+// started: the library under test starts and stops it on its own count.
+void StartSockets() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
+  });
+}
+int LastError() { return ::WSAGetLastError(); }
+bool Interrupted() { return ::WSAGetLastError() == WSAEINTR; }
+bool WouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
+std::string ErrorText(const char* what) { return std::string(what) + ": error " + std::to_string(LastError()); }
+void CloseSocket(NativeSocket s) { ::closesocket(s); }
+void SetNonBlocking(NativeSocket s, bool on) {
+  u_long value = on ? 1 : 0;
+  ::ioctlsocket(s, FIONBIO, &value);
+}
+NativeSocket NewSocket(int family) {
+  StartSockets();
+  // Not inherited: a program a test starts must not keep a test's port open.
+  SOCKET s = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  return s == INVALID_SOCKET ? kNoSocket : static_cast<NativeSocket>(s);
+}
+NativeSocket AcceptOne(NativeSocket listener) {
+  SOCKET s = ::accept(listener, nullptr, nullptr);
+  if (s == INVALID_SOCKET) return kNoSocket;
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<NativeSocket>(s);
+}
+bool ConnectInProgress() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
+#else
+using SockLen = socklen_t;
+constexpr int kSocketError = -1;
+
+void StartSockets() {}
+bool Interrupted() { return errno == EINTR; }
+bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+std::string ErrorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+void CloseSocket(NativeSocket s) { ::close(s); }
+void SetNonBlocking(NativeSocket s, bool on) {
+  int flags = ::fcntl(s, F_GETFL);
+  ::fcntl(s, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+}
+NativeSocket NewSocket(int family) { return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+NativeSocket AcceptOne(NativeSocket listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+bool ConnectInProgress() { return errno == EINPROGRESS; }
+#endif
+
+SockLen MakeAddress(LoopbackFamily family, uint16_t port, sockaddr_storage& ss) {
   std::memset(&ss, 0, sizeof ss);
   if (family == LoopbackFamily::IPv6) {
     auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
@@ -57,32 +107,98 @@ int MillisLeft(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Waits until fd has `events`; false on time-out.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, MillisLeft(deadline));
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return false;
-  }
+// Waits until fd is ready as asked; false on time-out.
+bool WaitFor(NativeSocket fd, bool for_write, Clock::time_point deadline) {
+  SocketWait w{fd, for_write, false};
+  return WaitSockets(&w, 1, MillisLeft(deadline)) > 0;
 }
 
 }  // namespace
 
-UniqueFd ListenLoopback(uint16_t& port, int backlog, LoopbackFamily family) {
-  UniqueFd fd(::socket(family == LoopbackFamily::IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.Valid()) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  sockaddr_storage ss;
-  socklen_t len = MakeAddress(family, 0, ss);
-  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&ss), len) != 0)
-    throw std::runtime_error(std::string("bind: ") + std::strerror(errno));
-  if (::listen(fd.Get(), backlog) != 0) throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
-  len = sizeof ss;
-  ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&ss), &len);
-  port = ntohs(family == LoopbackFamily::IPv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
-                                              : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) Reset(other.Release());
+  return *this;
+}
+
+NativeSocket UniqueFd::Release() {
+  NativeSocket fd = fd_;
+  fd_ = kNoSocket;
   return fd;
+}
+
+void UniqueFd::Reset(NativeSocket fd) {
+  if (fd_ != kNoSocket) CloseSocket(fd_);
+  fd_ = fd;
+}
+
+const char* LoopbackAddress(LoopbackFamily family) { return family == LoopbackFamily::IPv6 ? "::1" : "127.0.0.1"; }
+
+int WaitSockets(SocketWait* waits, size_t count, int timeout_ms) {
+#ifdef _WIN32
+  // select, not WSAPoll: older hosts' WSAPoll does not report a failed connect.
+  fd_set read_set, write_set, error_set;
+  FD_ZERO(&read_set);
+  FD_ZERO(&write_set);
+  FD_ZERO(&error_set);
+  for (size_t i = 0; i < count; ++i) {
+    waits[i].ready = false;
+    if (waits[i].for_write) {
+      FD_SET(waits[i].fd, &write_set);
+      FD_SET(waits[i].fd, &error_set);
+    } else {
+      FD_SET(waits[i].fd, &read_set);
+    }
+  }
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  int r = ::select(0, &read_set, &write_set, &error_set, timeout_ms < 0 ? nullptr : &tv);
+  if (r <= 0) return r < 0 ? -1 : 0;
+  int ready = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const SOCKET s = waits[i].fd;
+    waits[i].ready = waits[i].for_write ? (FD_ISSET(s, &write_set) || FD_ISSET(s, &error_set)) : FD_ISSET(s, &read_set);
+    if (waits[i].ready) ++ready;
+  }
+  return ready;
+#else
+  std::vector<pollfd> fds(count);
+  for (size_t i = 0; i < count; ++i) {
+    fds[i] = pollfd{waits[i].fd, static_cast<short>(waits[i].for_write ? POLLOUT : POLLIN), 0};
+    waits[i].ready = false;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    int r = ::poll(fds.data(), fds.size(), timeout_ms < 0 ? -1 : MillisLeft(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return r;
+    // A hang-up or an error counts as ready: the next call on the socket
+    // reports it.
+    for (size_t i = 0; i < count; ++i) waits[i].ready = fds[i].revents != 0;
+    return r;
+  }
+#endif
+}
+
+bool WaitReadable(NativeSocket fd, std::chrono::milliseconds timeout) {
+  return WaitFor(fd, false, Clock::now() + timeout);
+}
+
+UniqueFd ListenLoopback(uint16_t& port, int backlog, LoopbackFamily family) {
+  UniqueFd fd(NewSocket(family == LoopbackFamily::IPv6 ? AF_INET6 : AF_INET));
+  if (!fd.Valid()) throw std::runtime_error(ErrorText("socket"));
+  sockaddr_storage ss;
+  SockLen len = MakeAddress(family, 0, ss);
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) throw std::runtime_error(ErrorText("bind"));
+  if (::listen(fd.Get(), backlog) != 0) throw std::runtime_error(ErrorText("listen"));
+  port = LocalPort(fd.Get());
+  return fd;
+}
+
+uint16_t LocalPort(NativeSocket fd) {
+  sockaddr_storage ss;
+  SockLen len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
 }
 
 bool LoopbackAvailable(LoopbackFamily family) {
@@ -97,19 +213,18 @@ bool LoopbackAvailable(LoopbackFamily family) {
 
 namespace {
 
-UniqueFd ConnectAddress(const sockaddr_storage& ss, socklen_t len, std::chrono::milliseconds timeout) {
-  UniqueFd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd ConnectAddress(const sockaddr_storage& ss, SockLen len, std::chrono::milliseconds timeout) {
+  UniqueFd fd(NewSocket(ss.ss_family));
   if (!fd.Valid()) return fd;
-  int flags = ::fcntl(fd.Get(), F_GETFL);
-  ::fcntl(fd.Get(), F_SETFL, flags | O_NONBLOCK);
+  SetNonBlocking(fd.Get(), true);
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
-    if (errno != EINPROGRESS || !WaitFor(fd.Get(), POLLOUT, Clock::now() + timeout)) return UniqueFd();
+    if (!ConnectInProgress() || !WaitFor(fd.Get(), true, Clock::now() + timeout)) return UniqueFd();
     int err = 0;
-    socklen_t errlen = sizeof err;
-    ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &errlen);
+    SockLen errlen = sizeof err;
+    ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &errlen);
     if (err != 0) return UniqueFd();
   }
-  ::fcntl(fd.Get(), F_SETFL, flags);
+  SetNonBlocking(fd.Get(), false);
   return fd;
 }
 
@@ -117,11 +232,12 @@ UniqueFd ConnectAddress(const sockaddr_storage& ss, socklen_t len, std::chrono::
 
 UniqueFd ConnectLoopback(uint16_t port, LoopbackFamily family, std::chrono::milliseconds timeout) {
   sockaddr_storage ss;
-  socklen_t len = MakeAddress(family, port, ss);
+  SockLen len = MakeAddress(family, port, ss);
   return ConnectAddress(ss, len, timeout);
 }
 
 bool IsLoopbackAddress(const std::string& address) {
+  StartSockets();
   in_addr a4;
   if (::inet_pton(AF_INET, address.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
   in6_addr a6;
@@ -132,7 +248,7 @@ UniqueFd ConnectToLoopbackAddress(const std::string& address, uint16_t port, std
   if (!IsLoopbackAddress(address)) return UniqueFd();
   sockaddr_storage ss;
   std::memset(&ss, 0, sizeof ss);
-  socklen_t len;
+  SockLen len;
   if (address.find(':') != std::string::npos) {
     auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
     a->sin6_family = AF_INET6;
@@ -149,34 +265,147 @@ UniqueFd ConnectToLoopbackAddress(const std::string& address, uint16_t port, std
   return ConnectAddress(ss, len, timeout);
 }
 
-UniqueFd AcceptWithin(int listen_fd, std::chrono::milliseconds timeout) {
-  if (!WaitFor(listen_fd, POLLIN, Clock::now() + timeout)) return UniqueFd();
-  return UniqueFd(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+UniqueFd AcceptWithin(NativeSocket listen_fd, std::chrono::milliseconds timeout) {
+  if (!WaitFor(listen_fd, false, Clock::now() + timeout)) return UniqueFd();
+  return UniqueFd(AcceptOne(listen_fd));
 }
 
-bool SendAll(int fd, std::string_view bytes) {
+namespace {
+int ClampedSize(size_t n) { return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n); }
+}  // namespace
+
+bool SendAll(NativeSocket fd, std::string_view bytes) {
   while (!bytes.empty()) {
+#ifdef _WIN32
+    int n = ::send(fd, bytes.data(), ClampedSize(bytes.size()), 0);
+#else
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+#endif
+    if (n < 0 && Interrupted()) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
 }
 
-std::string ReceiveUntilClosed(int fd, std::chrono::milliseconds timeout) {
+SendResult SendNow(NativeSocket fd, std::string_view bytes, size_t& sent) {
+  sent = 0;
+  for (;;) {
+#ifdef _WIN32
+    SetNonBlocking(fd, true);
+    int n = ::send(fd, bytes.data(), ClampedSize(bytes.size()), 0);
+    const int error = ::WSAGetLastError();
+    SetNonBlocking(fd, false);
+    ::WSASetLastError(error);
+#else
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+#endif
+    if (n > 0) {
+      sent = static_cast<size_t>(n);
+      return SendResult::Sent;
+    }
+    if (n < 0 && Interrupted()) continue;
+    if (n < 0 && WouldBlock()) return SendResult::WouldBlock;
+    return SendResult::Failed;
+  }
+}
+
+long ReceiveSome(NativeSocket fd, char* buffer, size_t size) {
+  for (;;) {
+    long n = ::recv(fd, buffer, ClampedSize(size), 0);
+    if (n == kSocketError && Interrupted()) continue;
+    return n < 0 ? -1 : n;
+  }
+}
+
+std::string ReceiveUntilClosed(NativeSocket fd, std::chrono::milliseconds timeout) {
   std::string out;
   auto deadline = Clock::now() + timeout;
   char chunk[4096];
-  while (WaitFor(fd, POLLIN, deadline)) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
+  while (WaitFor(fd, false, deadline)) {
+    long n = ReceiveSome(fd, chunk, sizeof chunk);
     if (n <= 0) break;
     out.append(chunk, static_cast<size_t>(n));
   }
   return out;
 }
 
+void ShutdownBoth(NativeSocket fd) {
+#ifdef _WIN32
+  ::shutdown(fd, SD_BOTH);
+#else
+  ::shutdown(fd, SHUT_RDWR);
+#endif
+}
+
+void ShutdownSend(NativeSocket fd) {
+#ifdef _WIN32
+  ::shutdown(fd, SD_SEND);
+#else
+  ::shutdown(fd, SHUT_WR);
+#endif
+}
+
+WakeSignal::WakeSignal() {
+#ifdef _WIN32
+  // Windows has no socket pair: a connected loopback pair does the same.
+  uint16_t port = 0;
+  UniqueFd listener = ListenLoopback(port, 1);
+  write_ = ConnectLoopback(port);
+  read_ = AcceptWithin(listener.Get(), std::chrono::seconds(5));
+  if (!write_.Valid() || !read_.Valid()) throw std::runtime_error("no loopback pair for the wake-up signal");
+#else
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    throw std::runtime_error(ErrorText("socketpair"));
+  read_.Reset(pair[0]);
+  write_.Reset(pair[1]);
+#endif
+  // Neither side may ever block: a full pipe already holds a pending wake-up.
+  SetNonBlocking(read_.Get(), true);
+  SetNonBlocking(write_.Get(), true);
+}
+
+void WakeSignal::Signal() {
+  if (!write_.Valid()) return;
+  const char one = 1;
+#ifdef _WIN32
+  (void)::send(write_.Get(), &one, 1, 0);
+#else
+  (void)::send(write_.Get(), &one, 1, MSG_NOSIGNAL);
+#endif
+}
+
+void WakeSignal::Drain() {
+  char chunk[64];
+  while (read_.Valid() && ReceiveSome(read_.Get(), chunk, sizeof chunk) > 0) {
+  }
+}
+
+void WakeSignal::Close() {
+  write_.Reset();
+  read_.Reset();
+}
+
+#ifdef _WIN32
+int CountOpenFds() {
+  DWORD count = 0;
+  return ::GetProcessHandleCount(::GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
+}
+
+int CountThreads() {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  const DWORD self = ::GetCurrentProcessId();
+  int count = 0;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == self) ++count;
+  ::CloseHandle(snapshot);
+  return count;
+}
+#else
 namespace {
 int CountEntries(const char* dir) {
   DIR* d = ::opendir(dir);
@@ -192,6 +421,7 @@ int CountEntries(const char* dir) {
 int CountOpenFds() { return CountEntries("/proc/self/fd") - 1; }  // minus the directory stream's own
 
 int CountThreads() { return CountEntries("/proc/self/task"); }
+#endif
 
 bool LineReader::ReadLine(std::string& line, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
@@ -203,10 +433,9 @@ bool LineReader::ReadLine(std::string& line, std::chrono::milliseconds timeout) 
       pending_.erase(0, lf + 1);
       return true;
     }
-    if (!WaitFor(fd_, POLLIN, deadline)) return false;
+    if (!WaitFor(fd_, false, deadline)) return false;
     char chunk[1024];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
+    long n = ReceiveSome(fd_, chunk, sizeof chunk);
     if (n <= 0) return false;
     pending_.append(chunk, static_cast<size_t>(n));
   }

@@ -3,8 +3,6 @@
 // that every way a script can go wrong fails the test.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <functional>
 #include <string>
@@ -20,15 +18,14 @@ namespace {
 
 const std::string kUnexpected = "500 Unexpected command.\r\n";
 
-std::string ReadExactly(int fd, size_t count, std::chrono::milliseconds timeout = 5s) {
+std::string ReadExactly(NativeSocket fd, size_t count, std::chrono::milliseconds timeout = 5s) {
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (out.size() < count) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    if (left.count() <= 0 || !WaitReadable(fd, left)) break;
     char chunk[4096];
-    ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, count - out.size()), 0);
+    long n = ReceiveSome(fd, chunk, std::min(sizeof chunk, count - out.size()));
     if (n <= 0) break;
     out.append(chunk, static_cast<size_t>(n));
   }
@@ -36,10 +33,7 @@ std::string ReadExactly(int fd, size_t count, std::chrono::milliseconds timeout 
 }
 
 // True when nothing (not even a close) arrives within the time.
-bool StaysSilent(int fd, std::chrono::milliseconds time) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, static_cast<int>(time.count())) == 0;
-}
+bool StaysSilent(NativeSocket fd, std::chrono::milliseconds time) { return !WaitReadable(fd, time); }
 
 struct Exchange {
   std::string send;      // bytes the client sends (empty: nothing)
@@ -97,11 +91,11 @@ TEST(FakeFtpServer, FailsTheTestOnEveryScriptMismatch) {
   struct FailureCase {
     const char* name;
     std::function<void(FakeFtpServer&)> script;
-    std::function<void(FakeFtpServer&, int client)> client;
+    std::function<void(FakeFtpServer&, NativeSocket client)> client;
     const char* failure;
   };
   auto send_and_read_500 = [](const char* line) {
-    return [line](FakeFtpServer&, int fd) {
+    return [line](FakeFtpServer&, NativeSocket fd) {
       SendAll(fd, std::string(line) + "\r\n");
       EXPECT_EQ(ReadExactly(fd, kUnexpected.size()), kUnexpected);
     };
@@ -110,7 +104,7 @@ TEST(FakeFtpServer, FailsTheTestOnEveryScriptMismatch) {
       {"wrong command", [](FakeFtpServer& s) { s.Expect("USER a", "331 ok"); }, send_and_read_500("USER b"),
        "unexpected command \"USER b\", the script expected \"USER a\""},
       {"command after the end of the script", [](FakeFtpServer& s) { s.Expect("NOOP", "200 ok"); },
-       [](FakeFtpServer&, int fd) {
+       [](FakeFtpServer&, NativeSocket fd) {
          SendAll(fd, "NOOP\r\n");
          EXPECT_EQ(ReadExactly(fd, 8), "200 ok\r\n");
          SendAll(fd, "QUIT\r\n");
@@ -118,12 +112,12 @@ TEST(FakeFtpServer, FailsTheTestOnEveryScriptMismatch) {
        },
        "after the end of the script: \"QUIT\""},
       {"expectation left over", [](FakeFtpServer& s) { s.Reply("220 hi").Expect("QUIT"); },
-       [](FakeFtpServer&, int fd) { EXPECT_EQ(ReadExactly(fd, 8), "220 hi\r\n"); },
+       [](FakeFtpServer&, NativeSocket fd) { EXPECT_EQ(ReadExactly(fd, 8), "220 hi\r\n"); },
        "never got to step 2 of 2: Expect(\"QUIT\")"},
       {"client closes while a command is expected", [](FakeFtpServer& s) { s.Reply("220 hi").Expect("QUIT"); },
-       [](FakeFtpServer& s, int fd) {
+       [](FakeFtpServer& s, NativeSocket fd) {
          EXPECT_EQ(ReadExactly(fd, 8), "220 hi\r\n");
-         ::shutdown(fd, SHUT_RDWR);
+         ShutdownBoth(fd);
          EXPECT_TRUE(s.WaitUntilScriptDone());
        },
        "closed the control connection; the script expected Expect(\"QUIT\")"},
@@ -132,16 +126,17 @@ TEST(FakeFtpServer, FailsTheTestOnEveryScriptMismatch) {
          s.SetStepTimeout(100ms);
          s.Expect("NOOP");
        },
-       [](FakeFtpServer& s, int) { EXPECT_TRUE(s.WaitUntilScriptDone()); }, "timed out waiting for Expect(\"NOOP\")"},
+       [](FakeFtpServer& s, NativeSocket) { EXPECT_TRUE(s.WaitUntilScriptDone()); },
+       "timed out waiting for Expect(\"NOOP\")"},
       {"data address outside loopback is refused", [](FakeFtpServer& s) { s.Expect("PORT *", "200 ok").ConnectData(); },
-       [](FakeFtpServer& s, int fd) {
+       [](FakeFtpServer& s, NativeSocket fd) {
          SendAll(fd, "PORT 10,0,0,1,0,21\r\n");
          EXPECT_EQ(ReadExactly(fd, 8), "200 ok\r\n");
          EXPECT_TRUE(s.WaitUntilScriptDone());
        },
        "refusing to connect to 10.0.0.1"},
       {"data step without a data connection", [](FakeFtpServer& s) { s.Expect("RETR x").SendData("abc"); },
-       [](FakeFtpServer& s, int fd) {
+       [](FakeFtpServer& s, NativeSocket fd) {
          SendAll(fd, "RETR x\r\n");
          EXPECT_TRUE(s.WaitUntilScriptDone());
        },
