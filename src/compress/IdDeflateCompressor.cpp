@@ -88,9 +88,7 @@ class TInflater {
       if (produced > 0) ASink(out, produced);
       if (rc == Z_STREAM_END)
         FEnded = true;
-      else if (FStream.avail_in == 0 && FStream.avail_out != 0)
-        break;
-      else if (rc == Z_BUF_ERROR && produced == 0)
+      else if ((FStream.avail_in == 0 && FStream.avail_out != 0) || (rc == Z_BUF_ERROR && produced == 0))
         break;
     }
   }

@@ -251,7 +251,7 @@ String TIdBuffer::ExtractToString(int32_t AByteCount, const IIdTextEncodingPtr& 
   if (AByteCount < 0) AByteCount = FSize;
   if (AByteCount < 1) return String();
   CheckByteCount(AByteCount, -1);
-  const String result = ResolveEncoding(AByteEncoding)->GetString(Data(), AByteCount);
+  String result = ResolveEncoding(AByteEncoding)->GetString(Data(), AByteCount);
   Remove(AByteCount);
   return result;
 }
@@ -339,7 +339,7 @@ void TIdBuffer::Remove(int32_t AByteCount) {
 uint8_t TIdBuffer::PeekByte(int32_t AIndex) const {
   if (FSize == 0) throw EIdException(RSBufferIsEmpty);
   if (AIndex < 0 || AIndex >= FSize) throw EIdException(RSBufferRangeError);
-  return FBytes[static_cast<size_t>(FHeadIndex + AIndex)];
+  return FBytes[static_cast<size_t>(FHeadIndex) + static_cast<size_t>(AIndex)];
 }
 
 void TIdBuffer::SaveToStream(TStream& AStream) {

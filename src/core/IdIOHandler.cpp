@@ -432,7 +432,7 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int32_t ATimeout, int32_t
   }
   int32_t lineLen = pos;
   if (plainLF && pos > 0 && FInputBuffer->PeekByte(pos - 1) == 13) --lineLen;
-  const String line = lineLen > 0 ? enc->GetString(FInputBuffer->Data(), lineLen) : String();
+  String line = lineLen > 0 ? enc->GetString(FInputBuffer->Data(), lineLen) : String();
   FInputBuffer->Remove(pos + termLen);
   return line;
 }

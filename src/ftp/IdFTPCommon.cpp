@@ -218,8 +218,9 @@ bool ParseUTCMinutesZone(const String& AText, double& VOffset) {
   int64_t minutes = 0;
   if (AText.size() < 4 || !ParseDecimal(AText.substr(3), minutes)) return false;
   int64_t a = minutes < 0 ? -minutes : minutes;
-  if (a / 60 >= 24) return false;
-  double v = static_cast<double>(a / 60) / 24.0 + static_cast<double>(a % 60) / 1440.0;
+  const int64_t hours = a / 60;
+  if (hours >= 24) return false;
+  double v = static_cast<double>(hours) / 24.0 + static_cast<double>(a % 60) / 1440.0;
   VOffset = minutes < 0 ? -v : v;
   return true;
 }

@@ -714,7 +714,7 @@ bool AllDigits(const String& S, int32_t ALength, int32_t AIndex) {
   const int32_t n = AvailableLength(S, ALength, AIndex);
   if (n <= 0 || AIndex < 1) return false;
   for (int32_t i = 0; i < n; ++i) {
-    if (!IsDigitChar(S[static_cast<size_t>(AIndex - 1 + i)])) return false;
+    if (!IsDigitChar(S[static_cast<size_t>(AIndex - 1) + static_cast<size_t>(i)])) return false;
   }
   return true;
 }
@@ -980,7 +980,7 @@ TDateTime OffsetFromTimeZoneInformation(uint32_t AZoneId, const TIME_ZONE_INFORM
       throw EIdFailedToRetreiveTimeZoneInfo(String(RSFailedTimeZoneInfo));
   }
   const int32_t minutes = bias < 0 ? -bias : bias;
-  const TDateTime offset = static_cast<double>(minutes / 60 * 60 + minutes % 60) / (24.0 * 60.0);
+  const TDateTime offset = static_cast<double>(minutes) / (24.0 * 60.0);
   return bias <= 0 ? offset : -offset;
 }
 

@@ -86,9 +86,9 @@ void Md4Blocks(uint32_t State[4], const uint8_t* Data, size_t BlockCount) {
 #define VLK_MD4_F(x, y, z) (((x) & (y)) | (~(x) & (z)))
 #define VLK_MD4_G(x, y, z) (((x) & (y)) | ((x) & (z)) | ((y) & (z)))
 #define VLK_MD4_H(x, y, z) ((x) ^ (y) ^ (z))
-#define VLK_MD4_R1(a, b, c, d, k, s) a = Rotl(a + VLK_MD4_F(b, c, d) + x[k], s)
-#define VLK_MD4_R2(a, b, c, d, k, s) a = Rotl(a + VLK_MD4_G(b, c, d) + x[k] + 0x5A827999u, s)
-#define VLK_MD4_R3(a, b, c, d, k, s) a = Rotl(a + VLK_MD4_H(b, c, d) + x[k] + 0x6ED9EBA1u, s)
+#define VLK_MD4_R1(a, b, c, d, k, s) (a) = Rotl((a) + VLK_MD4_F(b, c, d) + x[k], s)
+#define VLK_MD4_R2(a, b, c, d, k, s) (a) = Rotl((a) + VLK_MD4_G(b, c, d) + x[k] + 0x5A827999u, s)
+#define VLK_MD4_R3(a, b, c, d, k, s) (a) = Rotl((a) + VLK_MD4_H(b, c, d) + x[k] + 0x6ED9EBA1u, s)
     for (int i = 0; i < 16; i += 4) {
       VLK_MD4_R1(a, b, c, d, i + 0, 3);
       VLK_MD4_R1(d, a, b, c, i + 1, 7);
@@ -135,7 +135,7 @@ void Md5Blocks(uint32_t State[4], const uint8_t* Data, size_t BlockCount) {
     uint32_t a = a0, b = b0, c = c0, d = d0;
     // F written as d ^ (b & (c ^ d)) and I as in the RFC; the forms with one
     // fewer operation keep the dependency chain short.
-#define VLK_MD5_STEP(f, a, b, c, d, k, t, s) a = b + Rotl(a + f(b, c, d) + x[k] + (t), s)
+#define VLK_MD5_STEP(f, a, b, c, d, k, t, s) ((a) = (b) + Rotl((a) + f(b, c, d) + x[k] + (t), s))
 #define VLK_MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define VLK_MD5_G(x, y, z) (((x) & (z)) | ((y) & ~(z)))
 #define VLK_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
@@ -233,8 +233,8 @@ void Sha1BlocksPortable(uint32_t State[5], const uint8_t* Data, size_t BlockCoun
     uint32_t a = h0, b = h1, c = h2, d = h3, e = h4;
 #define VLK_SHA1_W(i) (w[(i)&15] = Rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
 #define VLK_SHA1_R(a, b, c, d, e, f, k, wi) \
-  e += Rotl(a, 5) + (f) + (k) + (wi);       \
-  b = Rotl(b, 30)
+  (e) += Rotl(a, 5) + (f) + (k) + (wi);     \
+  (b) = Rotl(b, 30)
 #define VLK_SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
 #define VLK_SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
 #define VLK_SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))

@@ -227,7 +227,7 @@ String TIdStack::ResolveHost(const String& AHost, TIdIPVersion AIPVersion) {
       if (IsIP(AHost)) return AHost;
       return LookupHostByName(AHost, Id_IPv4);
     case Id_IPv6: {
-      const String canon = CanonicalIPv6Text(AHost);
+      String canon = CanonicalIPv6Text(AHost);
       if (!canon.empty()) return canon;
       return LookupHostByName(AHost, Id_IPv6);
     }

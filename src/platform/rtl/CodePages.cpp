@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -442,7 +443,7 @@ constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 constexpr std::array<int8_t, 128> MakeBase64Values() {
   std::array<int8_t, 128> v{};
   for (auto& x : v) x = -1;
-  for (int i = 0; i < 64; ++i) v[static_cast<size_t>(kBase64[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kBase64[i])] = static_cast<int8_t>(i);
   return v;
 }
 constexpr std::array<int8_t, 128> kBase64Values = MakeBase64Values();
@@ -838,7 +839,7 @@ int32_t MultiByteToWideChar(uint32_t CodePage, uint32_t dwFlags, const uint8_t* 
       }
       if (cap == 0) return CheckedCount(static_cast<int64_t>(text.size()));
       if (cap < text.size()) return Fail(ERROR_INSUFFICIENT_BUFFER);
-      std::memcpy(lpWideCharStr, text.data(), text.size() * sizeof(char16_t));
+      std::copy(text.begin(), text.end(), lpWideCharStr);
       return CheckedCount(static_cast<int64_t>(text.size()));
     }
   }

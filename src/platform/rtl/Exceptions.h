@@ -29,12 +29,15 @@ class Exception : public std::exception {
 };
 
 // Declares a plain subclass with its class name.
+// Name and Base are type names, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VLK_DECLARE_EXCEPTION(Name, Base)                          \
   class Name : public Base {                                       \
    public:                                                         \
     using Base::Base;                                              \
     ::vlk::String ClassName() const override { return u## #Name; } \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 VLK_DECLARE_EXCEPTION(EConvertError, Exception);
 VLK_DECLARE_EXCEPTION(EInvalidCast, Exception);

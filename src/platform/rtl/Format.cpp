@@ -127,10 +127,7 @@ String Format(StringView format, std::initializer_list<FormatArg> argList) {
       ++i;
     }
     int width = -1;
-    if (have)
-      width = num;
-    else if (readNumber(num))
-      width = num;
+    if (have || readNumber(num)) width = num;
     int prec = -1;
     if (i < n && format[i] == u'.') {
       ++i;

@@ -170,7 +170,7 @@ TFileStream::TFileStream(const String& AFileName, uint16_t Mode) : THandleStream
     if (create) throw EFCreateError(msg);
     throw EFOpenError(msg);
   }
-  const uint16_t share = create ? static_cast<uint16_t>(Mode & 0x00F0) : static_cast<uint16_t>(Mode & 0x00F0);
+  const uint16_t share = static_cast<uint16_t>(Mode & 0x00F0);
   int lock = 0;
   if (share == fmShareExclusive || (share == fmShareDenyWrite && writes))
     lock = LOCK_EX;
