@@ -22,6 +22,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The session up to the first transfer, as the client opens it without TLS.
+void ScriptLogin(test::FakeFtpServer& server) {
+  server.Reply("220 ready");
+  server.Expect("HOST *", "500 HOST not understood");
+  server.Expect("USER vlk", "331 Password required");
+  server.Expect("PASS pw-1", "230 Logged in");
+  server.Expect("FEAT", "500 FEAT not understood");
+  server.Expect("TYPE I", "200 Type set");
+  server.Expect("SYST", "215 UNIX Type: L8");
+  server.Expect("TYPE I", "200 Type set");
+}
+
+// A component for the scripted server: no TLS, the test account.
+std::unique_ptr<TFtpDownloadComponent> PlainComponent(uint16_t port, const String& password = u"pw-1") {
+  auto c = Create<TFtpDownloadComponent>();
+  c->SetUseTLS(false);
+  c->SetHost(u"127.0.0.1");
+  c->SetPort(port);
+  c->SetUsername(u"vlk");
+  c->SetPassword(password);
+  return c;
+}
+
 TEST(FtpDownloadComponent, StoredSettingsOverTheClientDefaults) {
   auto c = Create<TFtpDownloadComponent>();
   TIdFTP& ftp = c->FTP();
@@ -72,25 +95,13 @@ TEST(FtpDownloadComponent, SizeThenFileWithProgressThenQuit) {
   const std::string payload(70000, 'Q');
   test::FakeFtpServer server;
   server.SetStepTimeout(std::chrono::seconds(5));
-  server.Reply("220 ready");
-  server.Expect("HOST *", "500 HOST not understood");
-  server.Expect("USER vlk", "331 Password required");
-  server.Expect("PASS pw-1", "230 Logged in");
-  server.Expect("FEAT", "500 FEAT not understood");
-  server.Expect("TYPE I", "200 Type set");
-  server.Expect("SYST", "215 UNIX Type: L8");
-  server.Expect("TYPE I", "200 Type set");
+  ScriptLogin(server);
   server.Expect("SIZE TelvQuorvelanK40.exe", "213 70000");
   server.Expect("PORT 127,0,0,1,*", "200 PORT ok").Expect("RETR TelvQuorvelanK40.exe", "150 Opening BINARY");
   server.ConnectData().SendData(payload).CloseData().Reply("226 Transfer complete");
   server.Expect("QUIT", "221 Bye");
 
-  auto c = Create<TFtpDownloadComponent>();
-  c->SetUseTLS(false);
-  c->SetHost(u"127.0.0.1");
-  c->SetPort(server.Port());
-  c->SetUsername(u"vlk");
-  c->SetPassword(u"pw-1");
+  auto c = PlainComponent(server.Port());
   std::vector<std::string> events;
   int64_t last = 0;
   c->SetOnWorkBegin([&](TObject* s, TDownloadComponent::TWorkMode m, int64_t) {
@@ -131,12 +142,7 @@ TEST(FtpDownloadComponent, RefusedLoginRaisesTheServersTextAndCloses) {
   server.Expect("PASS *", "530 Login incorrect.");
   server.Expect("QUIT", "221 Bye");
 
-  auto c = Create<TFtpDownloadComponent>();
-  c->SetUseTLS(false);
-  c->SetHost(u"127.0.0.1");
-  c->SetPort(server.Port());
-  c->SetUsername(u"vlk");
-  c->SetPassword(u"wrong");
+  auto c = PlainComponent(server.Port(), u"wrong");
   try {
     c->Connect();
     ADD_FAILURE() << "the login was refused";
@@ -153,25 +159,13 @@ TEST(FtpDownloadComponent, RefusedLoginRaisesTheServersTextAndCloses) {
 TEST(FtpDownloadComponent, StalledTransferEnds) {
   test::FakeFtpServer server;
   server.SetStepTimeout(std::chrono::seconds(5));
-  server.Reply("220 ready");
-  server.Expect("HOST *", "500 HOST not understood");
-  server.Expect("USER vlk", "331 Password required");
-  server.Expect("PASS pw-1", "230 Logged in");
-  server.Expect("FEAT", "500 FEAT not understood");
-  server.Expect("TYPE I", "200 Type set");
-  server.Expect("SYST", "215 UNIX Type: L8");
-  server.Expect("TYPE I", "200 Type set");
+  ScriptLogin(server);
   server.Expect("PORT 127,0,0,1,*", "200 PORT ok").Expect("RETR TelvQuorvelanK40.exe", "150 Opening BINARY");
   server.ConnectData().SendData(std::string(1000, 'S'));  // and then silence
 
-  auto c = Create<TFtpDownloadComponent>();
-  c->SetUseTLS(false);
+  auto c = PlainComponent(server.Port());
   c->SetStallTimeout(300);
   c->FTP().SetReadTimeout(300);  // the final reply that never comes either
-  c->SetHost(u"127.0.0.1");
-  c->SetPort(server.Port());
-  c->SetUsername(u"vlk");
-  c->SetPassword(u"pw-1");
   c->Connect();
   TMemoryStream dest;
   EXPECT_THROW(c->Get(u"TelvQuorvelanK40.exe", &dest), EIdReadTimeout);
