@@ -17,6 +17,7 @@
 
 #include "platform/os/ShellApi.h"
 #include "platform/rtl/Files.h"
+#include "support/FileWatch.h"
 #include "updater/VLK_UpdateAnaSayfa.h"
 
 namespace vlk {
@@ -178,22 +179,23 @@ class MainWindowTest : public ::testing::Test {
     fs::path marker = FDir / "marker";
     std::ofstream(marker) << "m";
     ShellExecuteW(0, u"open", Utf8ToString(marker.string()).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::vector<std::string> lines;
-    while (std::chrono::steady_clock::now() < deadline) {
-      lines.clear();
-      std::istringstream in(ReadAll(FOpenLog));
-      bool sawMarker = false;
-      for (std::string l; std::getline(in, l);) {
-        if (l == marker.string())
-          sawMarker = true;
-        else
-          lines.push_back(l);
-      }
-      if (sawMarker) return lines;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the opener never ran";
+    const bool sawMarker = test::WaitForFileContent(
+        FOpenLog.string(),
+        [&](const std::string& text) {
+          lines.clear();
+          std::istringstream in(text);
+          bool marked = false;
+          for (std::string l; std::getline(in, l);) {
+            if (l == marker.string())
+              marked = true;
+            else
+              lines.push_back(l);
+          }
+          return marked;
+        },
+        std::chrono::seconds(10));
+    if (!sawMarker) ADD_FAILURE() << "the opener never ran";
     return lines;
   }
 

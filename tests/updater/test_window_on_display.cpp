@@ -18,6 +18,7 @@
 #include "platform/os/WinUser.h"
 #include "platform/rtl/Files.h"
 #include "platform/ui/FltkFrontEnd.h"
+#include "support/FileWatch.h"
 #include "support/FontconfigLeaks.h"
 #include "support/XvfbServer.h"
 #include "updater/VLK_UpdateAnaSayfa.h"
@@ -126,9 +127,8 @@ TEST(WindowOnDisplay, ClosesTheApplicationDownloadsAndStartsTheProgram) {
     std::cout << "screenshot: " << shot.string() << "\n";
   }
   // The opener runs detached: wait (bounded) for its record.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ReadAll(log).empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::WaitForFileContent(
+      log.string(), [](const std::string& text) { return !text.empty(); }, std::chrono::seconds(10));
   EXPECT_EQ(ReadAll(log), (dir / "program" / "TelvQuorvelanK40.exe").string() + "\n");
 
   TComponent::Destroy(form);
