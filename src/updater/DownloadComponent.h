@@ -1,13 +1,15 @@
 // What the update workflow needs of the component that fetches the program:
-// a session that connects with the stored settings, fetches one file, tells
-// its size, and reports progress while the data arrives. The FTP client is
-// adapted to this; tests put a scripted component in its place.
+// a session that connects with the stored settings (TLS required unless the
+// configuration says otherwise), fetches one file into a stream the workflow
+// created, tells its size, and reports progress while the data arrives. The
+// FTP client is adapted to this; tests put a scripted component in its place.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "platform/rtl/Objects.h"
+#include "platform/rtl/Streams.h"
 #include "platform/rtl/Strings.h"
 
 namespace vlk {
@@ -28,6 +30,18 @@ class TDownloadComponent : public TComponent {
   void SetUsername(const String& value) { FUsername = value; }
   const String& Password() const { return FPassword; }
   void SetPassword(const String& value) { FPassword = value; }
+  // TLS on the control and data connections, or no login at all; the
+  // server's certificate checked against the system's trust store or
+  // TLSCAFile, and against TLSPin when given.
+  bool UseTLS() const { return FUseTLS; }
+  void SetUseTLS(bool value) { FUseTLS = value; }
+  const String& TLSCAFile() const { return FTLSCAFile; }
+  void SetTLSCAFile(const String& value) { FTLSCAFile = value; }
+  const String& TLSPin() const { return FTLSPin; }
+  void SetTLSPin(const String& value) { FTLSPin = value; }
+  // A transfer during which no data arrives for this long fails (milliseconds).
+  int32_t StallTimeout() const { return FStallTimeout; }
+  void SetStallTimeout(int32_t value) { FStallTimeout = value; }
 
   const TWorkBeginEvent& OnWorkBegin() const { return FOnWorkBegin; }
   void SetOnWorkBegin(TWorkBeginEvent handler) { FOnWorkBegin = std::move(handler); }
@@ -39,10 +53,11 @@ class TDownloadComponent : public TComponent {
   // Opens the session and logs in; raises an exception with a readable
   // message on failure, with the connection closed again.
   virtual void Connect() = 0;
-  // Fetches ASourceFile into ADestFile; with ACanOverwrite and not AResume an
-  // existing file is replaced from the start. Fires OnWorkBegin once and
-  // OnWork after every chunk written, on the calling thread.
-  virtual void Get(const String& ASourceFile, const String& ADestFile, bool ACanOverwrite, bool AResume) = 0;
+  // Fetches ASourceFile into ADest from its position (the workflow creates
+  // the file itself, so that it never lands on something planted there).
+  // Fires OnWorkBegin once and OnWork after every chunk written, on the
+  // calling thread. An exception from ADest ends the transfer.
+  virtual void Get(const String& ASourceFile, TStream* ADest) = 0;
   // The server's size of the file in bytes, or -1 when it does not say.
   virtual int64_t Size(const String& AFileName) = 0;
   // Ends the session ("QUIT" when still connected) and closes the connection.
@@ -63,6 +78,10 @@ class TDownloadComponent : public TComponent {
   uint16_t FPort = 21;
   String FUsername;
   String FPassword;
+  bool FUseTLS = true;
+  String FTLSCAFile;
+  String FTLSPin;
+  int32_t FStallTimeout = 30000;
   TWorkBeginEvent FOnWorkBegin;
   TWorkEvent FOnWork;
 };

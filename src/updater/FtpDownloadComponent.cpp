@@ -33,16 +33,30 @@ void TFtpDownloadComponent::InitializeComponent() {
 bool TFtpDownloadComponent::Connected() { return FFTP->Connected(); }
 
 void TFtpDownloadComponent::Connect() {
+  if (UseTLS()) {
+    if (FTLS == nullptr) FTLS = CreateOwned<TIdTLSClientIOHandler>(*this);
+    TTlsSettings settings;
+    settings.VerifyMode = tvmVerifyPeer;
+    settings.CAFile = TLSCAFile();
+    settings.PinnedFingerprint = TLSPin();
+    FTLS->SetTlsSettings(settings);
+    FFTP->SetIOHandler(FTLS);
+    FFTP->SetUseTLS(utUseRequireTLS);  // no AUTH TLS, no login
+    FFTP->SetDataPortProtection(ftpdpsPrivate);
+  } else {
+    FFTP->SetUseTLS(utNoTLSSupport);
+    if (FTLS != nullptr) FFTP->SetIOHandler(nullptr);
+  }
+  // After the TLS mode, which may move a standard port.
   FFTP->SetHost(Host());
   FFTP->SetPort(Port());
   FFTP->SetUsername(Username());
   FFTP->SetPassword(Password());
+  FFTP->SetTransferTimeout(StallTimeout());
   FFTP->Connect();
 }
 
-void TFtpDownloadComponent::Get(const String& ASourceFile, const String& ADestFile, bool ACanOverwrite, bool AResume) {
-  FFTP->Get(ASourceFile, ADestFile, ACanOverwrite, AResume);
-}
+void TFtpDownloadComponent::Get(const String& ASourceFile, TStream* ADest) { FFTP->Get(ASourceFile, ADest, false); }
 
 int64_t TFtpDownloadComponent::Size(const String& AFileName) { return FFTP->Size(AFileName); }
 

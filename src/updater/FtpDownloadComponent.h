@@ -1,12 +1,14 @@
 // The updater's download component over the FTP client: the client with the
 // window's stored settings (binary transfers, IPv4, a 10 s read time-out,
-// no keep-alive, no FTP proxy), the account given just before connecting,
-// and the client's progress passed on as the component's own.
+// no keep-alive, no FTP proxy), the account and the TLS settings given just
+// before connecting, and the client's progress passed on as the component's
+// own.
 #pragma once
 
 #include <cstdint>
 
 #include "ftp/IdFTP.h"
+#include "tls/openssl/TlsClientIOHandler.h"
 #include "updater/DownloadComponent.h"
 
 namespace vlk {
@@ -17,9 +19,10 @@ class TFtpDownloadComponent : public TDownloadComponent {
   void InitializeComponent() override;
 
   bool Connected() override;
-  // Hands host, port and account to the client, then connects and logs in.
+  // Hands host, port, account, TLS and the stall time-out to the client,
+  // then connects and logs in.
   void Connect() override;
-  void Get(const String& ASourceFile, const String& ADestFile, bool ACanOverwrite, bool AResume) override;
+  void Get(const String& ASourceFile, TStream* ADest) override;
   int64_t Size(const String& AFileName) override;
   void Disconnect() override;
 
@@ -29,6 +32,7 @@ class TFtpDownloadComponent : public TDownloadComponent {
 
  private:
   TIdFTP* FFTP = nullptr;
+  TIdTLSClientIOHandler* FTLS = nullptr;  // created on the first TLS connect
 };
 
 }  // namespace vlk

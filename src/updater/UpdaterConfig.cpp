@@ -1,21 +1,17 @@
 #include "updater/UpdaterConfig.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "platform/os/SafeFiles.h"
+#include "platform/os/SignerIdentity.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Format.h"
 
@@ -70,12 +66,6 @@ std::string Trim8(const std::string& s) {
   return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
-String OctalMode(mode_t m) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(m & 07777));
-  return Utf8ToString(buf);
-}
-
 }  // namespace
 
 String DefaultUpdaterConfigPath() {
@@ -93,47 +83,42 @@ String DefaultUpdaterConfigPath() {
   return Utf8ToString(base + "/vlk-update/updater.conf");
 }
 
-String DefaultKeyFilePath(const String& ConfigFile) {
+namespace {
+String BesideConfig(const String& ConfigFile, const char16_t* Extension) {
   String ext = ExtractFileExt(ConfigFile);
-  return ConfigFile.substr(0, ConfigFile.size() - ext.size()) + u".key";
+  return ConfigFile.substr(0, ConfigFile.size() - ext.size()) + Extension;
 }
+}  // namespace
+
+String DefaultKeyFilePath(const String& ConfigFile) { return BesideConfig(ConfigFile, u".key"); }
+
+String UpdaterLogPath(const String& ConfigFile) { return BesideConfig(ConfigFile, u".log"); }
 
 std::vector<uint8_t> ReadKeyFile(const String& FileName) {
-  std::string path = StringToUtf8(FileName);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    int e = errno;
-    if (e == ELOOP) Fail(Format(u"The key file \"%s\" is a symbolic link; it must be a plain file.", {FileName}));
-    Fail(Format(u"The key file \"%s\" cannot be opened: %s", {FileName, SysErrorMessage(e)}));
-  }
-  struct stat st {};
   SecretText text;
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && S_ISREG(st.st_mode) && st.st_size <= 4096) {
-    text.Text.resize(static_cast<size_t>(st.st_size));
-    ok = ::read(fd, text.Text.data(), text.Text.size()) == static_cast<ssize_t>(text.Text.size());
+  try {
+    text.Text = ReadProtectedFile(FileName, u"key file", frOwnerOnly, 4096);
+  } catch (const EUnsafeFileError& e) {
+    Fail(e.Message());
   }
-  ::close(fd);
-  if (!ok || !S_ISREG(st.st_mode)) Fail(Format(u"The key file \"%s\" is not a readable plain file.", {FileName}));
-  if (st.st_uid != ::geteuid())
-    Fail(Format(u"The key file \"%s\" belongs to another user; it must be your own.", {FileName}));
-  if ((st.st_mode & 077) != 0)
-    Fail(Format(u"The key file \"%s\" can be read by other users (mode %s); restrict it with: chmod 600 \"%s\"",
-                {FileName, OctalMode(st.st_mode), FileName}));
-  std::string hex = Trim8(text.Text);
+  return KeyFromText(text.Text, FileName);
+}
+
+std::vector<uint8_t> KeyFromText(const std::string& Text, const String& Source) {
+  SecretText hex;
+  hex.Text = Trim8(Text);
   SecretBytes key;
-  if (hex.size() == 2 * kKeySize) {
+  if (hex.Text.size() == 2 * kKeySize) {
     for (size_t i = 0; i < kKeySize; ++i) {
-      char pair[3] = {hex[2 * i], hex[2 * i + 1], 0};
+      char pair[3] = {hex.Text[2 * i], hex.Text[2 * i + 1], 0};
       char* end = nullptr;
       long v = std::strtol(pair, &end, 16);
-      if (end != pair + 2) break;
+      if (end != pair + 2 || pair[0] == '-' || pair[0] == '+' || pair[0] == ' ') break;
       key.Bytes.push_back(static_cast<uint8_t>(v));
     }
-    OPENSSL_cleanse(hex.data(), hex.size());
   }
   if (key.Bytes.size() != kKeySize)
-    Fail(Format(u"The key file \"%s\" does not hold a key (64 hexadecimal digits).", {FileName}));
+    Fail(Format(u"The key file \"%s\" does not hold a key (64 hexadecimal digits).", {Source}));
   return std::move(key.Bytes);
 }
 
@@ -148,15 +133,18 @@ void CreateKeyFile(const String& FileName) {
     hex.Text += digits[b & 15];
   }
   hex.Text += '\n';
-  std::string path = StringToUtf8(FileName);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) Fail(Format(u"The key file \"%s\" cannot be created: %s", {FileName, SysErrorMessage(errno)}));
-  bool ok = ::fchmod(fd, 0600) == 0 &&
-            ::write(fd, hex.Text.data(), hex.Text.size()) == static_cast<ssize_t>(hex.Text.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(path.c_str());
-    Fail(Format(u"The key file \"%s\" cannot be written.", {FileName}));
+  try {
+    std::unique_ptr<TOwnedFileStream> file = CreateNewFile(FileName, 0600);
+    try {
+      file->WriteBuffer(hex.Text.data(), static_cast<int64_t>(hex.Text.size()));
+      if (!file->Flush()) throw EWriteError(u"Stream write error");
+    } catch (const Exception&) {
+      file.reset();
+      DeleteFile(FileName);
+      throw;
+    }
+  } catch (const Exception& e) {
+    Fail(Format(u"The key file \"%s\" cannot be created: %s", {FileName, e.Message()}));
   }
 }
 
@@ -205,73 +193,183 @@ String UnprotectPassword(const String& Protected, const std::vector<uint8_t>& Ke
   return Utf8ToString(std::string_view(reinterpret_cast<const char*>(plain.Bytes.data()), len));
 }
 
-TUpdaterConfig LoadUpdaterConfig(const String& FileName) {
-  std::ifstream in(StringToUtf8(FileName), std::ios::binary);
-  if (!in) Fail(Format(u"The updater configuration \"%s\" cannot be read.", {FileName}));
-  TUpdaterConfig c;
-  String protectedPassword;
-  std::string line;
-  int number = 0;
-  bool seen[8] = {};
-  while (std::getline(in, line)) {
-    ++number;
-    std::string t = Trim8(line);
-    if (t.empty() || t[0] == '#' || t[0] == ';') continue;
-    size_t eq = t.find('=');
-    if (eq == std::string::npos)
-      Fail(Format(u"Line %d of \"%s\" is not of the form Name = value.", {number, FileName}));
-    std::string name = Trim8(t.substr(0, eq));
-    String value = Utf8ToString(Trim8(t.substr(eq + 1)));
-    static const char* const names[] = {"Host",      "Port",   "Username", "Password",
-                                        "Publisher", "CAFile", "Opener",   "KeyFile"};
-    int idx = -1;
-    for (int i = 0; i < 8; ++i)
-      if (name == names[i]) idx = i;
-    if (idx < 0) Fail(Format(u"Unknown setting \"%s\" in line %d of \"%s\".", {Utf8ToString(name), number, FileName}));
-    if (seen[idx]) Fail(Format(u"The setting \"%s\" appears twice in \"%s\".", {Utf8ToString(name), FileName}));
-    seen[idx] = true;
-    switch (idx) {
-      case 0:
-        c.Host = value;
-        break;
-      case 1: {
-        std::string p = StringToUtf8(value);
-        char* end = nullptr;
-        long port = std::strtol(p.c_str(), &end, 10);
-        if (p.empty() || *end != '\0' || port < 1 || port > 65535)
-          Fail(Format(u"The port \"%s\" in \"%s\" is not a number from 1 to 65535.", {value, FileName}));
-        c.Port = static_cast<uint16_t>(port);
-        break;
-      }
-      case 2:
-        c.Username = value;
-        break;
-      case 3:
-        protectedPassword = value;
-        break;
-      case 4:
-        c.Publisher = value;
-        break;
-      case 5:
-        c.CAFile = value;
-        break;
-      case 6:
-        c.Opener = value;
-        break;
-      case 7:
-        c.KeyFile = value;
-        break;
-    }
+namespace {
+
+// What a parse collects besides the configuration itself.
+struct Parsed {
+  TUpdaterConfig Config;
+  String ProtectedPassword;
+  bool SawTls = false;
+};
+
+String Quoted(const String& s) { return u"\"" + s + u"\""; }
+
+void ReadPort(Parsed& p, const String& value, const String& source) {
+  const std::string text = StringToUtf8(value);
+  char* end = nullptr;
+  const long port = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || port < 1 || port > 65535)
+    Fail(Format(u"The port %s in \"%s\" is not a number from 1 to 65535.", {Quoted(value), source}));
+  p.Config.Port = static_cast<uint16_t>(port);
+}
+
+void ReadTls(Parsed& p, const String& value, const String& source) {
+  if (value == u"require")
+    p.Config.Tls = uctRequire;
+  else if (value == u"none")
+    p.Config.Tls = uctNone;
+  else
+    Fail(Format(u"The setting \"TLS\" in \"%s\" must be \"require\" or \"none\", not %s.", {source, Quoted(value)}));
+  p.SawTls = true;
+}
+
+void ReadAllowSha1(Parsed& p, const String& value, const String& source) {
+  if (value != u"yes" && value != u"no")
+    Fail(Format(u"The setting \"AllowSHA1\" in \"%s\" must be \"yes\" or \"no\", not %s.", {source, Quoted(value)}));
+  p.Config.AllowSHA1 = value == u"yes";
+}
+
+// One row per setting: its name in the file, how a value is taken in, and
+// the value written out (empty: the line is left out).
+struct Setting {
+  const char* Name;
+  void (*Read)(Parsed&, const String& Value, const String& Source);
+  String (*Write)(const TUpdaterConfig&, const String& ProtectedPassword);
+};
+
+template <String TUpdaterConfig::*Field>
+void ReadText(Parsed& p, const String& value, const String&) {
+  p.Config.*Field = value;
+}
+template <String TUpdaterConfig::*Field>
+String WriteText(const TUpdaterConfig& c, const String&) {
+  return c.*Field;
+}
+
+const Setting kSettings[] = {
+    {"Host", ReadText<&TUpdaterConfig::Host>, WriteText<&TUpdaterConfig::Host>},
+    {"Port", ReadPort,
+     [](const TUpdaterConfig& c, const String&) { return c.Port == 21 ? String() : IntToStr(c.Port); }},
+    {"Username", ReadText<&TUpdaterConfig::Username>, WriteText<&TUpdaterConfig::Username>},
+    {"Password", [](Parsed& p, const String& v, const String&) { p.ProtectedPassword = v; },
+     [](const TUpdaterConfig&, const String& protectedPassword) { return protectedPassword; }},
+    {"TLS", ReadTls,
+     [](const TUpdaterConfig& c, const String&) { return String(c.Tls == uctRequire ? u"require" : u"none"); }},
+    {"TLSCAFile", ReadText<&TUpdaterConfig::TLSCAFile>, WriteText<&TUpdaterConfig::TLSCAFile>},
+    {"TLSPin", ReadText<&TUpdaterConfig::TLSPin>, WriteText<&TUpdaterConfig::TLSPin>},
+    {"Publisher", ReadText<&TUpdaterConfig::Publisher>, WriteText<&TUpdaterConfig::Publisher>},
+    {"PublisherPin", ReadText<&TUpdaterConfig::PublisherPin>, WriteText<&TUpdaterConfig::PublisherPin>},
+    {"CAFile", ReadText<&TUpdaterConfig::CAFile>, WriteText<&TUpdaterConfig::CAFile>},
+    {"AllowSHA1", ReadAllowSha1,
+     [](const TUpdaterConfig& c, const String&) { return c.AllowSHA1 ? String(u"yes") : String(); }},
+    {"Opener", ReadText<&TUpdaterConfig::Opener>, WriteText<&TUpdaterConfig::Opener>},
+    {"KeyFile", ReadText<&TUpdaterConfig::KeyFile>, WriteText<&TUpdaterConfig::KeyFile>},
+};
+
+constexpr size_t kMaxConfigBytes = 64 * 1024;
+constexpr size_t kMaxTrustedBytes = 8u << 20;
+
+// The certificate files must pass the rules the updater applies when it
+// uses them; finding that out here gives one clear message up front.
+void CheckCertificateFile(const String& FileName, const String& Role) {
+  try {
+    if (DirectoryExists(FileName))
+      ReadProtectedFolder(FileName, Role + u" folder", kMaxTrustedBytes);
+    else
+      ReadProtectedFile(FileName, Role + u" file", frNoChangesByOthers, kMaxTrustedBytes);
+  } catch (const EUnsafeFileError& e) {
+    Fail(e.Message());
   }
+}
+
+}  // namespace
+
+void CheckUpdaterConfig(const TUpdaterConfig& c, const String& Source) {
   const struct {
     const char16_t* name;
     bool missing;
-  } required[] = {{u"Host", c.Host.empty()},
-                  {u"Username", c.Username.empty()},
-                  {u"Password", protectedPassword.empty()},
-                  {u"Publisher", c.Publisher.empty()}};
+  } required[] = {{u"Host", c.Host.empty()}, {u"Username", c.Username.empty()}};
   for (const auto& r : required)
-    if (r.missing) Fail(Format(u"The setting \"%s\" is missing from \"%s\".", {r.name, FileName}));
+    if (r.missing) Fail(Format(u"The setting \"%s\" is missing from \"%s\".", {r.name, Source}));
+  if (c.Publisher.empty() && c.PublisherPin.empty())
+    Fail(
+        Format(u"Neither \"Publisher\" nor \"PublisherPin\" is set in \"%s\": no program could be trusted.", {Source}));
+  if (!c.Publisher.empty() && !ParseDistinguishedName(c.Publisher))
+    Fail(
+        Format(u"The publisher %s in \"%s\" is not a whole distinguished name such as "
+               u"\"CN=VLK Yazilim,O=VLK Yazilim A.S.,C=TR\".",
+               {Quoted(c.Publisher), Source}));
+  if (!c.PublisherPin.empty() && !ParsePins(c.PublisherPin))
+    Fail(Format(u"The publisher pin in \"%s\" is not a SHA-256 fingerprint (64 hexadecimal digits).", {Source}));
+  if (c.CAFile.empty())
+    Fail(
+        Format(u"The setting \"CAFile\" is missing from \"%s\": only the roots named there are trusted for code "
+               u"signing.",
+               {Source}));
+  if (!c.TLSPin.empty()) {
+    const auto pins = ParsePins(c.TLSPin);
+    if (!pins || pins->size() != 1)
+      Fail(Format(u"The server pin in \"%s\" is not one SHA-256 fingerprint (64 hexadecimal digits).", {Source}));
+  }
+  if (c.Tls == uctNone && (!c.TLSCAFile.empty() || !c.TLSPin.empty()))
+    Fail(Format(u"\"TLSCAFile\" and \"TLSPin\" in \"%s\" need \"TLS = require\".", {Source}));
+}
+
+TUpdaterConfig ParseUpdaterConfig(std::string_view Text, const String& Source, String& ProtectedPassword) {
+  Parsed parsed;
+  bool seen[std::size(kSettings)] = {};
+  int number = 0;
+  for (size_t at = 0; at < Text.size();) {
+    size_t end = Text.find('\n', at);
+    if (end == std::string_view::npos) end = Text.size();
+    const std::string t = Trim8(std::string(Text.substr(at, end - at)));
+    at = end + 1;
+    ++number;
+    if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos) Fail(Format(u"Line %d of \"%s\" is not of the form Name = value.", {number, Source}));
+    const std::string name = Trim8(t.substr(0, eq));
+    const String value = Utf8ToString(Trim8(t.substr(eq + 1)));
+    const auto setting =
+        std::find_if(std::begin(kSettings), std::end(kSettings), [&](const Setting& s) { return name == s.Name; });
+    if (setting == std::end(kSettings))
+      Fail(Format(u"Unknown setting \"%s\" in line %d of \"%s\".", {Utf8ToString(name), number, Source}));
+    bool& once = seen[setting - std::begin(kSettings)];
+    if (once) Fail(Format(u"The setting \"%s\" appears twice in \"%s\".", {Utf8ToString(name), Source}));
+    once = true;
+    setting->Read(parsed, value, Source);
+  }
+  // Written before TLS could be chosen: such a file keeps working, in the clear.
+  if (!parsed.SawTls) parsed.Config.Tls = uctNone;
+  if (parsed.ProtectedPassword.empty()) Fail(Format(u"The setting \"Password\" is missing from \"%s\".", {Source}));
+  CheckUpdaterConfig(parsed.Config, Source);
+  ProtectedPassword = parsed.ProtectedPassword;
+  return parsed.Config;
+}
+
+std::string FormatUpdaterConfig(const TUpdaterConfig& Config, const String& ProtectedPassword) {
+  std::string out =
+      "# VLK Update configuration. The password is encrypted with the key in\n"
+      "# the key file; write this file with VLK_UpdateConfig.\n";
+  for (const Setting& s : kSettings) {
+    const String value = s.Write(Config, ProtectedPassword);
+    if (value.find_first_of(u"\r\n") != String::npos) Fail(u"A setting may not contain a line break.");
+    if (!value.empty()) out += std::string(s.Name) + " = " + StringToUtf8(value) + "\n";
+  }
+  return out;
+}
+
+TUpdaterConfig LoadUpdaterConfig(const String& FileName) {
+  SecretText text;
+  try {
+    text.Text = ReadProtectedFile(FileName, u"updater configuration", frNoChangesByOthers, kMaxConfigBytes);
+  } catch (const EUnsafeFileError& e) {
+    Fail(e.Message());
+  }
+  String protectedPassword;
+  TUpdaterConfig c = ParseUpdaterConfig(text.Text, FileName, protectedPassword);
+  CheckCertificateFile(c.CAFile, u"trusted certificates");
+  if (!c.TLSCAFile.empty()) CheckCertificateFile(c.TLSCAFile, u"server certificates");
   if (c.KeyFile.empty()) c.KeyFile = DefaultKeyFilePath(FileName);
   SecretBytes key;
   key.Bytes = ReadKeyFile(c.KeyFile);
@@ -280,41 +378,28 @@ TUpdaterConfig LoadUpdaterConfig(const String& FileName) {
 }
 
 void SaveUpdaterConfig(const String& FileName, const TUpdaterConfig& Config) {
-  for (const String* v :
-       {&Config.Host, &Config.Username, &Config.Publisher, &Config.CAFile, &Config.Opener, &Config.KeyFile})
-    if (v->find_first_of(u"\r\n") != String::npos) Fail(u"A setting may not contain a line break.");
-  if (Config.Host.empty() || Config.Username.empty() || Config.Publisher.empty())
-    Fail(u"Host, user name and publisher are all needed.");
+  CheckUpdaterConfig(Config, FileName);
+  CheckCertificateFile(Config.CAFile, u"trusted certificates");
+  if (!Config.TLSCAFile.empty()) CheckCertificateFile(Config.TLSCAFile, u"server certificates");
   String keyFile = Config.KeyFile.empty() ? DefaultKeyFilePath(FileName) : Config.KeyFile;
   if (!FileExists(keyFile)) CreateKeyFile(keyFile);
   SecretBytes key;
   key.Bytes = ReadKeyFile(keyFile);
+  const std::string text = FormatUpdaterConfig(Config, ProtectPassword(Config.Password, key.Bytes));
 
-  std::ostringstream out;
-  out << "# VLK Update configuration. The password is encrypted with the key in\n"
-      << "# the key file; write this file with VLK_UpdateConfig.\n"
-      << "Host = " << StringToUtf8(Config.Host) << "\n";
-  if (Config.Port != 21) out << "Port = " << Config.Port << "\n";
-  out << "Username = " << StringToUtf8(Config.Username) << "\n"
-      << "Password = " << StringToUtf8(ProtectPassword(Config.Password, key.Bytes)) << "\n"
-      << "Publisher = " << StringToUtf8(Config.Publisher) << "\n";
-  if (!Config.CAFile.empty()) out << "CAFile = " << StringToUtf8(Config.CAFile) << "\n";
-  if (!Config.Opener.empty()) out << "Opener = " << StringToUtf8(Config.Opener) << "\n";
-  if (!Config.KeyFile.empty()) out << "KeyFile = " << StringToUtf8(Config.KeyFile) << "\n";
-  const std::string text = out.str();
-
-  // Written beside the target and renamed over it, so a failure leaves the old file.
-  const std::string path = StringToUtf8(FileName);
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) Fail(Format(u"The configuration \"%s\" cannot be written: %s", {FileName, SysErrorMessage(errno)}));
-  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    Fail(Format(u"The configuration \"%s\" cannot be written: %s", {FileName, SysErrorMessage(e)}));
+  // Written beside the target and put in its place durably, so a failure or
+  // a crash leaves the old file.
+  String temp;
+  try {
+    std::unique_ptr<TOwnedFileStream> file =
+        CreateUniqueFile(ExtractFilePath(ExpandFileName(FileName)), ExtractFileName(FileName) + u".", u".tmp", 0600);
+    temp = file->FileName();
+    file->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    file.reset();
+    if (!ReplaceFileDurably(temp, FileName)) RaiseLastOSError();
+  } catch (const Exception& e) {
+    if (!temp.empty()) DeleteFile(temp);
+    Fail(Format(u"The configuration \"%s\" cannot be written: %s", {FileName, e.Message()}));
   }
 }
 

@@ -1,10 +1,15 @@
 // The updater's own configuration: which server to fetch from, with which
-// account, and whose code signature to accept. It lives in a text file of
-// "Name = value" lines outside the program; the password in it is encrypted
-// (AES-256-GCM) under a key kept in a separate file only its owner can read.
+// account and how securely, whose code signature to accept and which roots
+// vouch for it. It lives in a text file of "Name = value" lines outside the
+// program; the password in it is encrypted (AES-256-GCM) under a key kept in
+// a separate file only its owner can read. Because the file decides what
+// runs, it is only read when nobody but its owner (the user or root) can
+// change it, and so are the certificate files it names.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
@@ -16,13 +21,27 @@ namespace vlk {
 // setting but never the password or the key.
 VLK_DECLARE_EXCEPTION(EUpdaterConfigError, Exception);
 
+// How the update session is protected.
+enum TUpdaterTls {
+  // Explicit TLS on the control and data connections (AUTH TLS, PROT P), the
+  // server's certificate checked; no login in the clear.
+  uctRequire,
+  // Plain FTP: the password crosses the network readable by anyone on the way.
+  uctNone,
+};
+
 struct TUpdaterConfig {
   String Host;
   uint16_t Port = 21;
   String Username;
-  String Password;   // in the clear only in memory
-  String Publisher;  // expected signer of the downloaded program
-  String CAFile;     // extra trusted roots (PEM); optional
+  String Password;         // in the clear only in memory
+  String Publisher;        // expected signer as a distinguished name ("CN=...,O=...,C=...")
+  String PublisherPin;     // SHA-256 of the signer's certificate or public key; with or instead of Publisher
+  String CAFile;           // the only roots trusted for code signing (PEM file or folder; may hold CRLs)
+  bool AllowSHA1 = false;  // SHA-1 signatures, for a legacy publisher only
+  TUpdaterTls Tls = uctRequire;
+  String TLSCAFile;  // roots for the server's certificate; empty: the system's trust store
+  String TLSPin;     // SHA-256 of the server's certificate, checked on top; optional
   String Opener;     // program that opens the started file; optional
   String KeyFile;    // where the password key is; empty: beside the configuration
 };
@@ -34,16 +53,32 @@ String DefaultUpdaterConfigPath();
 // The key file used when the configuration names none: the configuration's
 // path with ".key" in place of its extension.
 String DefaultKeyFilePath(const String& ConfigFile);
+// The updater's log beside its configuration: ".log" in place of the extension.
+String UpdaterLogPath(const String& ConfigFile);
 
-// Reads the file and decrypts the password. Raises EUpdaterConfigError.
+// The text form. Parsing checks every line, name and value and that what the
+// updater needs is there; the password stays in its protected form, given
+// back in ProtectedPassword. A text without a TLS line is one written before
+// that setting existed and means uctNone. Source names the text in messages.
+TUpdaterConfig ParseUpdaterConfig(std::string_view Text, const String& Source, String& ProtectedPassword);
+// The text of Config with the password in its protected form.
+std::string FormatUpdaterConfig(const TUpdaterConfig& Config, const String& ProtectedPassword);
+// The checks parsing makes on the values (Source names them in messages).
+void CheckUpdaterConfig(const TUpdaterConfig& Config, const String& Source);
+
+// Reads the file (and the certificate files it names) under the rules above
+// and decrypts the password. Raises EUpdaterConfigError.
 TUpdaterConfig LoadUpdaterConfig(const String& FileName);
-// Writes the file (owner-only, replaced in one step), encrypting the password
-// under the key file, which is created when missing.
+// Writes the file (owner-only, durably replaced in one step), encrypting the
+// password under the key file, which is created when missing. Refuses what
+// LoadUpdaterConfig would refuse.
 void SaveUpdaterConfig(const String& FileName, const TUpdaterConfig& Config);
 
 // The key: 32 bytes, kept as hex text in a regular file that is the caller's
 // own and that neither group nor others may access.
 std::vector<uint8_t> ReadKeyFile(const String& FileName);
+// The key from that text (Source names it in messages).
+std::vector<uint8_t> KeyFromText(const std::string& Text, const String& Source);
 // Creates a new random key file (mode 0600); fails if the file exists.
 void CreateKeyFile(const String& FileName);
 

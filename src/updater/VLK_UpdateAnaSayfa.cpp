@@ -1,9 +1,13 @@
 #include "updater/VLK_UpdateAnaSayfa.h"
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
+#include <memory>
+#include <string>
 
 #include "platform/os/CodeSignature.h"
+#include "platform/os/SafeFiles.h"
 #include "platform/os/ShellApi.h"
 #include "platform/os/WinUser.h"
 #include "platform/rtl/Files.h"
@@ -14,6 +18,8 @@ namespace vlk {
 const char16_t* const kProgramFileName = u"TelvQuorvelanK40.exe";
 const char16_t* const kProgramWindowTitle = u"TelvQuorvelanK40.exe (32 bit)";
 const char16_t* const kFailurePrefix = u"HATA Oluştu: ";
+const int64_t kMaxDownloadSize = int64_t(1) << 30;
+const uint64_t kMaxLogSize = 256 * 1024;
 
 TfrmAnaSayfa* frmAnaSayfa = nullptr;
 
@@ -26,6 +32,57 @@ constexpr int32_t kScaledMaximum = 10000;
 int64_t MulDiv(int64_t a, int64_t b, int64_t c) {
   __extension__ using Wide = unsigned __int128;
   return static_cast<int64_t>(static_cast<Wide>(a) * static_cast<Wide>(b) / static_cast<Wide>(c));
+}
+
+// A download that runs past its limit: what the server announced, or what
+// no program of ours comes near.
+VLK_DECLARE_EXCEPTION(EDownloadTooLarge, Exception);
+
+// The download's file, which refuses the first write that would take it past
+// Limit, so a server that sends without end fills neither the disk nor time.
+class TCappedStream : public TStream {
+ public:
+  TCappedStream(TStream& Target, int64_t Limit, String TooLarge)
+      : FTarget(Target), FLimit(Limit), FTooLarge(std::move(TooLarge)) {}
+  int64_t Read(void* Buffer, int64_t Count) override { return FTarget.Read(Buffer, Count); }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    if (Count > FLimit - FTarget.Position()) throw EDownloadTooLarge(FTooLarge);
+    return FTarget.Write(Buffer, Count);
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FTarget.Seek(Offset, Origin); }
+  int64_t Size() override { return FTarget.Size(); }
+  void SetSize(int64_t NewSize) override { FTarget.SetSize(std::min(NewSize, FLimit)); }
+
+ private:
+  TStream& FTarget;
+  int64_t FLimit;
+  String FTooLarge;
+};
+
+String VersionText(const std::optional<TFileVersion>& v) { return v ? v->ToString() : String(u"none"); }
+
+// A log line holds one run: no line breaks or other control characters from
+// a server's text, quotes kept apart from the field's own.
+std::string LogField(const String& text) {
+  std::string out;
+  for (char c : StringToUtf8(text)) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      out += ' ';
+    else if (c == '"' || c == '\\')
+      out += std::string("\\") + c;
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
 }
 
 }  // namespace
@@ -96,21 +153,35 @@ String TfrmAnaSayfa::ProgramFolder() const {
   return IncludeTrailingPathDelimiter(FProgramFolder.empty() ? ExtractFilePath(ApplicationExeName()) : FProgramFolder);
 }
 
-String TfrmAnaSayfa::TemporaryPath(const String& DosyaAdi) const { return ProgramFolder() + DosyaAdi + u".download"; }
-
-const TUpdaterConfig& TfrmAnaSayfa::Config() {
-  if (!FConfig) {
-    FConfig = LoadUpdaterConfig(FConfigFileName.empty() ? DefaultUpdaterConfigPath() : FConfigFileName);
-    IdFTP1->SetHost(FConfig->Host);
-    IdFTP1->SetPort(FConfig->Port);
-    IdFTP1->SetUsername(FConfig->Username);
-    IdFTP1->SetPassword(FConfig->Password);
-    if (!FConfig->Opener.empty()) SetShellOpener(FConfig->Opener);
-  }
-  return *FConfig;
+String TfrmAnaSayfa::ConfigFileName() const {
+  return FConfigFileName.empty() ? DefaultUpdaterConfigPath() : FConfigFileName;
 }
 
-void TfrmAnaSayfa::Report(const String& Text) { ShowMessage(kFailurePrefix + Text); }
+void TfrmAnaSayfa::ApplyConfig() {
+  if (FConfig) return;
+  FConfig = LoadUpdaterConfig(ConfigFileName());
+  IdFTP1->SetHost(FConfig->Host);
+  IdFTP1->SetPort(FConfig->Port);
+  IdFTP1->SetUsername(FConfig->Username);
+  IdFTP1->SetPassword(FConfig->Password);
+  IdFTP1->SetUseTLS(FConfig->Tls == uctRequire);
+  IdFTP1->SetTLSCAFile(FConfig->TLSCAFile);
+  IdFTP1->SetTLSPin(FConfig->TLSPin);
+  // Empty is the desktop's own opener.
+  SetShellOpener(FConfig->Opener);
+}
+
+void TfrmAnaSayfa::Report(const String& Text) {
+  // A server knows the password it was sent and may repeat it in a reply;
+  // it is never shown or written anywhere.
+  String text = Text;
+  const String& password = FConfig ? FConfig->Password : String();
+  if (!password.empty())
+    for (size_t at = text.find(password); at != String::npos; at = text.find(password, at + 3))
+      text.replace(at, password.size(), u"***");
+  FReports.push_back(text);
+  ShowMessage(kFailurePrefix + text);
+}
 
 void TfrmAnaSayfa::FormShow(TObject*) {
   try {
@@ -131,53 +202,122 @@ void TfrmAnaSayfa::Button1Click(TObject*) { UpdateYap(); }
 
 void TfrmAnaSayfa::DosyaIndirFTP(const String& DosyaAdi) {
   FDownloaded.clear();
-  const String temp = TemporaryPath(DosyaAdi);
+  String temp;
   try {
     Label1->SetCaption(DosyaAdi);
-    Config();
+    ApplyConfig();
+    // Whoever can change the folder can change the program in it between
+    // the check and the start.
+    const String unsafe = FolderChangeableByOthers(ProgramFolder(), u"the program folder");
+    if (!unsafe.empty()) throw EUnsafeFileError(unsafe + u" The update is refused.");
     if (!IdFTP1->Connected()) IdFTP1->Connect();
-    // The size only scales the progress display; a server that cannot tell
-    // it does not stop the download.
+    // The size scales the progress display and bounds the download; a server
+    // that cannot tell it does not stop the download.
     FExpectedSize = -1;
     try {
       FExpectedSize = IdFTP1->Size(DosyaAdi);
     } catch (const Exception&) {
     }
-    // Into a file of its own, so the working program stays until the new one
-    // is complete and checked.
-    IdFTP1->Get(DosyaAdi, temp, true, false);
+    // Into a new file of its own, so the working program stays until the new
+    // one is complete and checked, and nothing planted under a known name is
+    // written through.
+    std::unique_ptr<TOwnedFileStream> file = CreateUniqueFile(ProgramFolder(), DosyaAdi + u".", u".download");
+    temp = file->FileName();
+    const bool announced = FExpectedSize >= 0;
+    TCappedStream capped(
+        *file, announced ? FExpectedSize : kMaxDownloadSize,
+        announced ? Format(u"The server sent more than the %d bytes it announced for \"%s\"; the download was stopped.",
+                           {FExpectedSize, DosyaAdi})
+                  : Format(u"The download of \"%s\" passed %d bytes without a size from the server; it was stopped.",
+                           {DosyaAdi, kMaxDownloadSize}));
+    IdFTP1->Get(DosyaAdi, &capped);
     IdFTP1->Disconnect();
+    const int64_t received = file->Position();
+    file.reset();
+    if (announced && received != FExpectedSize)
+      throw Exception(Format(u"The download of \"%s\" ended after %d of the %d bytes the server announced.",
+                             {DosyaAdi, received, FExpectedSize}));
     FDownloaded = temp;
   } catch (const Exception& E) {
-    DeleteFile(temp);  // a partial download is of no use to anyone
+    if (!temp.empty()) DeleteFile(temp);  // a partial download is of no use to anyone
     Report(E.Message());
   }
 }
 
-void TfrmAnaSayfa::UpdateYap() {
-  DosyaIndirFTP(kProgramFileName);
-  const String target = ProgramFolder() + kProgramFileName;
+TCodeSignaturePolicy TfrmAnaSayfa::SignaturePolicy() const {
   TCodeSignaturePolicy policy;
-  if (FConfig) {
-    policy.ExpectedPublisher = FConfig->Publisher;
-    policy.CAFile = FConfig->CAFile;
+  policy.ExpectedPublisher = FConfig->Publisher;
+  policy.PublisherPin = FConfig->PublisherPin;
+  policy.CAFile = FConfig->CAFile;
+  policy.AllowSHA1 = FConfig->AllowSHA1;
+  return policy;
+}
+
+String TfrmAnaSayfa::RefusalOfNewProgram(const String& Target) {
+  FOfferedVersion = ReadFileVersion(FDownloaded);
+  TCodeSignatureResult fresh = CheckCodeSignature(FDownloaded, SignaturePolicy());
+  if (!fresh.Valid()) return fresh.Message;
+  // A signed older program may carry the faults the installed one fixed.
+  if (FInstalledVersion && !FOfferedVersion)
+    return Format(
+        u"The new program has no version (none), while the installed program has version %s; it is not "
+        u"installed.",
+        {VersionText(FInstalledVersion)});
+  if (FInstalledVersion && *FOfferedVersion < *FInstalledVersion)
+    return Format(
+        u"The new program's version %s is lower than the installed program's version %s; it is not installed.",
+        {VersionText(FOfferedVersion), VersionText(FInstalledVersion)});
+  if (!ReplaceFileDurably(FDownloaded, Target)) return Format(u"The new program cannot replace \"%s\".", {Target});
+  return String();
+}
+
+void TfrmAnaSayfa::UpdateYap() {
+  FReports.clear();
+  FOffered = false;
+  FOfferedVersion.reset();
+  const String target = ProgramFolder() + kProgramFileName;
+  FInstalledVersion = ReadFileVersion(target);
+  DosyaIndirFTP(kProgramFileName);
+  // Without a configuration nothing can be checked, so nothing is started.
+  if (!FConfig) {
+    LogRun(u"not configured", false);
+    Close();
+    return;
   }
+  String outcome = u"download failed";
   // A new program replaces the old one only once it passed the check.
   if (!FDownloaded.empty()) {
-    TCodeSignatureResult fresh = CheckCodeSignature(FDownloaded, policy);
-    if (!fresh.Valid() || !ReplaceFileDurably(FDownloaded, target)) {
-      Report(fresh.Valid() ? Format(u"The new program cannot replace \"%s\".", {target}) : fresh.Message);
+    FOffered = true;
+    const String refusal = RefusalOfNewProgram(target);
+    if (refusal.empty()) {
+      outcome = u"installed";
+    } else {
+      outcome = u"refused";
+      Report(refusal);
       DeleteFile(FDownloaded);
     }
     FDownloaded.clear();
   }
   // Whatever program is in the folder now is checked before it is started.
-  TCodeSignatureResult check = CheckCodeSignature(target, policy);
+  TCodeSignatureResult check = CheckCodeSignature(target, SignaturePolicy());
   if (check.Valid())
     ShellExecuteW(0, u"open", target.c_str(), u"", u"", SW_SHOWNORMAL);
   else
     Report(check.Message);
+  LogRun(outcome, check.Valid());
   Close();
+}
+
+void TfrmAnaSayfa::LogRun(const String& Outcome, bool Started) {
+  String errors;
+  for (const String& r : FReports) errors += (errors.empty() ? u"" : u" | ") + r;
+  std::string line = UtcNow() + " installed=" + StringToUtf8(VersionText(FInstalledVersion)) +
+                     " offered=" + (FOffered ? StringToUtf8(VersionText(FOfferedVersion)) : std::string("-")) +
+                     " outcome=\"" + StringToUtf8(Outcome) + "\" started=" + (Started ? "yes" : "no") + " error=\"" +
+                     LogField(errors) + "\"";
+  if (line.size() > 4000) line = line.substr(0, 3996) + "...\"";
+  // The log is a help, never a reason for the update to fail.
+  AppendToPrivateFile(UpdaterLogPath(ConfigFileName()), line + "\n", kMaxLogSize);
 }
 
 void TfrmAnaSayfa::IdFTP1WorkBegin(TObject*, TDownloadComponent::TWorkMode, int64_t) {

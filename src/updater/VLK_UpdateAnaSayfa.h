@@ -1,11 +1,15 @@
 // The updater's one window: it asks the running application to close, waits
 // three seconds, downloads the new program into its own folder with
-// progress, checks the program's code signature, starts it and closes.
+// progress, checks the program's code signature and version, starts it and
+// closes. Each run leaves one line in a log beside the configuration.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "platform/os/CodeSignature.h"
+#include "platform/os/FileVersion.h"
 #include "platform/ui/Forms.h"
 #include "updater/DownloadComponent.h"
 #include "updater/UpdaterConfig.h"
@@ -15,6 +19,10 @@ namespace vlk {
 extern const char16_t* const kProgramFileName;     // "TelvQuorvelanK40.exe"
 extern const char16_t* const kProgramWindowTitle;  // "TelvQuorvelanK40.exe (32 bit)"
 extern const char16_t* const kFailurePrefix;       // "HATA Oluştu: "
+// A download without a size from the server is cut off past this many bytes.
+extern const int64_t kMaxDownloadSize;
+// Where the run log stops growing (its oldest lines go first).
+extern const uint64_t kMaxLogSize;
 
 class TfrmAnaSayfa : public TForm {
  public:
@@ -37,29 +45,42 @@ class TfrmAnaSayfa : public TForm {
 
   // Download, check, install, start, close.
   void UpdateYap();
-  // Downloads DosyaAdi into a temporary file beside the program; reports a
-  // failure in the message box and returns normally.
+  // Downloads DosyaAdi into a new file of its own beside the program (never
+  // more than the server announced, or kMaxDownloadSize without a size);
+  // reports a failure in the message box and returns normally.
   void DosyaIndirFTP(const String& DosyaAdi);
 
   // Where the configuration is read from (default: DefaultUpdaterConfigPath).
   void SetConfigFileName(const String& value) { FConfigFileName = value; }
+  String ConfigFileName() const;
   // The folder the program is installed into (default: the updater's own).
   String ProgramFolder() const;
   void SetProgramFolder(const String& value) { FProgramFolder = value; }
   String ClassName() const override { return u"TfrmAnaSayfa"; }
 
  private:
-  // Loads the configuration once and hands the account to IdFTP1.
-  const TUpdaterConfig& Config();
+  // Loads the configuration once and applies it: the account and TLS
+  // settings to IdFTP1, the opener to the shell's open service.
+  void ApplyConfig();
+  // Shows the failure (without the password) and keeps it for the log.
   void Report(const String& Text);
-  // The download's temporary file for DosyaAdi.
-  String TemporaryPath(const String& DosyaAdi) const;
+  // The signature check as the configuration asks for it.
+  TCodeSignaturePolicy SignaturePolicy() const;
+  // Puts the new program in place when it passes the signature check and is
+  // no older than the installed one; else says why it may not.
+  String RefusalOfNewProgram(const String& Target);
+  // One line in the log for this run.
+  void LogRun(const String& Outcome, bool Started);
 
   String FConfigFileName;
   String FProgramFolder;
   std::optional<TUpdaterConfig> FConfig;
-  String FDownloaded;          // the finished temporary file, until it is checked
+  String FDownloaded;          // the finished download, until it is checked
   int64_t FExpectedSize = -1;  // the server's size of the file, when it gave one
+  // What the run log records.
+  std::optional<TFileVersion> FInstalledVersion, FOfferedVersion;
+  bool FOffered = false;  // a complete download was there to check
+  std::vector<String> FReports;
 };
 
 // The main window, once the program created it.

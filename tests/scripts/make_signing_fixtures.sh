@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes a throw-away code-signing world for the signature tests and the demo:
 # a trusted test root with an intermediate CA, publishers, a time-stamping
-# authority, an untrusted root, and executables signed in every way the
-# check must tell apart.
+# authority, an untrusted root, a CRL, and executables (with version
+# resources) signed in every way the check must tell apart.
 #   make_signing_fixtures.sh OUTDIR MAKE_TEST_PE
 set -euo pipefail
 out=$1
@@ -20,6 +20,8 @@ database = $dir/index.txt
 new_certs_dir = $dir/new
 serial = $dir/serial
 default_md = sha256
+default_crl_days = 3650
+crlnumber = $dir/crlnumber
 policy = any
 unique_subject = no
 copy_extensions = none
@@ -62,12 +64,13 @@ authorityKeyIdentifier = keyid
 CNF
 : > ca/index.txt
 echo 1000 > ca/serial
+echo 01 > ca/crlnumber
 
 q() { "$@" >/dev/null 2>&1 || { echo "make_signing_fixtures: failed: $*" >&2; "$@"; exit 1; }; }
 
-# cert NAME SUBJECT EXT ISSUER(or -self) START END
+# cert NAME SUBJECT EXT ISSUER(or -self) START END [DIGEST]
 cert() {
-  local name=$1 subj=$2 ext=$3 issuer=$4 start=$5 end=$6
+  local name=$1 subj=$2 ext=$3 issuer=$4 start=$5 end=$6 md=${7:-sha256}
   q openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$name.key"
   q openssl req -new -config ca/openssl.cnf -key "$name.key" -subj "$subj" -out "ca/$name.csr"
   if [ "$issuer" = "-self" ]; then
@@ -75,7 +78,7 @@ cert() {
       -extensions "$ext" -startdate "$start" -enddate "$end" -notext -out "$name.pem"
   else
     q openssl ca -batch -config ca/openssl.cnf -cert "$issuer.pem" -keyfile "$issuer.key" -in "ca/$name.csr" \
-      -extensions "$ext" -startdate "$start" -enddate "$end" -notext -out "$name.pem"
+      -extensions "$ext" -startdate "$start" -enddate "$end" -md "$md" -notext -out "$name.pem"
   fi
 }
 
@@ -85,6 +88,10 @@ cert root "/CN=VLK Test Root CA/O=VLK Test" root -self $old $far
 cert inter "/CN=VLK Test Code Signing CA/O=VLK Test" inter root $old $far
 cert publisher "/CN=VLK Test Publisher/O=VLK Test" codesign inter $old $far
 cert other "/CN=Other Test Publisher/O=Elsewhere" codesign inter $old $far
+# The expected common name in another organisation, from the same CA.
+cert otherorg "/CN=VLK Test Publisher/O=Someone Else" codesign inter $old $far
+cert revoked "/CN=VLK Test Publisher/O=VLK Test" codesign inter $old $far
+cert sha1cert "/CN=VLK Test Publisher/O=VLK Test" codesign inter $old $far sha1
 cert serveronly "/CN=VLK Test Publisher/O=VLK Test" serveronly inter $old $far
 cert expired "/CN=VLK Test Publisher/O=VLK Test" codesign inter 20200101000000Z 20210101000000Z
 cert tsa "/CN=VLK Test Time Stamping/O=VLK Test" tsa root $old $far
@@ -92,16 +99,26 @@ cert stranger-root "/CN=Stranger Root CA/O=Stranger" root -self $old $far
 cert stranger "/CN=VLK Test Publisher/O=VLK Test" codesign stranger-root $old $far
 cert stranger-tsa "/CN=Stranger Time Stamping/O=Stranger" tsa stranger-root $old $far
 
+# The intermediate revokes one publisher certificate; the roots file with
+# that CRL, and a folder of trusted files holding the same.
+q openssl ca -batch -config ca/openssl.cnf -cert inter.pem -keyfile inter.key -revoke revoked.pem
+q openssl ca -batch -config ca/openssl.cnf -cert inter.pem -keyfile inter.key -gencrl -out inter-crl.pem
+cat root.pem inter-crl.pem > root-with-crl.pem
+rm -rf trusted && mkdir trusted && cp root.pem inter-crl.pem trusted/
+
 # Chains as the signer ships them: leaf first, then the intermediate.
-for c in publisher other serveronly expired; do cat "$c.pem" inter.pem > "$c-chain.pem"; done
+for c in publisher other otherorg revoked sha1cert serveronly expired; do cat "$c.pem" inter.pem > "$c-chain.pem"; done
 cp stranger.pem stranger-chain.pem
 cat tsa.pem root.pem > tsa-chain.pem
 cat stranger-tsa.pem stranger-root.pem > stranger-tsa-chain.pem
 
-q "$make_pe" unsigned.exe --payload "VLK Quorvelan test build"
-q "$make_pe" unsigned64.exe --payload "VLK Quorvelan 64-bit test build" --64
+# Version 2 is the program the tests serve; version 1 an older one.
+q "$make_pe" unsigned.exe --payload "VLK Quorvelan test build" --version 2.0.0.0
+q "$make_pe" unsigned-old.exe --payload "VLK Quorvelan old test build" --version 1.0.0.0
+q "$make_pe" unsigned-noversion.exe --payload "VLK Quorvelan test build without a version"
+q "$make_pe" unsigned64.exe --payload "VLK Quorvelan 64-bit test build" --64 --version 2.0.0.0
 # Large enough that a rate-limited download shows its progress for seconds.
-q "$make_pe" unsigned-large.exe --payload "VLK Quorvelan large test build" --size 3000000
+q "$make_pe" unsigned-large.exe --payload "VLK Quorvelan large test build" --size 3000000 --version 2.0.0.0
 
 # sign NAME CHAIN KEY [extra osslsigncode options]
 sign() {
@@ -116,9 +133,14 @@ sign() {
 in_2020=1591012800   # 2020-06-01, inside the expired certificate's life
 sign signed-good publisher-chain.pem publisher.key
 sign signed-sha1 publisher-chain.pem publisher.key -h sha1
+sign signed-old publisher-chain.pem publisher.key --in unsigned-old.exe
+sign signed-noversion publisher-chain.pem publisher.key --in unsigned-noversion.exe
 sign signed-good64 publisher-chain.pem publisher.key --in unsigned64.exe
 sign signed-large publisher-chain.pem publisher.key --in unsigned-large.exe
 sign signed-other other-chain.pem other.key
+sign signed-otherorg otherorg-chain.pem otherorg.key
+sign signed-revoked revoked-chain.pem revoked.key
+sign signed-sha1cert sha1cert-chain.pem sha1cert.key
 sign signed-serveronly serveronly-chain.pem serveronly.key
 sign signed-stranger stranger-chain.pem stranger.key
 sign signed-expired expired-chain.pem expired.key -time $in_2020
@@ -126,4 +148,12 @@ sign signed-expired-ts expired-chain.pem expired.key -time $in_2020 \
   -TSA-certs tsa-chain.pem -TSA-key tsa.key -TSA-time $in_2020
 sign signed-expired-stranger-ts expired-chain.pem expired.key -time $in_2020 \
   -TSA-certs stranger-tsa-chain.pem -TSA-key stranger-tsa.key -TSA-time $in_2020
+# A kilobyte of data no signature covers, among the unsigned attributes.
+rm -f signed-blob.exe
+q osslsigncode add -addUnauthenticatedBlob -in signed-good.exe -out signed-blob.exe
+
+# Pins of the publisher: SHA-256 of its certificate and of its public key.
+openssl x509 -in publisher.pem -outform DER | openssl dgst -sha256 -r | cut -c1-64 > publisher-cert.sha256
+openssl x509 -in publisher.pem -pubkey -noout | openssl pkey -pubin -outform DER | openssl dgst -sha256 -r |
+  cut -c1-64 > publisher-key.sha256
 echo ok

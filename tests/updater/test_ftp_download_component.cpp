@@ -1,7 +1,8 @@
 // The download component over the FTP client, against the scripted server:
 // the window's stored settings are in force on the wire (binary type, active
-// data connection), the account reaches the login, the size is asked before
-// the file, and the client's progress arrives as the component's own.
+// data connection), the account reaches the login (only over TLS unless told
+// otherwise), the size is asked before the file, a transfer that stalls
+// ends, and the client's progress arrives as the component's own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/IdExceptionCore.h"
 #include "support/FakeFtpServer.h"
 #include "updater/FtpDownloadComponent.h"
 
@@ -19,6 +21,29 @@ namespace vlk {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The session up to the first transfer, as the client opens it without TLS.
+void ScriptLogin(test::FakeFtpServer& server) {
+  server.Reply("220 ready");
+  server.Expect("HOST *", "500 HOST not understood");
+  server.Expect("USER vlk", "331 Password required");
+  server.Expect("PASS pw-1", "230 Logged in");
+  server.Expect("FEAT", "500 FEAT not understood");
+  server.Expect("TYPE I", "200 Type set");
+  server.Expect("SYST", "215 UNIX Type: L8");
+  server.Expect("TYPE I", "200 Type set");
+}
+
+// A component for the scripted server: no TLS, the test account.
+std::unique_ptr<TFtpDownloadComponent> PlainComponent(uint16_t port, const String& password = u"pw-1") {
+  auto c = Create<TFtpDownloadComponent>();
+  c->SetUseTLS(false);
+  c->SetHost(u"127.0.0.1");
+  c->SetPort(port);
+  c->SetUsername(u"vlk");
+  c->SetPassword(password);
+  return c;
+}
 
 TEST(FtpDownloadComponent, StoredSettingsOverTheClientDefaults) {
   auto c = Create<TFtpDownloadComponent>();
@@ -36,23 +61,20 @@ TEST(FtpDownloadComponent, StoredSettingsOverTheClientDefaults) {
   EXPECT_FALSE(ftp.Passive());
   EXPECT_EQ(ftp.Owner(), c.get());
   EXPECT_FALSE(c->Connected());
+  EXPECT_TRUE(c->UseTLS()) << "TLS unless the configuration says otherwise";
+  EXPECT_EQ(c->StallTimeout(), 30000);
 }
 
-TEST(FtpDownloadComponent, SizeThenFileWithProgressThenQuit) {
-  const std::string payload(70000, 'Q');
+// A server that cannot do TLS never sees the account.
+TEST(FtpDownloadComponent, WithoutTlsThereIsNoLogin) {
   test::FakeFtpServer server;
   server.SetStepTimeout(std::chrono::seconds(5));
   server.Reply("220 ready");
   server.Expect("HOST *", "500 HOST not understood");
-  server.Expect("USER vlk", "331 Password required");
-  server.Expect("PASS pw-1", "230 Logged in");
-  server.Expect("FEAT", "500 FEAT not understood");
-  server.Expect("TYPE I", "200 Type set");
-  server.Expect("SYST", "215 UNIX Type: L8");
-  server.Expect("TYPE I", "200 Type set");
-  server.Expect("SIZE TelvQuorvelanK40.exe", "213 70000");
-  server.Expect("PORT 127,0,0,1,*", "200 PORT ok").Expect("RETR TelvQuorvelanK40.exe", "150 Opening BINARY");
-  server.ConnectData().SendData(payload).CloseData().Reply("226 Transfer complete");
+  server.Expect("AUTH TLS", "500 AUTH not understood");
+  server.Expect("AUTH SSL", "500 AUTH not understood");
+  server.Expect("AUTH TLS-C", "500 AUTH not understood");
+  server.Expect("AUTH TLS-P", "500 AUTH not understood");
   server.Expect("QUIT", "221 Bye");
 
   auto c = Create<TFtpDownloadComponent>();
@@ -60,6 +82,26 @@ TEST(FtpDownloadComponent, SizeThenFileWithProgressThenQuit) {
   c->SetPort(server.Port());
   c->SetUsername(u"vlk");
   c->SetPassword(u"pw-1");
+  EXPECT_THROW(c->Connect(), Exception);
+  EXPECT_FALSE(c->Connected());
+  server.Finish();
+  for (const std::string& command : server.Commands()) {
+    EXPECT_EQ(command.find("USER"), std::string::npos) << command;
+    EXPECT_EQ(command.find("PASS"), std::string::npos) << command;
+  }
+}
+
+TEST(FtpDownloadComponent, SizeThenFileWithProgressThenQuit) {
+  const std::string payload(70000, 'Q');
+  test::FakeFtpServer server;
+  server.SetStepTimeout(std::chrono::seconds(5));
+  ScriptLogin(server);
+  server.Expect("SIZE TelvQuorvelanK40.exe", "213 70000");
+  server.Expect("PORT 127,0,0,1,*", "200 PORT ok").Expect("RETR TelvQuorvelanK40.exe", "150 Opening BINARY");
+  server.ConnectData().SendData(payload).CloseData().Reply("226 Transfer complete");
+  server.Expect("QUIT", "221 Bye");
+
+  auto c = PlainComponent(server.Port());
   std::vector<std::string> events;
   int64_t last = 0;
   c->SetOnWorkBegin([&](TObject* s, TDownloadComponent::TWorkMode m, int64_t) {
@@ -73,21 +115,19 @@ TEST(FtpDownloadComponent, SizeThenFileWithProgressThenQuit) {
     last = n;
   });
 
-  const fs::path dest = fs::temp_directory_path() / ("vlk-ftp-download-" + std::to_string(::getpid()));
-  std::ofstream(dest) << "an older, longer file that must not survive in any part";
+  TMemoryStream dest;
   c->Connect();
   EXPECT_TRUE(c->Connected());
   EXPECT_EQ(c->Size(u"TelvQuorvelanK40.exe"), 70000);
-  c->Get(u"TelvQuorvelanK40.exe", Utf8ToString(dest.string()), true, false);
+  c->Get(u"TelvQuorvelanK40.exe", &dest);
   c->Disconnect();
   EXPECT_FALSE(c->Connected());
   server.Finish();
 
-  std::ifstream in(dest, std::ios::binary);
-  std::stringstream got;
-  got << in.rdbuf();
-  fs::remove(dest);
-  EXPECT_TRUE(got.str() == payload) << "got " << got.str().size() << " bytes";
+  std::string got(static_cast<size_t>(dest.Size()), '\0');
+  dest.SetPosition(0);
+  dest.ReadBuffer(got.data(), dest.Size());
+  EXPECT_TRUE(got == payload) << "got " << got.size() << " bytes";
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], "begin read from the component");
   EXPECT_EQ(last, 70000);
@@ -102,11 +142,7 @@ TEST(FtpDownloadComponent, RefusedLoginRaisesTheServersTextAndCloses) {
   server.Expect("PASS *", "530 Login incorrect.");
   server.Expect("QUIT", "221 Bye");
 
-  auto c = Create<TFtpDownloadComponent>();
-  c->SetHost(u"127.0.0.1");
-  c->SetPort(server.Port());
-  c->SetUsername(u"vlk");
-  c->SetPassword(u"wrong");
+  auto c = PlainComponent(server.Port(), u"wrong");
   try {
     c->Connect();
     ADD_FAILURE() << "the login was refused";
@@ -115,6 +151,25 @@ TEST(FtpDownloadComponent, RefusedLoginRaisesTheServersTextAndCloses) {
     EXPECT_EQ(e.Message().find(u"wrong"), String::npos) << "the password must not appear";
   }
   EXPECT_FALSE(c->Connected());
+  server.Finish();
+}
+
+// A data connection that stops sending without closing ends after the stall
+// time-out, with what arrived so far.
+TEST(FtpDownloadComponent, StalledTransferEnds) {
+  test::FakeFtpServer server;
+  server.SetStepTimeout(std::chrono::seconds(5));
+  ScriptLogin(server);
+  server.Expect("PORT 127,0,0,1,*", "200 PORT ok").Expect("RETR TelvQuorvelanK40.exe", "150 Opening BINARY");
+  server.ConnectData().SendData(std::string(1000, 'S'));  // and then silence
+
+  auto c = PlainComponent(server.Port());
+  c->SetStallTimeout(300);
+  c->FTP().SetReadTimeout(300);  // the final reply that never comes either
+  c->Connect();
+  TMemoryStream dest;
+  EXPECT_THROW(c->Get(u"TelvQuorvelanK40.exe", &dest), EIdReadTimeout);
+  EXPECT_EQ(c->FTP().TransferTimeout(), 300);
   server.Finish();
 }
 

@@ -1,6 +1,7 @@
 // The updater's window and workflow against a scripted download component:
 // what ends up in the program folder, which messages the user sees, whether
-// the program is started, and what the progress display shows.
+// the program is started, what the run log records, and what the progress
+// display shows.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "platform/os/ShellApi.h"
 #include "platform/rtl/Files.h"
+#include "support/FileWatch.h"
 #include "updater/VLK_UpdateAnaSayfa.h"
 
 namespace vlk {
@@ -35,7 +37,7 @@ std::string ReadAll(const fs::path& p) {
 struct Script {
   std::string connectError;         // Connect raises this message
   fs::path source;                  // the file served
-  int64_t size = -2;                // SIZE answer; -2: the source's size, -3: raises
+  int64_t size = -2;                // SIZE answer; -2: the source's size, -3: raises; else this
   int64_t failAfter = -1;           // the transfer breaks off after this many bytes
   std::vector<int64_t> workCounts;  // instead of a file: these progress totals
   std::function<void(TfrmAnaSayfa&)> afterWorkBegin;
@@ -47,7 +49,8 @@ class ScriptedDownload : public TDownloadComponent {
   bool Connected() override { return FConnected; }
   void Connect() override {
     Calls.push_back("CONNECT " + StringToUtf8(Host()) + ":" + std::to_string(Port()) + " " + StringToUtf8(Username()) +
-                    (Password() == u"pw ş" ? " password-ok" : " password-wrong"));
+                    (Password() == u"pw ş" ? " password-ok" : " password-wrong") + (UseTLS() ? " tls" : " clear") +
+                    " stall=" + std::to_string(StallTimeout()));
     if (!FScript->connectError.empty()) throw Exception(Utf8ToString(FScript->connectError));
     FConnected = true;
   }
@@ -57,13 +60,12 @@ class ScriptedDownload : public TDownloadComponent {
     if (FScript->size != -2) return FScript->size;
     return static_cast<int64_t>(fs::file_size(FScript->source));
   }
-  void Get(const String& src, const String& dest, bool overwrite, bool resume) override {
+  void Get(const String& src, TStream* dest) override {
     auto* form = dynamic_cast<TfrmAnaSayfa*>(Owner());
     TimerEnabledDuringGet = form->Timer1->Enabled();
-    Calls.push_back("GET " + StringToUtf8(src) + " -> " + StringToUtf8(ExtractFileName(dest)) +
-                    (overwrite ? " overwrite" : "") + (resume ? " resume" : ""));
-    DeleteFile(dest);
-    std::ofstream out(StringToUtf8(dest), std::ios::binary);
+    Calls.push_back("GET " + StringToUtf8(src));
+    for (const auto& e : fs::directory_iterator(StringToUtf8(form->ProgramFolder())))
+      if (e.path().filename() != "TelvQuorvelanK40.exe") DestName = e.path().filename().string();
     DoWorkBegin(wmRead, 0);
     if (FScript->afterWorkBegin) FScript->afterWorkBegin(*form);
     for (int64_t n : FScript->workCounts) {
@@ -75,9 +77,10 @@ class ScriptedDownload : public TDownloadComponent {
     int64_t total = 0;
     for (size_t at = 0; at < data.size(); at += 1000) {
       size_t n = std::min<size_t>(1000, data.size() - at);
-      out.write(data.data() + at, static_cast<std::streamsize>(n));
-      out.flush();
+      // As the FTP client does: a chunk the stream refuses ends the transfer.
+      dest->WriteBuffer(data.data() + at, static_cast<int64_t>(n));
       total += static_cast<int64_t>(n);
+      Written = total;
       DoWork(wmRead, total);
       if (FScript->failAfter >= 0 && total >= FScript->failAfter) throw Exception(u"Connection Closed Gracefully.");
     }
@@ -88,6 +91,8 @@ class ScriptedDownload : public TDownloadComponent {
   }
   std::vector<std::string> Calls, Captions;
   bool TimerEnabledDuringGet = true;
+  std::string DestName;  // the file the workflow created for the download
+  int64_t Written = 0;   // bytes the workflow's file took
 
  private:
   Script* FScript;
@@ -134,7 +139,7 @@ class MainWindowTest : public ::testing::Test {
     c.Port = 2121;
     c.Username = u"vlk";
     c.Password = u"pw ş";
-    c.Publisher = u"VLK Test Publisher";
+    c.Publisher = u"CN=VLK Test Publisher,O=VLK Test";
     c.CAFile = Utf8ToString((kFixtures / "root.pem").string());
     c.Opener = Utf8ToString(opener.string());
     FConfig = Utf8ToString((FDir / "updater.conf").string());
@@ -162,28 +167,35 @@ class MainWindowTest : public ::testing::Test {
     FForm->SetProgramFolder(Utf8ToString((FDir / "program").string()));
   }
   fs::path Target() const { return FDir / "program" / "TelvQuorvelanK40.exe"; }
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadAll(StringToUtf8(UpdaterLogPath(FConfig))));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
   // Lines the opener logged; a marker opened last shows that earlier opens
   // (which were started before it) are in.
   std::vector<std::string> OpenedFiles() {
     fs::path marker = FDir / "marker";
     std::ofstream(marker) << "m";
     ShellExecuteW(0, u"open", Utf8ToString(marker.string()).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::vector<std::string> lines;
-    while (std::chrono::steady_clock::now() < deadline) {
-      lines.clear();
-      std::istringstream in(ReadAll(FOpenLog));
-      bool sawMarker = false;
-      for (std::string l; std::getline(in, l);) {
-        if (l == marker.string())
-          sawMarker = true;
-        else
-          lines.push_back(l);
-      }
-      if (sawMarker) return lines;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the opener never ran";
+    const bool sawMarker = test::WaitForFileContent(
+        FOpenLog.string(),
+        [&](const std::string& text) {
+          lines.clear();
+          std::istringstream in(text);
+          bool marked = false;
+          for (std::string l; std::getline(in, l);) {
+            if (l == marker.string())
+              marked = true;
+            else
+              lines.push_back(l);
+          }
+          return marked;
+        },
+        std::chrono::seconds(10));
+    if (!sawMarker) ADD_FAILURE() << "the opener never ran";
     return lines;
   }
 
@@ -221,14 +233,17 @@ TEST_F(MainWindowTest, StoredSettings) {
 
 struct WorkflowCase {
   const char* name;
-  const char* oldProgram;  // fixture in the folder before, or null
-  const char* served;      // fixture the server sends, or null
-  std::string connectError;
-  int64_t failAfter;
-  std::vector<std::string> messages;  // substrings, in order
-  const char* finalProgram;           // fixture expected in place, or null for none
-  bool started;
+  const char* oldProgram = nullptr;  // fixture in the folder before, or null
+  const char* served = nullptr;      // fixture the server sends, or null
+  std::string connectError{};
+  int64_t failAfter = -1;
+  int64_t size = -2;           // what the server says the size is (see Script)
+  unsigned folderMode = 0755;  // of the program folder
   bool badConfig = false;
+  std::vector<std::string> messages{};  // substrings, in order
+  const char* finalProgram = nullptr;   // fixture expected in place, or null for none
+  bool started = false;
+  const char* outcome = "installed";  // in the run log
 };
 
 void PrintTo(const WorkflowCase& c, std::ostream* os) { *os << c.name; }
@@ -241,10 +256,13 @@ TEST_P(WorkflowTest, Run) {
   if (c.served) FScript.source = kFixtures / c.served;
   FScript.connectError = c.connectError;
   FScript.failAfter = c.failAfter;
+  FScript.size = c.size;
   if (c.badConfig) FConfig = Utf8ToString((FDir / "missing.conf").string());
+  fs::permissions(FDir / "program", fs::perms(c.folderMode));
   CreateWindow();
   FForm->Show();
   FForm->UpdateYap();
+  fs::permissions(FDir / "program", fs::perms(0755));
 
   ASSERT_EQ(FMessages.size(), c.messages.size()) << ::testing::PrintToString(FMessages);
   for (size_t i = 0; i < c.messages.size(); ++i) {
@@ -258,87 +276,201 @@ TEST_P(WorkflowTest, Run) {
   } else {
     EXPECT_FALSE(fs::exists(Target()));
   }
-  EXPECT_FALSE(fs::exists(Target().string() + ".download")) << "no partial or rejected download is left";
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(FDir / "program")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left.size(), c.finalProgram ? 1u : 0u)
+      << "no partial or rejected download is left: " << ::testing::PrintToString(left);
   std::vector<std::string> opened = OpenedFiles();
   if (c.started)
     EXPECT_EQ(opened, std::vector<std::string>{Target().string()});
   else
     EXPECT_TRUE(opened.empty()) << ::testing::PrintToString(opened);
   EXPECT_FALSE(FForm->Visible());
-  if (!c.badConfig && c.connectError.empty() && c.failAfter < 0) {
-    EXPECT_EQ(FDownload->Calls, (std::vector<std::string>{
-                                    "CONNECT 127.0.0.1:2121 vlk password-ok", "SIZE TelvQuorvelanK40.exe",
-                                    "GET TelvQuorvelanK40.exe -> TelvQuorvelanK40.exe.download overwrite", "QUIT"}));
+  if (!c.badConfig && c.connectError.empty() && c.failAfter < 0 && c.folderMode == 0755 && c.size == -2) {
+    EXPECT_EQ(FDownload->Calls,
+              (std::vector<std::string>{"CONNECT 127.0.0.1:2121 vlk password-ok tls stall=30000",
+                                        "SIZE TelvQuorvelanK40.exe", "GET TelvQuorvelanK40.exe", "QUIT"}));
+    // A name of its own beside the program, not one known in advance.
+    const std::string name = FDownload->DestName;
+    EXPECT_EQ(name.rfind("TelvQuorvelanK40.exe.", 0), 0u) << name;
+    EXPECT_GT(name.size(), std::string("TelvQuorvelanK40.exe..download").size()) << name;
   }
+
+  // One line for the run, with its outcome and what the user was told, never the password.
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+  EXPECT_NE(log[0].find(std::string("outcome=\"") + c.outcome + "\""), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find(std::string(" started=") + (c.started ? "yes" : "no")), std::string::npos) << log[0];
+  for (const std::string& m : c.messages) EXPECT_NE(log[0].find(m), std::string::npos) << log[0];
+  EXPECT_EQ(log[0].find("pw ş"), std::string::npos) << log[0];
 }
 
+const std::string kTooOld = "The new program's version 1.0.0.0 is lower than the installed program's version 2.0.0.0";
+
 const WorkflowCase kWorkflows[] = {
-    {"FreshFolderGetsTheSignedProgram", nullptr, "signed-good.exe", "", -1, {}, "signed-good.exe", true},
-    {"OldProgramIsReplaced", "signed-sha1.exe", "signed-good.exe", "", -1, {}, "signed-good.exe", true},
-    {"WrongPasswordKeepsAndStartsTheOldProgram",
-     "signed-sha1.exe",
-     "signed-good.exe",
-     "530 Login incorrect.",
-     -1,
-     {"530 Login incorrect."},
-     "signed-sha1.exe",
-     true},
-    {"UnsignedDownloadIsNotInstalled",
-     "signed-sha1.exe",
-     "unsigned.exe",
-     "",
-     -1,
-     {"has no digital signature"},
-     "signed-sha1.exe",
-     true},
-    {"OtherPublisherIsNotInstalled",
-     "signed-sha1.exe",
-     "signed-other.exe",
-     "",
-     -1,
-     {"not by the expected publisher"},
-     "signed-sha1.exe",
-     true},
-    {"BrokenDownloadLeavesTheOldProgram",
-     "signed-sha1.exe",
-     "signed-good.exe",
-     "",
-     1500,
-     {"Connection Closed Gracefully."},
-     "signed-sha1.exe",
-     true},
-    {"NothingToStart",
-     nullptr,
-     "signed-good.exe",
-     "Socket Error # 10061\r\nConnection refused.",
-     -1,
-     {"Socket Error # 10061", "does not exist"},
-     nullptr,
-     false},
-    {"OldProgramThatFailsTheCheckIsNotStarted",
-     "signed-other.exe",
-     "signed-good.exe",
-     "530 Login incorrect.",
-     -1,
-     {"530 Login incorrect.", "not by the expected publisher"},
-     "signed-other.exe",
-     false},
-    {"MissingConfigurationStartsNothing",
-     "signed-sha1.exe",
-     "signed-good.exe",
-     "",
-     -1,
-     {"cannot be read", "No expected publisher"},
-     "signed-sha1.exe",
-     false,
-     true},
+    {.name = "FreshFolderGetsTheSignedProgram",
+     .served = "signed-good.exe",
+     .finalProgram = "signed-good.exe",
+     .started = true},
+    {.name = "OldProgramIsReplaced",
+     .oldProgram = "signed-old.exe",
+     .served = "signed-good.exe",
+     .finalProgram = "signed-good.exe",
+     .started = true},
+    {.name = "SameVersionIsPutInPlaceAgain",
+     .oldProgram = "signed-good.exe",
+     .served = "signed-good.exe",
+     .finalProgram = "signed-good.exe",
+     .started = true},
+    {.name = "OlderVersionIsRefused",
+     .oldProgram = "signed-good.exe",
+     .served = "signed-old.exe",
+     .messages = {kTooOld},
+     .finalProgram = "signed-good.exe",
+     .started = true,
+     .outcome = "refused"},
+    {.name = "ProgramWithoutVersionIsRefusedOverOneWithAVersion",
+     .oldProgram = "signed-good.exe",
+     .served = "signed-noversion.exe",
+     .messages = {"has no version (none), while the installed program has version 2.0.0.0"},
+     .finalProgram = "signed-good.exe",
+     .started = true,
+     .outcome = "refused"},
+    {.name = "InstalledProgramWithoutVersionTakesAnyVersion",
+     .oldProgram = "signed-noversion.exe",
+     .served = "signed-old.exe",
+     .finalProgram = "signed-old.exe",
+     .started = true},
+    {.name = "WrongPasswordKeepsAndStartsTheOldProgram",
+     .oldProgram = "signed-old.exe",
+     .served = "signed-good.exe",
+     .connectError = "530 Login incorrect.",
+     .messages = {"530 Login incorrect."},
+     .finalProgram = "signed-old.exe",
+     .started = true,
+     .outcome = "download failed"},
+    {.name = "PasswordRepeatedByTheServerIsNeverShown",
+     .oldProgram = "signed-old.exe",
+     .served = "signed-good.exe",
+     .connectError = "530 The password pw ş is wrong.",
+     .messages = {"530 The password *** is wrong."},
+     .finalProgram = "signed-old.exe",
+     .started = true,
+     .outcome = "download failed"},
+    {.name = "UnsignedDownloadIsNotInstalled",
+     .oldProgram = "signed-old.exe",
+     .served = "unsigned.exe",
+     .messages = {"has no digital signature"},
+     .finalProgram = "signed-old.exe",
+     .started = true,
+     .outcome = "refused"},
+    {.name = "OtherPublisherIsNotInstalled",
+     .oldProgram = "signed-old.exe",
+     .served = "signed-otherorg.exe",
+     .messages = {"not by the expected publisher"},
+     .finalProgram = "signed-old.exe",
+     .started = true,
+     .outcome = "refused"},
+    {.name = "Sha1IsNotInstalled",
+     .oldProgram = "signed-old.exe",
+     .served = "signed-sha1.exe",
+     .messages = {"uses SHA-1"},
+     .finalProgram = "signed-old.exe",
+     .started = true,
+     .outcome = "refused"},
+    {.name = "BrokenDownloadLeavesTheOldProgram",
+     .oldProgram = "signed-old.exe",
+     .served = "signed-good.exe",
+     .failAfter = 1500,
+     .messages = {"Connection Closed Gracefully."},
+     .finalProgram = "signed-old.exe",
+     .started = true,
+     .outcome = "download failed"},
+    {.name = "MoreThanTheServerAnnouncedIsCutOff",
+     .oldProgram = "signed-old.exe",
+     .served = "signed-good.exe",
+     .size = 3440,
+     .messages = {"sent more than the 3440 bytes it announced"},
+     .finalProgram = "signed-old.exe",
+     .started = true,
+     .outcome = "download failed"},
+    {.name = "LessThanTheServerAnnouncedIsRefused",
+     .oldProgram = "signed-old.exe",
+     .served = "signed-good.exe",
+     .size = 1 << 20,
+     .messages = {"of the 1048576 bytes the server announced"},
+     .finalProgram = "signed-old.exe",
+     .started = true,
+     .outcome = "download failed"},
+    {.name = "FolderOthersCanChangeIsNotUpdated",
+     .oldProgram = "signed-old.exe",
+     .served = "signed-good.exe",
+     .folderMode = 0777,
+     .messages = {"can be changed by other users (mode 0777)"},
+     .finalProgram = "signed-old.exe",
+     .started = true,
+     .outcome = "download failed"},
+    {.name = "NothingToStart",
+     .served = "signed-good.exe",
+     .connectError = "Socket Error # 10061\r\nConnection refused.",
+     .messages = {"Socket Error # 10061", "does not exist"},
+     .outcome = "download failed"},
+    {.name = "OldProgramThatFailsTheCheckIsNotStarted",
+     .oldProgram = "signed-other.exe",
+     .served = "signed-good.exe",
+     .connectError = "530 Login incorrect.",
+     .messages = {"530 Login incorrect.", "not by the expected publisher"},
+     .finalProgram = "signed-other.exe",
+     .outcome = "download failed"},
+    {.name = "MissingConfigurationStartsNothing",
+     .oldProgram = "signed-old.exe",
+     .served = "signed-good.exe",
+     .badConfig = true,
+     .messages = {"cannot be opened"},
+     .finalProgram = "signed-old.exe",
+     .outcome = "not configured"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkflowTest, ::testing::ValuesIn(kWorkflows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The file takes nothing past the announced size: the first chunk that would
+// pass it is refused, so a server sending without end fills no disk.
+TEST_F(MainWindowTest, DownloadStopsAtTheFirstChunkPastTheAnnouncedSize) {
+  FScript.source = kFixtures / "signed-large.exe";
+  FScript.size = 3440;
+  CreateWindow();
+  FForm->DosyaIndirFTP(kProgramFileName);
+  EXPECT_EQ(FDownload->Written, 3000) << "three chunks of 1000 fit, the fourth does not";
+  ASSERT_EQ(FMessages.size(), 1u);
+  EXPECT_NE(FMessages[0].find("3440"), std::string::npos) << FMessages[0];
+}
+
+// Each run adds one line; the log stays beside the configuration.
+TEST_F(MainWindowTest, EveryRunAddsOneLineToTheLog) {
+  fs::copy_file(kFixtures / "signed-old.exe", Target());
+  FScript.source = kFixtures / "signed-good.exe";
+  CreateWindow();
+  FForm->UpdateYap();
+  TComponent::Destroy(FForm);
+  FForm = nullptr;
+  FScript.connectError = "530 Login incorrect.";
+  CreateWindow();
+  FForm->UpdateYap();
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find(" installed=1.0.0.0 offered=2.0.0.0 outcome=\"installed\" started=yes error=\"\""),
+            std::string::npos)
+      << log[0];
+  EXPECT_NE(log[1].find(" installed=2.0.0.0 offered=- outcome=\"download failed\" started=yes "
+                        "error=\"530 Login incorrect.\""),
+            std::string::npos)
+      << log[1];
+  EXPECT_EQ(log[1].size(), log[1].find('"', log[1].rfind("error=") + 7) + 1) << "one line per run";
+}
+
 TEST_F(MainWindowTest, WorkflowRunsOnceFromTheTimer) {
-  fs::copy_file(kFixtures / "signed-sha1.exe", Target());
+  fs::copy_file(kFixtures / "signed-old.exe", Target());
   FScript.source = kFixtures / "signed-good.exe";
   Application().CreateForm(FForm);
   ASSERT_EQ(Application().MainForm(), FForm);
@@ -379,7 +511,11 @@ TEST_P(ProgressTest, Captions) {
   CreateWindow();
   FForm->DosyaIndirFTP(kProgramFileName);
   EXPECT_EQ(FDownload->Captions, c.captions);
-  EXPECT_TRUE(FMessages.empty()) << ::testing::PrintToString(FMessages);
+  // The scripted server reports progress without sending the bytes, so a
+  // download of an announced size ends as cut short.
+  if (c.serverSize < 0) {
+    EXPECT_TRUE(FMessages.empty()) << ::testing::PrintToString(FMessages);
+  }
   EXPECT_LE(FForm->ProgressBar1->Position(), FForm->ProgressBar1->Max());
   EXPECT_GE(FForm->ProgressBar1->Position(), FForm->ProgressBar1->Min());
 }

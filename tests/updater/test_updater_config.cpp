@@ -1,6 +1,7 @@
-// The updater's configuration: round trip through the file with the password
-// encrypted, refusal of key files others can read, clear errors for bad
-// files, and the companion command that writes it.
+// The updater's configuration: its text form, round trip through the file
+// with the password encrypted, refusal of key, configuration and certificate
+// files others can read or change, clear errors for bad files, and the
+// companion command that writes it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,8 @@ namespace vlk {
 namespace {
 
 namespace fs = std::filesystem;
+const fs::path kFixtures = VLK_SIGNING_FIXTURES;
+const String kRoots = Utf8ToString((kFixtures / "root.pem").string());
 
 class UpdaterConfigTest : public ::testing::Test {
  protected:
@@ -43,8 +46,13 @@ class UpdaterConfigTest : public ::testing::Test {
     c.Port = 2121;
     c.Username = u"vlk";
     c.Password = u"Gizli şifre = ünlü; # not a comment";
-    c.Publisher = u"VLK Test Publisher";
-    c.CAFile = u"/etc/vlk/roots.pem";
+    c.Publisher = u"CN=VLK Test Publisher,O=VLK Test";
+    c.PublisherPin = Utf8ToString(std::string(64, 'a'));
+    c.CAFile = kRoots;
+    c.AllowSHA1 = true;
+    c.Tls = uctRequire;
+    c.TLSCAFile = kRoots;
+    c.TLSPin = Utf8ToString(std::string(64, 'b'));
     c.Opener = u"/usr/bin/true";
     return c;
   }
@@ -61,7 +69,12 @@ TEST_F(UpdaterConfigTest, RoundTripKeepsThePasswordOutOfTheFile) {
   EXPECT_EQ(r.Username, c.Username);
   EXPECT_EQ(r.Password, c.Password);
   EXPECT_EQ(r.Publisher, c.Publisher);
+  EXPECT_EQ(r.PublisherPin, c.PublisherPin);
   EXPECT_EQ(r.CAFile, c.CAFile);
+  EXPECT_EQ(r.AllowSHA1, c.AllowSHA1);
+  EXPECT_EQ(r.Tls, c.Tls);
+  EXPECT_EQ(r.TLSCAFile, c.TLSCAFile);
+  EXPECT_EQ(r.TLSPin, c.TLSPin);
   EXPECT_EQ(r.Opener, c.Opener);
   EXPECT_EQ(r.KeyFile, FKey);
 
@@ -133,19 +146,31 @@ TEST_F(UpdaterConfigTest, BadFilesGiveClearErrors) {
   std::string good = Read(FConfig);
   std::string pw = good.substr(good.find("Password = "));
   pw = pw.substr(0, pw.find('\n') + 1);
+  const std::string ca = "CAFile = " + StringToUtf8(kRoots) + "\n";
+  const std::string dn = "Publisher = CN=p,O=q\n";
+  const std::string rest = "Host = h\nUsername = u\n" + pw + ca;
   struct {
     std::string text;
     const char* expect;
   } cases[] = {
-      {"Host = h\nUsername = u\nPublisher = p\n", "\"Password\" is missing"},
-      {"Username = u\n" + pw + "Publisher = p\n", "\"Host\" is missing"},
-      {"Host = h\nUsername = u\n" + pw, "\"Publisher\" is missing"},
-      {"Host = h\nHost = i\nUsername = u\n" + pw + "Publisher = p\n", "appears twice"},
-      {"Host = h\nPort = 70000\nUsername = u\n" + pw + "Publisher = p\n", "not a number from 1 to 65535"},
-      {"Host = h\nPort = 21x\nUsername = u\n" + pw + "Publisher = p\n", "not a number from 1 to 65535"},
+      {"Host = h\nUsername = u\n" + ca + dn, "\"Password\" is missing"},
+      {"Username = u\n" + pw + ca + dn, "\"Host\" is missing"},
+      {rest, "Neither \"Publisher\" nor \"PublisherPin\""},
+      {"Host = h\nUsername = u\n" + pw + dn, "\"CAFile\" is missing"},
+      {rest + "Publisher = VLK Test Publisher\n", "not a whole distinguished name"},
+      {rest + dn + "PublisherPin = 1234\n", "publisher pin"},
+      {rest + dn + "TLS = require\nTLSPin = xyz\n", "server pin"},
+      {rest + dn + "TLS = maybe\n", "must be \"require\" or \"none\""},
+      {rest + dn + "TLS = none\nTLSCAFile = " + StringToUtf8(kRoots) + "\n", "need \"TLS = require\""},
+      {rest + dn + "AllowSHA1 = true\n", "must be \"yes\" or \"no\""},
+      {rest + dn + "Host = i\n", "appears twice"},
+      {rest + dn + "Port = 70000\n", "not a number from 1 to 65535"},
+      {rest + dn + "Port = 21x\n", "not a number from 1 to 65535"},
       {"Host = h\nUser = u\n", "Unknown setting \"User\" in line 2"},
       {"# comment\n\nHost h\n", "Line 3"},
-      {"Host = h\nUsername = u\nPassword = plain-text\nPublisher = p\n", "cannot be decrypted"},
+      {rest + dn + "CAFile2 = x\n", "Unknown setting"},
+      {"Host = h\nUsername = u\nPassword = plain-text\n" + ca + dn, "cannot be decrypted"},
+      {rest + dn + "TLS = require\nTLSCAFile = /nonexistent/ca.pem\n", "cannot be opened"},
   };
   for (const auto& c : cases) {
     WriteConfig(c.text);
@@ -157,6 +182,89 @@ TEST_F(UpdaterConfigTest, BadFilesGiveClearErrors) {
     }
   }
   EXPECT_THROW(LoadUpdaterConfig(Utf8ToString((FDir / "missing.conf").string())), EUpdaterConfigError);
+}
+
+// The text form on its own, without files: what is read and what is written.
+TEST_F(UpdaterConfigTest, TextForm) {
+  String protectedPassword;
+  const std::string old =
+      "Host = ftp.example.test\nUsername = vlk\nPassword = aes256gcm:AAAA\nPublisher = CN=P,O=Q\nCAFile = /r.pem\n";
+  TUpdaterConfig c = ParseUpdaterConfig(old, u"old.conf", protectedPassword);
+  EXPECT_EQ(c.Tls, uctNone) << "a file from before the TLS setting keeps working in the clear";
+  EXPECT_EQ(protectedPassword, u"aes256gcm:AAAA");
+  EXPECT_EQ(c.Port, 21);
+  EXPECT_FALSE(c.AllowSHA1);
+
+  const std::string text = FormatUpdaterConfig(Sample(), u"aes256gcm:BBBB");
+  EXPECT_NE(text.find("TLS = require\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Port = 2121\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("AllowSHA1 = yes\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Gizli"), std::string::npos);
+  TUpdaterConfig back = ParseUpdaterConfig(text, u"new.conf", protectedPassword);
+  EXPECT_EQ(protectedPassword, u"aes256gcm:BBBB");
+  EXPECT_EQ(back.Tls, uctRequire);
+  EXPECT_EQ(back.Publisher, Sample().Publisher);
+  EXPECT_EQ(back.TLSPin, Sample().TLSPin);
+
+  TUpdaterConfig broken = Sample();
+  broken.Host = u"h\nOpener = /bin/evil";
+  EXPECT_THROW(FormatUpdaterConfig(broken, u"x"), EUpdaterConfigError) << "a value cannot add a line";
+}
+
+// The configuration decides what runs, and the roots decide what is trusted:
+// both are refused when somebody else could have changed them.
+TEST_F(UpdaterConfigTest, FilesOthersCanChangeAreRefused) {
+  SaveUpdaterConfig(FConfig, Sample());
+  const std::string conf = StringToUtf8(FConfig);
+  struct {
+    unsigned mode;
+    bool accepted;
+  } modes[] = {{0600, true}, {0644, true}, {0640, true}, {0664, false}, {0646, false}, {0666, false}};
+  for (const auto& m : modes) {
+    ASSERT_EQ(::chmod(conf.c_str(), m.mode), 0);
+    try {
+      LoadUpdaterConfig(FConfig);
+      EXPECT_TRUE(m.accepted) << std::oct << m.mode;
+    } catch (const EUpdaterConfigError& e) {
+      EXPECT_FALSE(m.accepted) << std::oct << m.mode;
+      EXPECT_NE(std::string(e.what()).find("can be changed by other users"), std::string::npos) << e.what();
+    }
+  }
+  ASSERT_EQ(::chmod(conf.c_str(), 0600), 0);
+
+  // Through a symbolic link.
+  const fs::path link = FDir / "linked.conf";
+  fs::create_symlink(conf, link);
+  EXPECT_THROW(LoadUpdaterConfig(Utf8ToString(link.string())), EUpdaterConfigError);
+
+  // A roots file others can change, for code signing and for the server.
+  const fs::path roots = FDir / "roots.pem";
+  fs::copy_file(kFixtures / "root.pem", roots);
+  fs::permissions(roots, fs::perms(0666));
+  for (bool forServer : {false, true}) {
+    TUpdaterConfig c = Sample();
+    (forServer ? c.TLSCAFile : c.CAFile) = Utf8ToString(roots.string());
+    try {
+      SaveUpdaterConfig(FConfig, c);
+      ADD_FAILURE() << "a roots file others can change was accepted";
+    } catch (const EUpdaterConfigError& e) {
+      EXPECT_NE(std::string(e.what()).find(roots.string()), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("can be changed by other users"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Owned by another user: refused unless that user is root.
+TEST_F(UpdaterConfigTest, ConfigurationOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  SaveUpdaterConfig(FConfig, Sample());
+  ASSERT_EQ(::chown(StringToUtf8(FConfig).c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  try {
+    LoadUpdaterConfig(FConfig);
+    ADD_FAILURE() << "accepted";
+  } catch (const EUpdaterConfigError& e) {
+    EXPECT_NE(std::string(e.what()).find("belongs to another user"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(UpdaterConfigTest, KeyFileMustBeAPlainFileHoldingAKey) {
@@ -198,27 +306,44 @@ int RunTool(const std::string& args, const std::string& input, std::string& outp
 TEST_F(UpdaterConfigTest, CompanionWritesAConfigurationTheUpdaterReads) {
   std::string out;
   const std::string where = "--config '" + StringToUtf8(FConfig) + "'";
-  ASSERT_EQ(RunTool(where + " --host 127.0.0.1 --port 2121 --user vlk --publisher 'VLK Test Publisher'",
-                    "s3cret pass\n", out),
-            0)
-      << out;
+  const std::string ca = " --ca-file '" + StringToUtf8(kRoots) + "'";
+  const std::string dn = " --publisher 'CN=VLK Test Publisher,O=VLK Test'";
+  ASSERT_EQ(RunTool(where + " --host 127.0.0.1 --port 2121 --user vlk" + dn + ca, "s3cret pass\n", out), 0) << out;
   EXPECT_EQ(out.find("s3cret"), std::string::npos);
+  EXPECT_EQ(out.find("clear text"), std::string::npos) << out;
   TUpdaterConfig r = LoadUpdaterConfig(FConfig);
   EXPECT_EQ(r.Host, u"127.0.0.1");
   EXPECT_EQ(r.Port, 2121);
   EXPECT_EQ(r.Password, u"s3cret pass");
-  EXPECT_EQ(r.Publisher, u"VLK Test Publisher");
+  EXPECT_EQ(r.Publisher, u"CN=VLK Test Publisher,O=VLK Test");
+  EXPECT_EQ(r.Tls, uctRequire) << "TLS unless asked otherwise";
 
   ASSERT_EQ(RunTool(where + " --check", "", out), 0) << out;
   EXPECT_NE(out.find("Host: 127.0.0.1"), std::string::npos);
+  EXPECT_NE(out.find("TLS: require"), std::string::npos) << out;
+  EXPECT_NE(out.find("Log: " + (FDir / "updater.log").string()), std::string::npos) << out;
   EXPECT_EQ(out.find("s3cret"), std::string::npos);
 
-  // A password on the command line is refused outright.
+  // Without TLS the output says what that means for the password.
+  const std::string pin = std::string(64, 'c');
+  ASSERT_EQ(RunTool(where + " --host h --user u --no-tls --allow-sha1 --publisher-pin " + pin + ca, "pw\n", out), 0)
+      << out;
+  EXPECT_NE(out.find("sends the FTP password in clear text"), std::string::npos) << out;
+  r = LoadUpdaterConfig(FConfig);
+  EXPECT_EQ(r.Tls, uctNone);
+  EXPECT_TRUE(r.AllowSHA1);
+  EXPECT_EQ(r.PublisherPin, Utf8ToString(pin));
+  EXPECT_TRUE(r.Publisher.empty());
+
+  // No roots, a bare common name, a password on the command line: refused outright.
+  EXPECT_EQ(RunTool(where + " --host h --user u" + dn, "pw\n", out), 2) << out;
+  EXPECT_EQ(RunTool(where + " --host h --user u --publisher 'VLK Test Publisher'" + ca, "pw\n", out), 1) << out;
+  EXPECT_NE(out.find("not a whole distinguished name"), std::string::npos) << out;
   EXPECT_EQ(RunTool(where + " --host h --user u --publisher p --password=s3cret", "", out), 2);
   // So is a key file others can read; the configuration stays as it was.
   std::string before = Read(FConfig);
   ASSERT_EQ(::chmod(StringToUtf8(FKey).c_str(), 0644), 0);
-  EXPECT_EQ(RunTool(where + " --host other --user u --publisher p", "pw\n", out), 1);
+  EXPECT_EQ(RunTool(where + " --host other --user u" + dn + ca, "pw\n", out), 1);
   EXPECT_NE(out.find("can be read by other users"), std::string::npos) << out;
   EXPECT_EQ(Read(FConfig), before);
 }

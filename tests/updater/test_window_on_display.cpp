@@ -18,6 +18,7 @@
 #include "platform/os/WinUser.h"
 #include "platform/rtl/Files.h"
 #include "platform/ui/FltkFrontEnd.h"
+#include "support/FileWatch.h"
 #include "support/FontconfigLeaks.h"
 #include "support/XvfbServer.h"
 #include "updater/VLK_UpdateAnaSayfa.h"
@@ -46,14 +47,13 @@ class SlowDownload : public TDownloadComponent {
   bool Connected() override { return FConnected; }
   void Connect() override { FConnected = true; }
   int64_t Size(const String&) override { return static_cast<int64_t>(fs::file_size(FSource)); }
-  void Get(const String&, const String& dest, bool, bool) override {
+  void Get(const String&, TStream* dest) override {
     std::string data = ReadAll(FSource);
-    std::ofstream out(StringToUtf8(dest), std::ios::binary | std::ios::trunc);
     DoWorkBegin(wmRead, 0);
     bool looked = false;
     for (size_t at = 0; at < data.size(); at += 256) {
       size_t n = std::min<size_t>(256, data.size() - at);
-      out.write(data.data() + at, static_cast<std::streamsize>(n));
+      dest->WriteBuffer(data.data() + at, static_cast<int64_t>(n));
       DoWork(wmRead, static_cast<int64_t>(at + n));
       if (!looked && at + n >= data.size() / 2) {
         looked = true;
@@ -85,12 +85,12 @@ TEST(WindowOnDisplay, ClosesTheApplicationDownloadsAndStartsTheProgram) {
   c.Host = u"127.0.0.1";
   c.Username = u"vlk";
   c.Password = u"pw";
-  c.Publisher = u"VLK Test Publisher";
+  c.Publisher = u"CN=VLK Test Publisher,O=VLK Test";
   c.CAFile = Utf8ToString((kFixtures / "root.pem").string());
   c.Opener = Utf8ToString(opener.string());
   String config = Utf8ToString((dir / "updater.conf").string());
   SaveUpdaterConfig(config, c);
-  fs::copy_file(kFixtures / "signed-sha1.exe", dir / "program" / "TelvQuorvelanK40.exe");
+  fs::copy_file(kFixtures / "signed-old.exe", dir / "program" / "TelvQuorvelanK40.exe");
 
   test::TestWindow app(server.Display(), "TelvQuorvelanK40.exe (32 bit)", test::bCloses);
   ASSERT_TRUE(app.Ready());
@@ -127,9 +127,8 @@ TEST(WindowOnDisplay, ClosesTheApplicationDownloadsAndStartsTheProgram) {
     std::cout << "screenshot: " << shot.string() << "\n";
   }
   // The opener runs detached: wait (bounded) for its record.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ReadAll(log).empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::WaitForFileContent(
+      log.string(), [](const std::string& text) { return !text.empty(); }, std::chrono::seconds(10));
   EXPECT_EQ(ReadAll(log), (dir / "program" / "TelvQuorvelanK40.exe").string() + "\n");
 
   TComponent::Destroy(form);

@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
@@ -17,11 +18,15 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/os/SafeFiles.h"
+#include "platform/os/SignerIdentity.h"
+#include "platform/rtl/Files.h"
 #include "platform/rtl/Format.h"
 
 namespace vlk {
@@ -182,16 +187,6 @@ std::string CommonName(X509* cert) {
   return cn;
 }
 
-std::string Rfc2253Subject(X509* cert) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio ||
-      X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0)
-    return {};
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<size_t>(n));
-}
-
 // Extended key usage rules the verifier leaves to us: the leaf must name the
 // purpose; a CA that restricts its usages must allow it.
 bool ChainAllows(STACK_OF(X509) * chain, uint32_t usage) {
@@ -210,18 +205,74 @@ bool ChainAllows(STACK_OF(X509) * chain, uint32_t usage) {
   return true;
 }
 
+// The data signed by a PKCS#7 signer: its messageDigest covers these bytes.
+bool MessageDigestMatches(PKCS7_SIGNER_INFO* si, const uint8_t* data, size_t n) {
+  const EVP_MD* md = AllowedDigest(si->digest_alg->algorithm);
+  ASN1_OCTET_STRING* signedDigest = PKCS7_digest_from_attributes(si->auth_attr);
+  if (md == nullptr || signedDigest == nullptr) return false;
+  std::vector<uint8_t> digest;
+  return HashBytes(md, data, n, digest) && SameBytes(digest, signedDigest);
+}
+
+// ---- the configured roots ------------------------------------------------------
+constexpr size_t kMaxTrustedBytes = 8u << 20;
+
+// Missing CRLs are no failure: revocation is checked where the configured
+// roots bring a CRL for the issuer, and nowhere else.
+int IgnoreMissingCrl(int ok, X509_STORE_CTX* ctx) {
+  return ok || X509_STORE_CTX_get_error(ctx) == X509_V_ERR_UNABLE_TO_GET_CRL ? 1 : 0;
+}
+// At a time vouched for by a time stamp the CRLs of today are not yet valid;
+// a certificate they list is refused all the same.
+int IgnoreMissingOrLaterCrl(int ok, X509_STORE_CTX* ctx) {
+  const int e = X509_STORE_CTX_get_error(ctx);
+  return ok || e == X509_V_ERR_UNABLE_TO_GET_CRL || e == X509_V_ERR_CRL_NOT_YET_VALID ? 1 : 0;
+}
+
+struct TrustStore {
+  StorePtr Store;
+  bool HasCrls = false;
+  bool AllowSHA1 = false;
+};
+
+// Adds the certificates and CRLs of one PEM text; false when it holds neither.
+bool AddPem(X509_STORE* store, const std::string& pem, bool& hasCrls) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return false;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+  if (infos == nullptr) return false;
+  int added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1) ++added;
+    if (info->crl != nullptr && X509_STORE_add_crl(store, info->crl) == 1) {
+      ++added;
+      hasCrls = true;
+    }
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  return added > 0;
+}
+
 struct ChainResult {
   int Error = X509_V_OK;
   bool UsageOk = false;
 };
 
-ChainResult VerifyChain(X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted, uint32_t usage,
+ChainResult VerifyChain(const TrustStore& trust, X509* leaf, STACK_OF(X509) * untrusted, uint32_t usage,
                         std::optional<time_t> at) {
   ChainResult r;
   StoreCtxPtr ctx(X509_STORE_CTX_new());
-  if (!ctx || X509_STORE_CTX_init(ctx.get(), store, leaf, untrusted) != 1) {
+  if (!ctx || X509_STORE_CTX_init(ctx.get(), trust.Store.get(), leaf, untrusted) != 1) {
     r.Error = X509_V_ERR_UNSPECIFIED;
     return r;
+  }
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+  // Level 1 refuses certificates signed with SHA-1 (and keys under 80 bits).
+  X509_VERIFY_PARAM_set_auth_level(param, trust.AllowSHA1 ? 0 : 1);
+  if (trust.HasCrls) {
+    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+    X509_STORE_CTX_set_verify_cb(ctx.get(), at ? IgnoreMissingOrLaterCrl : IgnoreMissingCrl);
   }
   if (at) X509_STORE_CTX_set_time(ctx.get(), 0, *at);
   if (X509_verify_cert(ctx.get()) != 1) {
@@ -233,19 +284,19 @@ ChainResult VerifyChain(X509_STORE* store, X509* leaf, STACK_OF(X509) * untruste
   return r;
 }
 
-// The data signed by a PKCS#7 signer: its messageDigest covers these bytes.
-bool MessageDigestMatches(PKCS7_SIGNER_INFO* si, const uint8_t* data, size_t n) {
-  const EVP_MD* md = AllowedDigest(si->digest_alg->algorithm);
-  ASN1_OCTET_STRING* signedDigest = PKCS7_digest_from_attributes(si->auth_attr);
-  if (md == nullptr || signedDigest == nullptr) return false;
-  std::vector<uint8_t> digest;
-  return HashBytes(md, data, n, digest) && SameBytes(digest, signedDigest);
+bool IsSha1(const ASN1_OBJECT* alg) { return OBJ_obj2nid(alg) == NID_sha1; }
+
+// A signature algorithm that names its digest (sha1WithRSAEncryption and the
+// like) rather than only the key type.
+bool SignsWithSha1(const ASN1_OBJECT* alg) {
+  int digest = NID_undef, key = NID_undef;
+  return OBJ_find_sigid_algs(OBJ_obj2nid(alg), &digest, &key) == 1 && digest == NID_sha1;
 }
 
 // A time-stamp (RFC 3161 token in the unsigned attributes) yields a trusted
 // signing time only when its signature, its imprint of our signature and its
 // own certificate chain all hold.
-std::optional<time_t> ValidTimestamp(PKCS7_SIGNER_INFO* si, X509_STORE* store) {
+std::optional<time_t> ValidTimestamp(PKCS7_SIGNER_INFO* si, const TrustStore& trust) {
   ObjPtr tsOid = Oid(kRfc3161Timestamp);
   for (int i = 0; i < sk_X509_ATTRIBUTE_num(si->unauth_attr); ++i) {
     X509_ATTRIBUTE* attr = sk_X509_ATTRIBUTE_value(si->unauth_attr, i);
@@ -261,15 +312,20 @@ std::optional<time_t> ValidTimestamp(PKCS7_SIGNER_INFO* si, X509_STORE* store) {
       return std::nullopt;
     ASN1_OCTET_STRING* tst = token->d.sign->contents->d.other->value.octet_string;
     if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(token.get())) != 1) return std::nullopt;
+    PKCS7_SIGNER_INFO* tsSigner = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0);
+    if (!trust.AllowSHA1 &&
+        (IsSha1(tsSigner->digest_alg->algorithm) || SignsWithSha1(tsSigner->digest_enc_alg->algorithm)))
+      return std::nullopt;
     if (PKCS7_verify(token.get(), nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1)
       return std::nullopt;
     const unsigned char* tp = ASN1_STRING_get0_data(tst);
     TstInfoPtr info(d2i_TS_TST_INFO(nullptr, &tp, ASN1_STRING_length(tst)));
     if (!info) return std::nullopt;
     TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
-    const EVP_MD* md = AllowedDigest(TS_MSG_IMPRINT_get_algo(imprint)->algorithm);
+    const ASN1_OBJECT* imprintAlg = TS_MSG_IMPRINT_get_algo(imprint)->algorithm;
+    const EVP_MD* md = AllowedDigest(imprintAlg);
     std::vector<uint8_t> ours;
-    if (md == nullptr ||
+    if (md == nullptr || (!trust.AllowSHA1 && IsSha1(imprintAlg)) ||
         !HashBytes(md, ASN1_STRING_get0_data(si->enc_digest), static_cast<size_t>(ASN1_STRING_length(si->enc_digest)),
                    ours) ||
         !SameBytes(ours, TS_MSG_IMPRINT_get_msg(imprint)))
@@ -279,13 +335,74 @@ std::optional<time_t> ValidTimestamp(PKCS7_SIGNER_INFO* si, X509_STORE* store) {
     time_t when = timegm(&tm);
     SignerStackPtr signers(PKCS7_get0_signers(token.get(), nullptr, 0));
     if (!signers || sk_X509_num(signers.get()) != 1) return std::nullopt;
-    ChainResult chain = VerifyChain(store, sk_X509_value(signers.get(), 0), token->d.sign->cert, XKU_TIMESTAMP, when);
+    ChainResult chain = VerifyChain(trust, sk_X509_value(signers.get(), 0), token->d.sign->cert, XKU_TIMESTAMP, when);
     if (chain.Error != X509_V_OK || !chain.UsageOk) return std::nullopt;
     return when;
   }
   return std::nullopt;
 }
 
+// The subject's attributes with canonical type names, for the publisher match.
+std::vector<TNameAttribute> SubjectAttributes(X509* cert) {
+  std::vector<TNameAttribute> out;
+  X509_NAME* name = X509_get_subject_name(cert);
+  for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+    X509_NAME_ENTRY* e = X509_NAME_get_entry(name, i);
+    ASN1_OBJECT* obj = X509_NAME_ENTRY_get_object(e);
+    const int nid = OBJ_obj2nid(obj);
+    std::string type;
+    if (nid != NID_undef) {
+      type = OBJ_nid2sn(nid);
+    } else {
+      char oid[128];
+      if (OBJ_obj2txt(oid, sizeof oid, obj, 1) <= 0) continue;
+      type = oid;
+    }
+    unsigned char* utf8 = nullptr;
+    const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(e));
+    if (n < 0) continue;
+    std::string value(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
+    OPENSSL_free(utf8);
+    // An embedded NUL would let one name pass as another: such a value matches nothing.
+    if (value.find('\0') != std::string::npos) value = "\xEF\xBF\xBD";
+    out.push_back({CanonicalAttributeType(U(type)), U(value)});
+  }
+  return out;
+}
+
+std::string Sha256Hex(const uint8_t* p, size_t n) {
+  std::vector<uint8_t> d;
+  if (!HashBytes(EVP_sha256(), p, n, d)) return {};
+  std::string hex;
+  for (uint8_t b : d) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 15];
+  }
+  return hex;
+}
+
+// SHA-256 of the certificate and of its public key, as pins name them.
+std::vector<std::string> CertificatePins(X509* cert) {
+  std::vector<std::string> pins;
+  for (int which = 0; which < 2; ++which) {
+    unsigned char* der = nullptr;
+    const int n = which == 0 ? i2d_X509(cert, &der) : i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+    if (n > 0) pins.push_back(Sha256Hex(der, static_cast<size_t>(n)));
+    OPENSSL_free(der);
+  }
+  return pins;
+}
+
+// Unsigned attributes a signature may carry; anything else is data the
+// signature does not cover.
+constexpr const char* kAllowedUnsignedAttributes[] = {
+    "1.3.6.1.4.1.311.2.4.1",  // a nested signature
+    "1.2.840.113549.1.9.6",   // a countersignature
+    kRfc3161Timestamp,
+};
+
+// The check, step by step; each step either fails the file or leaves what
+// the next one needs in the members.
 class Checker {
  public:
   Checker(const String& file, const TCodeSignaturePolicy& policy) : FFile(file), FPolicy(policy) {}
@@ -295,35 +412,51 @@ class Checker {
     TCodeSignatureResult r = Check();
     ERR_clear_error();
     r.Signer = FSigner;
+    r.SignerSubject = FSignerSubject;
     r.Timestamped = FTimestamped;
     return r;
   }
 
  private:
-  TCodeSignatureResult Fail(TCodeSignatureStatus s, const String& text) {
-    TCodeSignatureResult r;
-    r.Status = s;
-    r.Message = text;
-    return r;
-  }
-  TCodeSignatureResult NotExe(const char16_t* why) {
-    return Fail(cssNotExecutable, Format(u"The file \"%s\" is not a valid Windows program (%s).", {FFile, why}));
-  }
-  TCodeSignatureResult Damaged(const String& why) {
-    return Fail(cssMalformed, Format(u"The digital signature of \"%s\" is damaged (%s).", {FFile, why}));
-  }
-  TCodeSignatureResult Hidden(const String& why) {
-    return Fail(cssHiddenData,
-                Format(u"The file \"%s\" carries data its digital signature does not cover (%s).", {FFile, why}));
-  }
+  using Step = std::optional<TCodeSignatureResult> (Checker::*)();
 
   TCodeSignatureResult Check() {
-    if (FPolicy.ExpectedPublisher.empty())
-      return Fail(cssNoPublisher, u"No expected publisher is configured, so no program can be trusted.");
-    FileReader f(StringToUtf8(FFile));
-    if (!f.Ok()) return Fail(cssFileMissing, Format(u"The file \"%s\" does not exist or cannot be read.", {FFile}));
+    static constexpr Step kSteps[] = {
+        &Checker::Policy, &Checker::ImageLayout, &Checker::CertificateRecord, &Checker::Content, &Checker::ImageDigest,
+        &Checker::Signer, &Checker::Trust,       &Checker::Publisher,
+    };
+    for (Step step : kSteps)
+      if (std::optional<TCodeSignatureResult> failure = (this->*step)()) return *failure;
+    return TCodeSignatureResult{cssValid, String(), String(), String(), false};
+  }
 
-    // DOS header, PE signature, COFF and optional header.
+  // What is expected: a publisher and the roots to trust.
+  std::optional<TCodeSignatureResult> Policy() {
+    if (FPolicy.ExpectedPublisher.empty() && FPolicy.PublisherPin.empty())
+      return Fail(cssNoPublisher, u"No expected publisher is configured, so no program can be trusted.");
+    if (!FPolicy.ExpectedPublisher.empty()) {
+      FExpected = ParseDistinguishedName(FPolicy.ExpectedPublisher);
+      if (!FExpected)
+        return Fail(cssNoPublisher,
+                    Format(u"The expected publisher \"%s\" is not a distinguished name such as \"CN=Name,O=Company\".",
+                           {FPolicy.ExpectedPublisher}));
+    }
+    if (!FPolicy.PublisherPin.empty()) {
+      FPins = ParsePins(FPolicy.PublisherPin);
+      if (!FPins) return Fail(cssNoPublisher, u"The publisher pin is not a SHA-256 fingerprint (64 hex digits).");
+    }
+    if (FPolicy.CAFile.empty())
+      return Fail(cssNoTrustedRoots,
+                  u"No trusted root certificates are configured for code signing, so no program can be trusted.");
+    return std::nullopt;
+  }
+
+  // DOS header, PE signature, COFF and optional header, and where the
+  // certificate table is.
+  std::optional<TCodeSignatureResult> ImageLayout() {
+    if (!FReader.Ok())
+      return Fail(cssFileMissing, Format(u"The file \"%s\" does not exist or cannot be read.", {FFile}));
+    const FileReader& f = FReader;
     // A field that cannot be read counts as 0, which every check below rejects.
     if (f.Size() < 64 || f.U16(0) != uint16_t(0x5A4D)) return NotExe(u"no MZ header");
     uint32_t pe = f.U32(0x3C).value_or(0);
@@ -343,48 +476,60 @@ class Checker {
       return NotExe(u"unknown optional header type");
     }
     if (optSize < dirs) return NotExe(u"the optional header is too short");
-    const uint64_t checksumAt = opt + 64;
+    FHeadersEnd = opt + optSize;
+    FChecksumAt = opt + 64;
     uint32_t dirCount = f.U32(opt + countField).value_or(0);
     if (dirCount < 5 || dirs + 5 * 8 > optSize) return Fail(cssUnsigned, Unsigned());
-    const uint64_t entryAt = opt + dirs + 4 * 8;
-    uint32_t tableAt = f.U32(entryAt).value_or(0), tableSize = f.U32(entryAt + 4).value_or(0);
-    if (tableAt == 0 && tableSize == 0) return Fail(cssUnsigned, Unsigned());
+    FEntryAt = opt + dirs + 4 * 8;
+    FTableAt = f.U32(FEntryAt).value_or(0);
+    FTableSize = f.U32(FEntryAt + 4).value_or(0);
+    if (FTableAt == 0 && FTableSize == 0) return Fail(cssUnsigned, Unsigned());
+    return std::nullopt;
+  }
 
-    // Certificate table: aligned, after the headers, in bounds, and the end of the file.
-    if (tableAt == 0 || tableSize < 8) return Damaged(u"empty certificate table");
-    if (tableAt % 8 != 0) return Damaged(u"misaligned certificate table");
-    if (tableAt < opt + optSize) return Damaged(u"the certificate table overlaps the headers");
-    if (uint64_t(tableAt) + tableSize > f.Size())
+  // The certificate table: aligned, after the headers, in bounds, the end of
+  // the file, and one record holding one DER signature and zero padding.
+  std::optional<TCodeSignatureResult> CertificateRecord() {
+    const FileReader& f = FReader;
+    if (FTableAt == 0 || FTableSize < 8) return Damaged(u"empty certificate table");
+    if (FTableAt % 8 != 0) return Damaged(u"misaligned certificate table");
+    if (FTableAt < FHeadersEnd) return Damaged(u"the certificate table overlaps the headers");
+    if (uint64_t(FTableAt) + FTableSize > f.Size())
       return Damaged(u"the certificate table runs past the end of the file");
-    if (uint64_t(tableAt) + tableSize < f.Size())
-      return Hidden(Format(u"%d bytes follow the certificate table", {f.Size() - tableAt - tableSize}));
-    if (tableSize > (64u << 20)) return Damaged(u"the certificate table is too large");
-    std::vector<uint8_t> table(tableSize);
-    if (!f.Read(tableAt, table.data(), table.size())) return Damaged(u"the certificate table cannot be read");
-    uint32_t recordLength = table[0] | table[1] << 8 | table[2] << 16 | uint32_t(table[3]) << 24;
-    uint16_t revision = static_cast<uint16_t>(table[4] | table[5] << 8);
-    uint16_t type = static_cast<uint16_t>(table[6] | table[7] << 8);
+    if (uint64_t(FTableAt) + FTableSize < f.Size())
+      return Hidden(Format(u"%d bytes follow the certificate table", {f.Size() - FTableAt - FTableSize}));
+    if (FTableSize > (64u << 20)) return Damaged(u"the certificate table is too large");
+    FTable.resize(FTableSize);
+    if (!f.Read(FTableAt, FTable.data(), FTable.size())) return Damaged(u"the certificate table cannot be read");
+    const std::vector<uint8_t>& t = FTable;
+    uint32_t recordLength = t[0] | t[1] << 8 | t[2] << 16 | uint32_t(t[3]) << 24;
+    uint16_t revision = static_cast<uint16_t>(t[4] | t[5] << 8);
+    uint16_t type = static_cast<uint16_t>(t[6] | t[7] << 8);
     if (revision != 0x0200 || type != 0x0002) return Damaged(u"unsupported certificate record");
-    if (recordLength < 8 || recordLength > tableSize) return Damaged(u"bad certificate record length");
-    if (RoundUp8(recordLength) != tableSize)
+    if (recordLength < 8 || recordLength > FTableSize) return Damaged(u"bad certificate record length");
+    if (RoundUp8(recordLength) != FTableSize)
       return Hidden(u"the certificate table holds more than its one signature record");
     DerElement der;
-    if (!ReadDer(table.data() + 8, recordLength - 8, der) || der.Tag != 0x30)
+    if (!ReadDer(t.data() + 8, recordLength - 8, der) || der.Tag != 0x30)
       return Damaged(u"the signature is not valid DER");
     if (RoundUp8(der.Total() + 8) != recordLength) return Hidden(u"the signature record is longer than its signature");
-    if (std::any_of(table.begin() + 8 + static_cast<std::ptrdiff_t>(der.Total()), table.end(),
+    if (std::any_of(t.begin() + 8 + static_cast<std::ptrdiff_t>(der.Total()), t.end(),
                     [](uint8_t b) { return b != 0; }))
       return Hidden(u"the padding after the signature is not zero");
+    FSignatureSize = der.Total();
+    return std::nullopt;
+  }
 
-    // PKCS#7 SignedData over an SpcIndirectDataContent.
-    const unsigned char* p = table.data() + 8;
-    Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.Total())));
-    if (!p7 || p != table.data() + 8 + der.Total()) return Damaged(u"the PKCS#7 structure cannot be read");
-    if (!PKCS7_type_is_signed(p7.get()) || p7->d.sign->contents == nullptr)
+  // PKCS#7 SignedData over an SpcIndirectDataContent naming a PE image and
+  // its digest.
+  std::optional<TCodeSignatureResult> Content() {
+    const unsigned char* p = FTable.data() + 8;
+    FPkcs7.reset(d2i_PKCS7(nullptr, &p, static_cast<long>(FSignatureSize)));
+    if (!FPkcs7 || p != FTable.data() + 8 + FSignatureSize) return Damaged(u"the PKCS#7 structure cannot be read");
+    if (!PKCS7_type_is_signed(FPkcs7.get()) || FPkcs7->d.sign->contents == nullptr)
       return Damaged(u"the PKCS#7 structure is not signed data");
-    ObjPtr indirect = Oid(kSpcIndirectData);
-    PKCS7* inner = p7->d.sign->contents;
-    if (OBJ_cmp(inner->type, indirect.get()) != 0 || inner->d.other == nullptr ||
+    PKCS7* inner = FPkcs7->d.sign->contents;
+    if (OBJ_cmp(inner->type, FIndirect.get()) != 0 || inner->d.other == nullptr ||
         inner->d.other->type != V_ASN1_SEQUENCE)
       return Damaged(u"the signed content is not an Authenticode digest");
     const uint8_t* content = ASN1_STRING_get0_data(inner->d.other->value.sequence);
@@ -393,92 +538,180 @@ class Checker {
     if (!ReadDer(content, contentSize, outer) || outer.Tag != 0x30 || outer.Total() != contentSize)
       return Damaged(u"the Authenticode digest cannot be read");
     // The signed message digest covers the value only, without the outer tag and length.
-    const uint8_t* value = content + outer.HeaderLength;
-    const size_t valueSize = outer.Length;
+    FValue = content + outer.HeaderLength;
+    FValueSize = outer.Length;
     DerElement attr, oid;
-    if (!ReadDer(value, valueSize, attr) || attr.Tag != 0x30 || !ReadDer(value + attr.HeaderLength, attr.Length, oid) ||
-        oid.Tag != 0x06)
+    if (!ReadDer(FValue, FValueSize, attr) || attr.Tag != 0x30 ||
+        !ReadDer(FValue + attr.HeaderLength, attr.Length, oid) || oid.Tag != 0x06)
       return Damaged(u"the Authenticode digest cannot be read");
-    const unsigned char* op = value + attr.HeaderLength;
+    const unsigned char* op = FValue + attr.HeaderLength;
     ObjPtr dataType(d2i_ASN1_OBJECT(nullptr, &op, static_cast<long>(oid.Total())));
     ObjPtr peImage = Oid(kSpcPeImageData);
     if (!dataType || OBJ_cmp(dataType.get(), peImage.get()) != 0)
       return Damaged(u"the signature is not made for a program file");
-    const unsigned char* dp = value + attr.Total();
-    X509SigPtr digestInfo(d2i_X509_SIG(nullptr, &dp, static_cast<long>(valueSize - attr.Total())));
-    if (!digestInfo || dp != value + valueSize) return Damaged(u"the Authenticode digest cannot be read");
+    const unsigned char* dp = FValue + attr.Total();
+    FDigestInfo.reset(d2i_X509_SIG(nullptr, &dp, static_cast<long>(FValueSize - attr.Total())));
+    if (!FDigestInfo || dp != FValue + FValueSize) return Damaged(u"the Authenticode digest cannot be read");
+    return std::nullopt;
+  }
+
+  // The image digest leaves out the checksum, the certificate-table entry and the table itself.
+  std::optional<TCodeSignatureResult> ImageDigest() {
     const X509_ALGOR* alg = nullptr;
     const ASN1_OCTET_STRING* signedDigest = nullptr;
-    X509_SIG_get0(digestInfo.get(), &alg, &signedDigest);
+    X509_SIG_get0(FDigestInfo.get(), &alg, &signedDigest);
     const ASN1_OBJECT* algObj = nullptr;
     X509_ALGOR_get0(&algObj, nullptr, nullptr, alg);
     const EVP_MD* md = AllowedDigest(algObj);
     if (md == nullptr) return Damaged(u"the file digest uses an algorithm that is not accepted");
-
-    // The image digest leaves out the checksum, the certificate-table entry and the table itself.
+    if (IsSha1(algObj) && !FPolicy.AllowSHA1) return WeakAlgorithm(u"its file digest");
+    const FileReader& f = FReader;
     MdCtxPtr ctx(EVP_MD_CTX_new());
     std::vector<uint8_t> image(EVP_MAX_MD_SIZE);
     unsigned int imageLen = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 || !f.Digest(ctx.get(), 0, checksumAt) ||
-        !f.Digest(ctx.get(), checksumAt + 4, entryAt) || !f.Digest(ctx.get(), entryAt + 8, tableAt) ||
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 || !f.Digest(ctx.get(), 0, FChecksumAt) ||
+        !f.Digest(ctx.get(), FChecksumAt + 4, FEntryAt) || !f.Digest(ctx.get(), FEntryAt + 8, FTableAt) ||
         EVP_DigestFinal_ex(ctx.get(), image.data(), &imageLen) != 1)
       return Fail(cssFileMissing, Format(u"The file \"%s\" cannot be read.", {FFile}));
     image.resize(imageLen);
     if (!SameBytes(image, signedDigest))
       return Fail(cssTampered, Format(u"The file \"%s\" was changed after it was signed.", {FFile}));
+    return std::nullopt;
+  }
 
-    // One signer, with authenticated attributes naming our content and digesting it.
-    STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
+  // One signer, with authenticated attributes naming our content and
+  // digesting it, no unsigned data beyond nested signatures and time stamps,
+  // and a signature that verifies.
+  std::optional<TCodeSignatureResult> Signer() {
+    STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(FPkcs7.get());
     if (sk_PKCS7_SIGNER_INFO_num(infos) != 1) return Damaged(u"there must be exactly one signer");
-    PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, 0);
-    ASN1_TYPE* ct = PKCS7_get_signed_attribute(si, NID_pkcs9_contentType);
-    if (ct == nullptr || ct->type != V_ASN1_OBJECT || OBJ_cmp(ct->value.object, indirect.get()) != 0)
+    FSignerInfo = sk_PKCS7_SIGNER_INFO_value(infos, 0);
+    ASN1_TYPE* ct = PKCS7_get_signed_attribute(FSignerInfo, NID_pkcs9_contentType);
+    if (ct == nullptr || ct->type != V_ASN1_OBJECT || OBJ_cmp(ct->value.object, FIndirect.get()) != 0)
       return Damaged(u"the signed attributes do not name the Authenticode content");
-    SignerStackPtr signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
-    if (!signers || sk_X509_num(signers.get()) != 1) return Damaged(u"the signer's certificate is missing");
-    X509* signer = sk_X509_value(signers.get(), 0);
-    FSigner = U(CommonName(signer));
-    if (!MessageDigestMatches(si, value, valueSize)) return BadSignature();
+    FSigners.reset(PKCS7_get0_signers(FPkcs7.get(), nullptr, 0));
+    if (!FSigners || sk_X509_num(FSigners.get()) != 1) return Damaged(u"the signer's certificate is missing");
+    FSignerCert = sk_X509_value(FSigners.get(), 0);
+    FSigner = U(CommonName(FSignerCert));
+    FSignerSubject = FormatDistinguishedName(SubjectAttributes(FSignerCert));
+    for (int i = 0; i < sk_X509_ATTRIBUTE_num(FSignerInfo->unauth_attr); ++i) {
+      const ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(sk_X509_ATTRIBUTE_value(FSignerInfo->unauth_attr, i));
+      if (std::none_of(std::begin(kAllowedUnsignedAttributes), std::end(kAllowedUnsignedAttributes),
+                       [&](const char* allowed) { return OBJ_cmp(type, Oid(allowed).get()) == 0; })) {
+        char oid[128] = "?";
+        OBJ_obj2txt(oid, sizeof oid, type, 1);
+        return Hidden(Format(u"an unsigned attribute %s that is neither a nested signature nor a time stamp",
+                             {Utf8ToString(oid)}));
+      }
+    }
+    if (!FPolicy.AllowSHA1 &&
+        (IsSha1(FSignerInfo->digest_alg->algorithm) || SignsWithSha1(FSignerInfo->digest_enc_alg->algorithm)))
+      return WeakAlgorithm(u"its signature");
+    if (!MessageDigestMatches(FSignerInfo, FValue, FValueSize)) return BadSignature();
     // Authenticode names exactly one digest algorithm here. Anything else is
     // refused before the library's verification, which on an algorithm it
     // cannot set up fails without releasing its copy of the content.
-    const STACK_OF(X509_ALGOR)* digestAlgorithms = p7->d.sign->md_algs;
+    const STACK_OF(X509_ALGOR)* digestAlgorithms = FPkcs7->d.sign->md_algs;
     if (sk_X509_ALGOR_num(digestAlgorithms) != 1 ||
         AllowedDigest(sk_X509_ALGOR_value(digestAlgorithms, 0)->algorithm) == nullptr)
       return Damaged(u"the signature must name one accepted digest algorithm");
-    BioPtr data(BIO_new_mem_buf(value, static_cast<int>(valueSize)));
-    if (!data || PKCS7_verify(p7.get(), nullptr, nullptr, data.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1)
+    BioPtr data(BIO_new_mem_buf(FValue, static_cast<int>(FValueSize)));
+    if (!data || PKCS7_verify(FPkcs7.get(), nullptr, nullptr, data.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1)
       return BadSignature();
+    return std::nullopt;
+  }
 
-    // Chain to a trusted root, now or, failing that for a lapsed certificate,
-    // at a time vouched for by a valid time stamp.
-    StorePtr store(X509_STORE_new());
-    if (!store) return Untrusted(u"no certificate store");
-    if (FPolicy.UseSystemStore) X509_STORE_set_default_paths(store.get());
-    if (!FPolicy.CAFile.empty() && X509_STORE_load_file(store.get(), StringToUtf8(FPolicy.CAFile).c_str()) != 1)
-      return Untrusted(Format(u"the trusted certificates file \"%s\" cannot be read", {FPolicy.CAFile}));
-    ChainResult chain = VerifyChain(store.get(), signer, p7->d.sign->cert, XKU_CODE_SIGN, std::nullopt);
+  // Chain to a configured root, now or, failing that for a lapsed
+  // certificate, at a time vouched for by a valid time stamp.
+  std::optional<TCodeSignatureResult> Trust() {
+    if (std::optional<TCodeSignatureResult> failure = LoadRoots()) return failure;
+    STACK_OF(X509)* shipped = FPkcs7->d.sign->cert;
+    ChainResult chain = VerifyChain(FTrust, FSignerCert, shipped, XKU_CODE_SIGN, std::nullopt);
     if (chain.Error == X509_V_ERR_CERT_HAS_EXPIRED || chain.Error == X509_V_ERR_CERT_NOT_YET_VALID) {
-      if (std::optional<time_t> when = ValidTimestamp(si, store.get())) {
+      if (std::optional<time_t> when = ValidTimestamp(FSignerInfo, FTrust)) {
         FTimestamped = true;
-        chain = VerifyChain(store.get(), signer, p7->d.sign->cert, XKU_CODE_SIGN, *when);
+        chain = VerifyChain(FTrust, FSignerCert, shipped, XKU_CODE_SIGN, *when);
       }
     }
+    if (chain.Error == X509_V_ERR_CERT_REVOKED)
+      return Fail(cssRevoked,
+                  Format(u"A certificate of the signature of \"%s\" has been revoked by its issuer.", {FFile}));
+    if (chain.Error == X509_V_ERR_CA_MD_TOO_WEAK || chain.Error == X509_V_ERR_EE_KEY_TOO_SMALL ||
+        chain.Error == X509_V_ERR_CA_KEY_TOO_SMALL)
+      return WeakAlgorithm(u"a certificate of its chain");
     if (chain.Error != X509_V_OK) return Untrusted(U(X509_verify_cert_error_string(chain.Error)));
     if (!chain.UsageOk)
       return Fail(cssNotForCodeSigning,
                   Format(u"The certificate that signed \"%s\" is not meant for code signing.", {FFile}));
-
-    // A valid chain proves only that the CA knows the signer; it must be the expected one.
-    const String& want = FPolicy.ExpectedPublisher;
-    String have = want.find(u'=') != String::npos ? U(Rfc2253Subject(signer)) : FSigner;
-    if (have.empty() || have != want)
-      return Fail(
-          cssOtherPublisher,
-          Format(u"The file \"%s\" is signed by \"%s\", not by the expected publisher \"%s\".", {FFile, have, want}));
-    return TCodeSignatureResult{cssValid, String(), String(), false};
+    return std::nullopt;
   }
 
+  // The configured roots and CRLs, read only from a file (or folder) that
+  // nobody else can change.
+  std::optional<TCodeSignatureResult> LoadRoots() {
+    FTrust.Store.reset(X509_STORE_new());
+    FTrust.AllowSHA1 = FPolicy.AllowSHA1;
+    if (!FTrust.Store) return Untrusted(u"no certificate store");
+    std::vector<std::pair<String, std::string>> files;
+    try {
+      if (DirectoryExists(FPolicy.CAFile))
+        files = ReadProtectedFolder(FPolicy.CAFile, u"trusted certificates folder", kMaxTrustedBytes);
+      else
+        files.emplace_back(FPolicy.CAFile, ReadProtectedFile(FPolicy.CAFile, u"trusted certificates file",
+                                                             frNoChangesByOthers, kMaxTrustedBytes));
+    } catch (const EUnsafeFileError& e) {
+      return Fail(cssNoTrustedRoots, e.Message());
+    }
+    bool any = false;
+    for (const auto& file : files) any = AddPem(FTrust.Store.get(), file.second, FTrust.HasCrls) || any;
+    if (!any)
+      return Fail(cssNoTrustedRoots,
+                  Format(u"The trusted certificates file \"%s\" holds no certificate.", {FPolicy.CAFile}));
+    return std::nullopt;
+  }
+
+  // A valid chain proves only that the CA knows the signer; it must be the
+  // expected one, by its whole name, by its pinned certificate or key, or both.
+  std::optional<TCodeSignatureResult> Publisher() {
+    if (FExpected && !SubjectMatches(*FExpected, SubjectAttributes(FSignerCert)))
+      return Fail(cssOtherPublisher,
+                  Format(u"The file \"%s\" is signed by \"%s\", not by the expected publisher \"%s\".",
+                         {FFile, FSignerSubject, FPolicy.ExpectedPublisher}));
+    if (FPins) {
+      const std::vector<std::string> have = CertificatePins(FSignerCert);
+      const bool pinned = std::any_of(FPins->begin(), FPins->end(), [&](const std::string& pin) {
+        return std::find(have.begin(), have.end(), pin) != have.end();
+      });
+      if (!pinned)
+        return Fail(
+            cssOtherPublisher,
+            Format(u"The file \"%s\" is signed by \"%s\", whose certificate matches no configured publisher pin.",
+                   {FFile, FSignerSubject}));
+    }
+    return std::nullopt;
+  }
+
+  TCodeSignatureResult Fail(TCodeSignatureStatus s, const String& text) {
+    TCodeSignatureResult r;
+    r.Status = s;
+    r.Message = text;
+    return r;
+  }
+  TCodeSignatureResult NotExe(const char16_t* why) {
+    return Fail(cssNotExecutable, Format(u"The file \"%s\" is not a valid Windows program (%s).", {FFile, why}));
+  }
+  TCodeSignatureResult Damaged(const String& why) {
+    return Fail(cssMalformed, Format(u"The digital signature of \"%s\" is damaged (%s).", {FFile, why}));
+  }
+  TCodeSignatureResult Hidden(const String& why) {
+    return Fail(cssHiddenData,
+                Format(u"The file \"%s\" carries data its digital signature does not cover (%s).", {FFile, why}));
+  }
+  TCodeSignatureResult WeakAlgorithm(const String& where) {
+    return Fail(cssWeakAlgorithm, Format(u"The signature of \"%s\" uses SHA-1 in %s, which is not accepted "
+                                         u"(AllowSHA1 permits it for a legacy publisher).",
+                                         {FFile, where}));
+  }
   String Unsigned() const { return Format(u"The file \"%s\" has no digital signature.", {FFile}); }
   TCodeSignatureResult BadSignature() {
     return Fail(cssBadSignature, Format(u"The digital signature of \"%s\" does not verify.", {FFile}));
@@ -490,7 +723,26 @@ class Checker {
 
   String FFile;
   const TCodeSignaturePolicy& FPolicy;
-  String FSigner;
+  FileReader FReader{StringToUtf8(FFile)};
+  ObjPtr FIndirect = Oid(kSpcIndirectData);
+  std::optional<std::vector<TNameAttribute>> FExpected;
+  std::optional<std::vector<std::string>> FPins;
+  // Image layout.
+  uint64_t FHeadersEnd = 0, FChecksumAt = 0, FEntryAt = 0;
+  uint32_t FTableAt = 0, FTableSize = 0;
+  // Certificate record and content.
+  std::vector<uint8_t> FTable;
+  size_t FSignatureSize = 0;
+  Pkcs7Ptr FPkcs7;
+  const uint8_t* FValue = nullptr;  // the signed Authenticode value, inside FPkcs7
+  size_t FValueSize = 0;
+  X509SigPtr FDigestInfo;
+  // Signer and trust.
+  PKCS7_SIGNER_INFO* FSignerInfo = nullptr;
+  SignerStackPtr FSigners;
+  X509* FSignerCert = nullptr;
+  TrustStore FTrust;
+  String FSigner, FSignerSubject;
   bool FTimestamped = false;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "updater/UpdaterConfig.h"
@@ -19,13 +20,22 @@ namespace {
 using namespace vlk;
 
 const char kUsage[] =
-    "usage: VLK_UpdateConfig [--config FILE] [--key-file FILE] --host HOST [--port N]\n"
-    "                        --user NAME --publisher NAME [--ca-file FILE] [--opener PROGRAM]\n"
-    "                        [--password-stdin]\n"
+    "usage: VLK_UpdateConfig [--config FILE] [--key-file FILE] --host HOST [--port N] --user NAME\n"
+    "                        --ca-file FILE (--publisher DN | --publisher-pin SHA256 | both)\n"
+    "                        [--tls-ca-file FILE] [--tls-pin SHA256] [--no-tls] [--allow-sha1]\n"
+    "                        [--opener PROGRAM] [--password-stdin]\n"
     "       VLK_UpdateConfig [--config FILE] --check\n"
     "Writes the VLK Update configuration (default: the file VLK_Update21 reads),\n"
     "with the password encrypted under a key in an owner-only key file, created\n"
-    "when missing. The password is asked for on the terminal, without echo.\n";
+    "when missing. The password is asked for on the terminal, without echo.\n"
+    "  --ca-file        the only roots trusted for code signing (PEM file or folder,\n"
+    "                   CRLs in it are checked)\n"
+    "  --publisher      the signer's whole name, e.g. \"CN=VLK Yazilim,O=VLK Yazilim A.S.,C=TR\"\n"
+    "  --publisher-pin  SHA-256 of the signer's certificate or public key (several: comma-separated)\n"
+    "  --tls-ca-file    roots for the server's certificate (default: the system's)\n"
+    "  --tls-pin        SHA-256 of the server's certificate, checked as well\n"
+    "  --no-tls         plain FTP: the password is sent in clear text\n"
+    "  --allow-sha1     accept SHA-1 signatures (only for a legacy publisher)\n";
 
 // Reads one line; without echo when reading from a terminal.
 bool ReadPassword(bool fromStdin, std::string& out) {
@@ -72,8 +82,18 @@ int main(int argc, char** argv) {
       value(c.Username);
     else if (a == "--publisher")
       value(c.Publisher);
+    else if (a == "--publisher-pin")
+      value(c.PublisherPin);
     else if (a == "--ca-file")
       value(c.CAFile);
+    else if (a == "--tls-ca-file")
+      value(c.TLSCAFile);
+    else if (a == "--tls-pin")
+      value(c.TLSPin);
+    else if (a == "--no-tls")
+      c.Tls = uctNone;
+    else if (a == "--allow-sha1")
+      c.AllowSHA1 = true;
     else if (a == "--opener")
       value(c.Opener);
     else if (a == "--port") {
@@ -112,15 +132,25 @@ int main(int argc, char** argv) {
                 << "Port: " << loaded.Port << "\n"
                 << "Username: " << StringToUtf8(loaded.Username) << "\n"
                 << "Password: stored, decrypts with " << StringToUtf8(loaded.KeyFile) << "\n"
-                << "Publisher: " << StringToUtf8(loaded.Publisher) << "\n";
-      if (!loaded.CAFile.empty()) std::cout << "CAFile: " << StringToUtf8(loaded.CAFile) << "\n";
-      if (!loaded.Opener.empty()) std::cout << "Opener: " << StringToUtf8(loaded.Opener) << "\n";
+                << "TLS: " << (loaded.Tls == uctRequire ? "require" : "none (the password is sent in clear text)")
+                << "\n";
+      const std::pair<const char*, const String*> optional[] = {
+          {"TLSCAFile", &loaded.TLSCAFile},       {"TLSPin", &loaded.TLSPin}, {"Publisher", &loaded.Publisher},
+          {"PublisherPin", &loaded.PublisherPin}, {"CAFile", &loaded.CAFile}, {"Opener", &loaded.Opener}};
+      for (const auto& [name, v] : optional)
+        if (!v->empty()) std::cout << name << ": " << StringToUtf8(*v) << "\n";
+      if (loaded.AllowSHA1) std::cout << "AllowSHA1: yes\n";
+      std::cout << "Log: " << StringToUtf8(UpdaterLogPath(config)) << "\n";
       return 0;
     }
-    if (c.Host.empty() || c.Username.empty() || c.Publisher.empty()) {
-      std::cerr << "VLK_UpdateConfig: --host, --user and --publisher are needed\n" << kUsage;
+    if (c.Host.empty() || c.Username.empty() || c.CAFile.empty() || (c.Publisher.empty() && c.PublisherPin.empty())) {
+      std::cerr << "VLK_UpdateConfig: --host, --user, --ca-file and --publisher or --publisher-pin are needed\n"
+                << kUsage;
       return 2;
     }
+    if (c.Tls == uctNone)
+      std::cout << "Warning: with --no-tls the updater sends the FTP password in clear text, readable by anyone "
+                   "on the network path.\n";
     std::string password;
     if (!ReadPassword(fromStdin, password)) {
       std::cerr << "VLK_UpdateConfig: no password was given\n";

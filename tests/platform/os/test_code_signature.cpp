@@ -2,8 +2,10 @@
 // throw-away CA (tests/scripts/make_signing_fixtures.sh), plus copies patched
 // here to show each way a file can be damaged or smuggle data.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -40,12 +42,14 @@ void Set32(Bytes& b, size_t at, uint32_t v) {
 // Offset of the certificate-table directory entry of our 32-bit test files.
 size_t CertEntry(const Bytes& b) { return Get32(b, 0x3C) + 24 + 96 + 4 * 8; }
 
+constexpr const char* kPublisher = "CN=VLK Test Publisher,O=VLK Test";
+
 struct Case {
   const char* name;
   const char* file;                   // fixture to start from
   std::function<void(Bytes&)> patch;  // change to a copy, or empty
   TCodeSignatureStatus want;
-  const char* publisher = "VLK Test Publisher";
+  const char* publisher = kPublisher;
   const char16_t* wantInMessage = u"";
 };
 
@@ -61,36 +65,47 @@ void GrowTable(Bytes& b, uint8_t fill, bool growRecord) {
 
 const Case kCases[] = {
     {"Good", "signed-good.exe", nullptr, cssValid},
-    {"GoodSha1", "signed-sha1.exe", nullptr, cssValid},
+    {"Sha1IsRefused", "signed-sha1.exe", nullptr, cssWeakAlgorithm, kPublisher, u"SHA-1 in its file digest"},
+    {"Sha1SignedCertificateIsRefused", "signed-sha1cert.exe", nullptr, cssWeakAlgorithm, kPublisher,
+     u"a certificate of its chain"},
+    {"UnsignedBlobIsHiddenData", "signed-blob.exe", nullptr, cssHiddenData, kPublisher, u"an unsigned attribute"},
+    {"OtherOrganisationWithTheExpectedCommonName", "signed-otherorg.exe", nullptr, cssOtherPublisher, kPublisher,
+     u"signed by \"CN=VLK Test Publisher,O=Someone Else\""},
+    {"SubjectAttributeOrderDoesNotMatter", "signed-good.exe", nullptr, cssValid, "O=VLK Test, CN=VLK Test Publisher"},
+    {"LongAttributeNames", "signed-good.exe", nullptr, cssValid,
+     "commonName=VLK Test Publisher,organizationName=VLK Test"},
+    {"AttributeValuesAreExact", "signed-good.exe", nullptr, cssOtherPublisher, "CN=VLK Test Publisher,O=VLK test"},
+    {"AnAttributeTheSubjectLacks", "signed-good.exe", nullptr, cssOtherPublisher,
+     "CN=VLK Test Publisher,O=VLK Test,C=TR"},
+    {"BareCommonNameIsNoPublisher", "signed-good.exe", nullptr, cssNoPublisher, "VLK Test Publisher",
+     u"not a distinguished name"},
     {"Good64Bit", "signed-good64.exe", nullptr, cssValid},
     {"Tampered64Bit", "signed-good64.exe", [](Bytes& b) { b[0x200 + 5] ^= 0x80; }, cssTampered},
-    {"GoodByWholeSubject", "signed-good.exe", nullptr, cssValid, "O=VLK Test,CN=VLK Test Publisher"},
     {"ChecksumIsNotCovered", "signed-good.exe", [](Bytes& b) { Set32(b, Get32(b, 0x3C) + 24 + 64, 0x12345678); },
      cssValid},
-    {"TamperedCodeByte", "signed-good.exe", [](Bytes& b) { b[0x200 + 3] ^= 0x01; }, cssTampered, "VLK Test Publisher",
+    {"TamperedCodeByte", "signed-good.exe", [](Bytes& b) { b[0x200 + 3] ^= 0x01; }, cssTampered, kPublisher,
      u"changed after it was signed"},
     {"TamperedHeaderByte", "signed-good.exe", [](Bytes& b) { b[0x50] ^= 0x20; }, cssTampered},
-    {"Unsigned", "unsigned.exe", nullptr, cssUnsigned, "VLK Test Publisher", u"has no digital signature"},
-    {"OtherPublisher", "signed-other.exe", nullptr, cssOtherPublisher, "VLK Test Publisher",
-     u"signed by \"Other Test Publisher\""},
-    {"PublisherIsNotASubstringMatch", "signed-good.exe", nullptr, cssOtherPublisher, "VLK Test"},
-    {"UntrustedRootSameSubject", "signed-stranger.exe", nullptr, cssUntrusted, "VLK Test Publisher",
+    {"Unsigned", "unsigned.exe", nullptr, cssUnsigned, kPublisher, u"has no digital signature"},
+    {"OtherPublisher", "signed-other.exe", nullptr, cssOtherPublisher, kPublisher,
+     u"signed by \"CN=Other Test Publisher,O=Elsewhere\""},
+    {"PublisherIsNotASubstringMatch", "signed-good.exe", nullptr, cssOtherPublisher, "CN=VLK Test"},
+    {"UntrustedRootSameSubject", "signed-stranger.exe", nullptr, cssUntrusted, kPublisher,
      u"does not lead to a trusted certificate"},
-    {"NoCodeSigningUsage", "signed-serveronly.exe", nullptr, cssNotForCodeSigning, "VLK Test Publisher",
+    {"NoCodeSigningUsage", "signed-serveronly.exe", nullptr, cssNotForCodeSigning, kPublisher,
      u"not meant for code signing"},
-    {"ExpiredWithoutTimestamp", "signed-expired.exe", nullptr, cssUntrusted, "VLK Test Publisher", u"expired"},
+    {"ExpiredWithoutTimestamp", "signed-expired.exe", nullptr, cssUntrusted, kPublisher, u"expired"},
     {"ExpiredWithValidTimestamp", "signed-expired-ts.exe", nullptr, cssValid},
     {"ExpiredWithUntrustedTimestamp", "signed-expired-stranger-ts.exe", nullptr, cssUntrusted},
     {"BytesAfterTable", "signed-good.exe",
      [](Bytes& b) {
        b.insert(b.end(), {'M', 'Z', 0, 0, 1, 2, 3, 4});
      },
-     cssHiddenData, "VLK Test Publisher", u"8 bytes follow the certificate table"},
+     cssHiddenData, kPublisher, u"8 bytes follow the certificate table"},
     {"BytesInsideRecord", "signed-good.exe", [](Bytes& b) { GrowTable(b, 0x41, true); }, cssHiddenData},
     {"ZeroBytesInsideRecord", "signed-good.exe", [](Bytes& b) { GrowTable(b, 0, true); }, cssHiddenData},
     {"SecondRecordInTable", "signed-good.exe", [](Bytes& b) { GrowTable(b, 0x41, false); }, cssHiddenData},
-    {"NonZeroPadding", "signed-good.exe", [](Bytes& b) { b.back() = 0x5A; }, cssHiddenData, "VLK Test Publisher",
-     u"padding"},
+    {"NonZeroPadding", "signed-good.exe", [](Bytes& b) { b.back() = 0x5A; }, cssHiddenData, kPublisher, u"padding"},
     {"TableRunsPastEnd", "signed-good.exe", [](Bytes& b) { b.resize(b.size() - 16); }, cssMalformed},
     {"MisalignedTable", "signed-good.exe", [](Bytes& b) { Set32(b, CertEntry(b), Get32(b, CertEntry(b)) + 4); },
      cssMalformed},
@@ -103,7 +118,7 @@ const Case kCases[] = {
        while (b[end - 1] == 0) --end;
        b[end - 20] ^= 0x01;
      },
-     cssBadSignature, "VLK Test Publisher", u"does not verify"},
+     cssBadSignature, kPublisher, u"does not verify"},
     {"UnknownDigestAlgorithmListed", "signed-good.exe",
      [](Bytes& b) {
        // The first SHA-256 identifier in the signature is the SignedData's
@@ -113,7 +128,7 @@ const Case kCases[] = {
        ASSERT_NE(at, b.end());
        at[10] = 0x7F;
      },
-     cssMalformed, "VLK Test Publisher", u"one accepted digest algorithm"},
+     cssMalformed, kPublisher, u"one accepted digest algorithm"},
     {"NotAProgram", "root.pem", nullptr, cssNotExecutable},
     {"PeHeaderOutOfBounds", "signed-good.exe", [](Bytes& b) { Set32(b, 0x3C, 0xFFFFFFF0); }, cssNotExecutable},
     {"OptionalHeaderCutOff", "signed-good.exe",
@@ -122,7 +137,7 @@ const Case kCases[] = {
        b[Get32(b, 0x3C) + 21] = 0xFF;
      },
      cssNotExecutable},
-    {"Missing", "no-such-file.exe", nullptr, cssFileMissing, "VLK Test Publisher", u"does not exist"},
+    {"Missing", "no-such-file.exe", nullptr, cssFileMissing, kPublisher, u"does not exist"},
     {"NoPublisherConfigured", "signed-good.exe", nullptr, cssNoPublisher, ""},
 };
 
@@ -143,7 +158,6 @@ TEST_P(CodeSignatureTest, Check) {
   TCodeSignaturePolicy policy;
   policy.ExpectedPublisher = Utf8ToString(c.publisher);
   policy.CAFile = Utf8ToString((kFixtures / "root.pem").string());
-  policy.UseSystemStore = false;
   TCodeSignatureResult r = CheckCodeSignature(Utf8ToString(file.string()), policy);
   if (c.patch) fs::remove(file);
 
@@ -161,23 +175,123 @@ TEST_P(CodeSignatureTest, Check) {
 INSTANTIATE_TEST_SUITE_P(Files, CodeSignatureTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TCodeSignaturePolicy Policy(const char* publisher = kPublisher, const std::string& roots = "root.pem") {
+  TCodeSignaturePolicy p;
+  p.ExpectedPublisher = Utf8ToString(publisher);
+  p.CAFile = Utf8ToString((kFixtures / roots).string());
+  return p;
+}
+
+TCodeSignatureResult CheckFixture(const char* file, const TCodeSignaturePolicy& policy) {
+  return CheckCodeSignature(Utf8ToString((kFixtures / file).string()), policy);
+}
+
+std::string Line(const fs::path& p) {
+  std::string s;
+  std::ifstream(p) >> s;
+  return s;
+}
+
 TEST(CodeSignature, TimestampIsReported) {
-  TCodeSignaturePolicy policy{u"VLK Test Publisher", Utf8ToString((kFixtures / "root.pem").string()), false};
-  EXPECT_TRUE(CheckCodeSignature(Utf8ToString((kFixtures / "signed-expired-ts.exe").string()), policy).Timestamped);
-  EXPECT_FALSE(CheckCodeSignature(Utf8ToString((kFixtures / "signed-good.exe").string()), policy).Timestamped);
+  EXPECT_TRUE(CheckFixture("signed-expired-ts.exe", Policy()).Timestamped);
+  EXPECT_FALSE(CheckFixture("signed-good.exe", Policy()).Timestamped);
 }
 
-TEST(CodeSignature, TestRootIsNotTrustedWithoutTheCAFile) {
-  TCodeSignaturePolicy policy{u"VLK Test Publisher", u"", true};
-  TCodeSignatureResult r = CheckCodeSignature(Utf8ToString((kFixtures / "signed-good.exe").string()), policy);
-  EXPECT_EQ(r.Status, cssUntrusted) << StringToUtf8(r.Message);
+TEST(CodeSignature, SignerIsReportedByNameAndSubject) {
+  TCodeSignatureResult r = CheckFixture("signed-good.exe", Policy());
+  EXPECT_EQ(r.Signer, u"VLK Test Publisher");
+  EXPECT_EQ(r.SignerSubject, u"CN=VLK Test Publisher,O=VLK Test");
 }
 
-TEST(CodeSignature, UnreadableCAFileIsReported) {
-  TCodeSignaturePolicy policy{u"VLK Test Publisher", u"/nonexistent/roots.pem", false};
-  TCodeSignatureResult r = CheckCodeSignature(Utf8ToString((kFixtures / "signed-good.exe").string()), policy);
-  EXPECT_EQ(r.Status, cssUntrusted);
-  EXPECT_NE(r.Message.find(u"/nonexistent/roots.pem"), String::npos);
+// Only the configured roots count: no general trust store vouches for code.
+TEST(CodeSignature, OnlyTheConfiguredRootsAreTrusted) {
+  TCodeSignaturePolicy none = Policy();
+  none.CAFile.clear();
+  EXPECT_EQ(CheckFixture("signed-good.exe", none).Status, cssNoTrustedRoots);
+  // Roots of another world (the system's web roots are of this kind) do not vouch for the test publisher.
+  EXPECT_EQ(CheckFixture("signed-good.exe", Policy(kPublisher, "stranger-root.pem")).Status, cssUntrusted);
+  TCodeSignatureResult missing = CheckFixture("signed-good.exe", Policy(kPublisher, "no-such-roots.pem"));
+  EXPECT_EQ(missing.Status, cssNoTrustedRoots);
+  EXPECT_NE(missing.Message.find(u"no-such-roots.pem"), String::npos);
+  EXPECT_EQ(CheckFixture("signed-good.exe", Policy(kPublisher, "publisher.key")).Status, cssNoTrustedRoots)
+      << "a file without certificates";
+}
+
+TEST(CodeSignature, RootsFileOthersCanChangeIsNotUsed) {
+  fs::path roots = fs::temp_directory_path() / ("vlk-roots-" + std::to_string(::getpid()) + ".pem");
+  fs::copy_file(kFixtures / "root.pem", roots, fs::copy_options::overwrite_existing);
+  fs::permissions(roots, fs::perms(0666));
+  TCodeSignaturePolicy p = Policy();
+  p.CAFile = Utf8ToString(roots.string());
+  TCodeSignatureResult r = CheckCodeSignature(Utf8ToString((kFixtures / "signed-good.exe").string()), p);
+  fs::remove(roots);
+  EXPECT_EQ(r.Status, cssNoTrustedRoots);
+  EXPECT_NE(r.Message.find(u"can be changed by other users"), String::npos) << StringToUtf8(r.Message);
+}
+
+// A CRL among the configured roots is checked against the chain; where no
+// CRL of an issuer is given, nothing is checked.
+TEST(CodeSignature, RevocationFromConfiguredCrls) {
+  struct {
+    const char* file;
+    const char* roots;
+    TCodeSignatureStatus want;
+  } cases[] = {
+      {"signed-revoked.exe", "root-with-crl.pem", cssRevoked},
+      {"signed-revoked.exe", "trusted", cssRevoked},
+      {"signed-revoked.exe", "root.pem", cssValid},
+      {"signed-good.exe", "root-with-crl.pem", cssValid},
+      {"signed-good.exe", "trusted", cssValid},
+      {"signed-expired-ts.exe", "root-with-crl.pem", cssValid},
+  };
+  for (const auto& c : cases) {
+    TCodeSignatureResult r = CheckFixture(c.file, Policy(kPublisher, c.roots));
+    EXPECT_EQ(r.Status, c.want) << c.file << " with " << c.roots << ": " << StringToUtf8(r.Message);
+  }
+}
+
+TEST(CodeSignature, Sha1OnlyWhenAllowedForALegacyPublisher) {
+  TCodeSignaturePolicy legacy = Policy();
+  legacy.AllowSHA1 = true;
+  for (const char* file : {"signed-sha1.exe", "signed-sha1cert.exe"}) {
+    EXPECT_EQ(CheckFixture(file, Policy()).Status, cssWeakAlgorithm) << file;
+    EXPECT_EQ(CheckFixture(file, legacy).Status, cssValid) << file;
+  }
+}
+
+// The publisher by a pin of its certificate or key, alone or with its name.
+TEST(CodeSignature, PublisherPins) {
+  const std::string cert = Line(kFixtures / "publisher-cert.sha256"), key = Line(kFixtures / "publisher-key.sha256");
+  ASSERT_EQ(cert.size(), 64u);
+  ASSERT_EQ(key.size(), 64u);
+  std::string colons;
+  for (size_t i = 0; i < key.size(); i += 2) colons += (i ? ":" : "") + key.substr(i, 2);
+  const std::string wrong(64, 'a');
+  struct {
+    const char* name;
+    const char* file;
+    std::string pin;
+    const char* publisher;
+    TCodeSignatureStatus want;
+  } cases[] = {
+      {"CertificatePin", "signed-good.exe", cert, "", cssValid},
+      {"KeyPinWithColonsInUpperCase", "signed-good.exe", colons, "", cssValid},
+      {"OneOfSeveral", "signed-good.exe", wrong + ", " + key, "", cssValid},
+      {"PinAndName", "signed-good.exe", cert, kPublisher, cssValid},
+      {"PinMatchesNameDoesNot", "signed-good.exe", cert, "CN=VLK Test Publisher,O=Someone Else", cssOtherPublisher},
+      {"WrongPin", "signed-good.exe", wrong, "", cssOtherPublisher},
+      {"SameNameOtherKey", "signed-otherorg.exe", cert, "", cssOtherPublisher},
+      {"MalformedPin", "signed-good.exe", "abc", "", cssNoPublisher},
+  };
+  for (auto& c : cases) {
+    TCodeSignaturePolicy p = Policy(c.publisher);
+    std::string upper = c.pin;
+    if (std::string(c.name).find("UpperCase") != std::string::npos)
+      std::transform(upper.begin(), upper.end(), upper.begin(), [](char ch) { return std::toupper(ch); });
+    p.PublisherPin = Utf8ToString(upper);
+    TCodeSignatureResult r = CheckFixture(c.file, p);
+    EXPECT_EQ(r.Status, c.want) << c.name << ": " << StringToUtf8(r.Message);
+  }
 }
 
 }  // namespace

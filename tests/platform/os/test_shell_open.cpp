@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/os/ShellApi.h"
+#include "support/FileWatch.h"
 
 namespace vlk {
 namespace {
@@ -39,17 +40,15 @@ class ShellOpenTest : public ::testing::Test {
   }
   // The opener runs detached, so its report is awaited with a deadline.
   std::string AwaitReport() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (fs::exists(FReport)) {
-        std::ifstream in(FReport);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
+    std::string report;
+    test::WaitForFileContent(
+        FReport.string(),
+        [&](const std::string& text) {
+          report = text;
+          return !text.empty();
+        },
+        std::chrono::seconds(10));
+    return report;
   }
   fs::path FDir, FReport, FOpener;
 };

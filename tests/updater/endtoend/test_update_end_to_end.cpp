@@ -1,30 +1,35 @@
 // The updater program itself, run in a fresh folder against a real FTP
-// server on loopback: without a display, what ends up in the folder, which
-// failure messages the user sees, whether the program is started, and how
-// often the server was asked for the file; on a private X server, its
-// window while a slow download runs.
+// server on loopback (vsftpd with TLS required, as the updater asks by
+// default) or against our own misbehaving one: without a display, what ends
+// up in the folder, which failure messages the user sees, whether the
+// program is started, what the log says and how often the server was asked
+// for the file; on a private X server, its window while a slow download runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/FileWatch.h"
 #include "support/RealServer.h"
 #include "support/XvfbServer.h"
 #include "updater/UpdaterConfig.h"
@@ -37,7 +42,6 @@ namespace vlk {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 const fs::path kFixtures = VLK_SIGNING_FIXTURES;
 const fs::path kProgram = VLK_UPDATER_PROGRAM;
@@ -108,40 +112,61 @@ ProgramRun RunProgram(const fs::path& program, const fs::path& outputFile, const
     r.output = std::string("cannot start the program: ") + std::strerror(rc);
     return r;
   }
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  // The end of the program is the event: one thread waits for it, this one
+  // waits for that thread at most a minute.
   int status = 0;
-  for (;;) {
-    pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid) {
-      r.ended = true;
-      break;
+  std::promise<void> ended;
+  std::future<void> end = ended.get_future();
+  std::thread waiter([&] {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (Clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    ended.set_value();
+  });
+  r.ended = end.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!r.ended) ::kill(pid, SIGKILL);  // the waiter then reaps it
+  waiter.join();
   if (r.ended && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   r.output = ReadAll(outputFile);
   return r;
 }
 
-enum ServerState { kServing, kWrongPassword, kNoServer };
+// The server the updater meets, and how the configuration speaks to it.
+enum ServerKind {
+  kTls,               // vsftpd requiring TLS; the configuration trusts its CA
+  kTlsWrongPassword,  // the same, with a password it refuses
+  kTlsUntrusted,      // the same, but the configuration trusts other roots for it
+  kClearOldConfig,    // vsftpd without TLS; a configuration from before the TLS setting
+  kHostileOversized,  // announces 3440 bytes, then sends without end
+  kHostileStalled,    // sends 1000 bytes, then neither sends nor closes
+  kNoServer,
+};
+
+enum PinKind { kNoPin, kPublisherPin, kWrongPin };
 
 struct Case {
-  const char* name;
-  ServerState server;
-  const char* served;  // fixture the server offers as the program
-  const char* old;     // fixture already in the folder; nullptr: a fresh folder
-  const char* after;   // fixture in the folder at the end; nullptr: none
+  const char* name = "";
+  ServerKind server = kTls;
+  const char* served = "signed-good.exe";  // fixture the server offers as the program
+  const char* old = nullptr;               // fixture already in the folder; nullptr: a fresh folder
+  const char* after = nullptr;             // fixture in the folder at the end; nullptr: none
   // One entry per failure message, in order: a text the message must hold.
-  std::vector<std::string> messages;
-  int fetches;  // RETR commands the server saw; -1: no server
+  std::vector<std::string> messages{};
+  int fetches = 1;  // RETR commands the server saw; -1: no server
+  const char* publisher = "CN=VLK Test Publisher,O=VLK Test";
+  PinKind pin = kNoPin;
+  unsigned folderMode = 0755;
+  bool plantLink = false;  // a link to a file elsewhere where the download used to go
+  const char* outcome = "installed";
+  bool started = true;  // the program in the folder at the end is opened
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string FirstLine(const fs::path& p) {
+  std::string s;
+  std::getline(std::ifstream(p), s);
+  return s;
+}
 
 class UpdateEndToEnd : public ::testing::TestWithParam<Case> {};
 
@@ -158,8 +183,14 @@ TEST_P(UpdateEndToEnd, Runs) {
   if (c.server == kNoServer) {
     port = ClosedPort();
   } else {
+    std::vector<std::string> options = {"--tls-required"};
+    std::string kind = "vsftpd";
+    if (c.server == kClearOldConfig) options.clear();
+    if (c.server == kHostileOversized || c.server == kHostileStalled) kind = "hostile";
+    if (c.server == kHostileOversized) options.insert(options.end(), {"--announce-size=3440", "--send-bytes=-1"});
+    if (c.server == kHostileStalled) options.insert(options.end(), {"--send-bytes=1000", "--stall"});
     try {
-      server = std::make_unique<test::RealServer>("vsftpd", served.Path());
+      server = std::make_unique<test::RealServer>(kind, served.Path(), options);
     } catch (const std::exception& e) {
       GTEST_SKIP() << e.what();
     }
@@ -170,6 +201,11 @@ TEST_P(UpdateEndToEnd, Runs) {
   fs::copy_file(kProgram, program);
   fs::permissions(program, fs::perms(0755));
   if (c.old != nullptr) fs::copy_file(kFixtures / c.old, folder.File(kTarget));
+  const fs::path victim = fs::path(scratch.Path()) / "victim";
+  if (c.plantLink) {
+    std::ofstream(victim) << "precious";
+    fs::create_symlink(victim, folder.File(std::string(kTarget) + ".download"));
+  }
 
   const fs::path opened = fs::path(scratch.Path()) / "opened.log";
   const fs::path opener = fs::path(scratch.Path()) / "opener";
@@ -180,14 +216,30 @@ TEST_P(UpdateEndToEnd, Runs) {
   config.Host = u"127.0.0.1";
   config.Port = port;
   config.Username = Utf8ToString(test::RealServer::User());
-  config.Password = c.server == kWrongPassword ? u"not-the-password" : Utf8ToString(test::RealServer::Password());
-  config.Publisher = u"VLK Test Publisher";
+  config.Password = c.server == kTlsWrongPassword ? u"not-the-password" : Utf8ToString(test::RealServer::Password());
+  config.Publisher = Utf8ToString(c.publisher);
+  if (c.pin == kPublisherPin) config.PublisherPin = Utf8ToString(FirstLine(kFixtures / "publisher-cert.sha256"));
+  if (c.pin == kWrongPin) config.PublisherPin = Utf8ToString(std::string(64, '0'));
   config.CAFile = Utf8ToString((kFixtures / "root.pem").string());
+  config.Tls = c.server == kClearOldConfig ? uctNone : uctRequire;
+  if (config.Tls == uctRequire)
+    config.TLSCAFile =
+        Utf8ToString(c.server == kTlsUntrusted ? (kFixtures / "root.pem").string() : test::RealServer::CaFile());
   config.Opener = Utf8ToString(opener.string());
   // Beside the program, where it looks when no other configuration is named.
-  SaveUpdaterConfig(Utf8ToString(folder.File("VLK_Update21.conf")), config);
+  const std::string configFile = folder.File("VLK_Update21.conf");
+  SaveUpdaterConfig(Utf8ToString(configFile), config);
+  if (c.server == kClearOldConfig) {
+    // As a file written before the TLS setting existed: no TLS line at all.
+    std::string text = ReadAll(configFile), line = "TLS = none\n";
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    text.erase(text.find(line), line.size());
+    std::ofstream(configFile, std::ios::trunc) << text;
+  }
+  fs::permissions(folder.Path(), fs::perms(c.folderMode));
 
   ProgramRun run = RunProgram(program, fs::path(scratch.Path()) / "output.txt");
+  fs::permissions(folder.Path(), fs::perms(0755));
   SCOPED_TRACE("program output:\n" + run.output);
   ASSERT_TRUE(run.ended) << "the updater did not end by itself";
   EXPECT_EQ(run.exitCode, 0);
@@ -205,17 +257,28 @@ TEST_P(UpdateEndToEnd, Runs) {
   EXPECT_EQ(run.output.find("password"), std::string::npos) << "the password must never be mentioned";
   EXPECT_EQ(run.output.find(StringToUtf8(config.Password)), std::string::npos);
 
-  // Only the program is written: no partial or rejected download stays.
+  // Only the program is written, and the log: no partial or rejected download stays.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder.Path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  std::vector<std::string> expected = {"VLK_Update21", "VLK_Update21.conf", "VLK_Update21.key"};
+  std::vector<std::string> expected = {"VLK_Update21", "VLK_Update21.conf", "VLK_Update21.key", "VLK_Update21.log"};
   if (c.after != nullptr) expected.push_back(kTarget);
+  if (c.plantLink) expected.push_back(std::string(kTarget) + ".download");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
   if (c.after != nullptr) {
     EXPECT_TRUE(ReadAll(folder.File(kTarget)) == ReadAll(kFixtures / c.after)) << "not the bytes of " << c.after;
   }
+  if (c.plantLink) {
+    EXPECT_EQ(ReadAll(victim), "precious") << "the planted link was written through";
+    EXPECT_TRUE(fs::is_symlink(folder.File(std::string(kTarget) + ".download")));
+  }
+
+  // One line in the log, with the outcome, never the password.
+  const std::string log = ReadAll(folder.File("VLK_Update21.log"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find(std::string("outcome=\"") + c.outcome + "\""), std::string::npos) << log;
+  EXPECT_EQ(log.find(StringToUtf8(config.Password)), std::string::npos) << log;
 
   // The opener runs detached, so its record may come after the program
   // ended. Opening a marker afterwards and waiting for it bounds the wait
@@ -223,74 +286,154 @@ TEST_P(UpdateEndToEnd, Runs) {
   const fs::path marker = fs::path(scratch.Path()) / "marker";
   std::string markerCmd = "'" + opener.string() + "' '" + marker.string() + "'";
   ASSERT_EQ(std::system(markerCmd.c_str()), 0);
-  const std::string want = c.after != nullptr ? folder.File(kTarget) + "\n" : std::string();
+  const std::string want = c.after != nullptr && c.started ? folder.File(kTarget) + "\n" : std::string();
   std::string others;
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    std::istringstream lines(ReadAll(opened));
-    bool sawMarker = false;
-    others.clear();
-    for (std::string l; std::getline(lines, l);) {
-      if (l == marker.string())
-        sawMarker = true;
-      else
-        others += l + "\n";
-    }
-    if ((sawMarker && others == want) || Clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test::WaitForFileContent(
+      opened.string(),
+      [&](const std::string& text) {
+        std::istringstream lines(text);
+        bool sawMarker = false;
+        others.clear();
+        for (std::string l; std::getline(lines, l);) {
+          if (l == marker.string())
+            sawMarker = true;
+          else
+            others += l + "\n";
+        }
+        return sawMarker && others == want;
+      },
+      std::chrono::seconds(10));
   EXPECT_EQ(others, want) << "programs the opener was given";
 
-  if (server) {
+  if (server && c.fetches >= 0) {
     // The server's protocol log shows how often the workflow asked for the file.
-    const std::string log = ReadAll(fs::path(server->StateDir()) / "log");
-    EXPECT_EQ(CountOf(log, "\"RETR "), static_cast<size_t>(c.fetches)) << log;
+    const std::string serverLog = ReadAll(fs::path(server->StateDir()) / "log");
+    EXPECT_EQ(CountOf(serverLog, "RETR "), static_cast<size_t>(c.fetches)) << serverLog;
+    if (c.server == kTlsUntrusted) {
+      EXPECT_EQ(serverLog.find("\"USER "), std::string::npos) << serverLog;
+    }
+    if (c.server == kHostileOversized) {
+      // Cut off at once: what the server got out before the client closed is
+      // what the socket buffers hold, not hundreds of megabytes.
+      const size_t at = serverLog.find("data connection ended after ");
+      ASSERT_NE(at, std::string::npos) << serverLog;
+      EXPECT_LT(std::stoll(serverLog.substr(at + 28)), 64ll << 20) << serverLog;
+    }
   }
 }
 
 const std::string kSignatureMissing = "has no digital signature";
-const std::string kOtherPublisher = "not by the expected publisher \"VLK Test Publisher\"";
+const std::string kOtherPublisher = "not by the expected publisher \"CN=VLK Test Publisher,O=VLK Test\"";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateEndToEnd,
-    ::testing::Values(
-        Case{"FreshFolderGetsTheSignedProgram", kServing, "signed-good.exe", nullptr, "signed-good.exe", {}, 1},
-        Case{"OldProgramIsReplaced", kServing, "signed-good.exe", "signed-sha1.exe", "signed-good.exe", {}, 1},
-        Case{"WrongPasswordKeepsAndStartsTheOldProgram",
-             kWrongPassword,
-             "signed-good.exe",
-             "signed-sha1.exe",
-             "signed-sha1.exe",
-             {"Login incorrect."},
-             0},
-        Case{"UnsignedDownloadIsNotInstalled",
-             kServing,
-             "unsigned.exe",
-             "signed-sha1.exe",
-             "signed-sha1.exe",
-             {kSignatureMissing},
-             1},
-        Case{"OtherPublisherIsNotInstalled",
-             kServing,
-             "signed-other.exe",
-             "signed-sha1.exe",
-             "signed-sha1.exe",
-             {kOtherPublisher},
-             1},
-        Case{"UnsignedDownloadIntoFreshFolderStartsNothing",
-             kServing,
-             "unsigned.exe",
-             nullptr,
-             nullptr,
-             {kSignatureMissing, "does not exist"},
-             1},
-        Case{"UnreachableServerShowsTheSocketError",
-             kNoServer,
-             "signed-good.exe",
-             "signed-sha1.exe",
-             "signed-sha1.exe",
-             {"Socket Error # 10061"},
-             -1}),
+    ::testing::Values(Case{.name = "FreshFolderGetsTheSignedProgram", .after = "signed-good.exe"},
+                      Case{.name = "OldProgramIsReplaced", .old = "signed-old.exe", .after = "signed-good.exe"},
+                      Case{.name = "PublisherPinAndNameMatch",
+                           .old = "signed-old.exe",
+                           .after = "signed-good.exe",
+                           .pin = kPublisherPin},
+                      Case{.name = "PublisherPinAlone",
+                           .old = "signed-old.exe",
+                           .after = "signed-good.exe",
+                           .publisher = "",
+                           .pin = kPublisherPin},
+                      Case{.name = "WrongPublisherPinIsNotInstalled",
+                           .old = "signed-old.exe",
+                           .after = "signed-old.exe",
+                           .messages = {"matches no configured publisher pin", "matches no configured publisher pin"},
+                           .publisher = "",
+                           .pin = kWrongPin,
+                           .outcome = "refused",
+                           .started = false},
+                      Case{.name = "OtherOrganisationWithTheExpectedCommonNameIsNotInstalled",
+                           .served = "signed-otherorg.exe",
+                           .old = "signed-old.exe",
+                           .after = "signed-old.exe",
+                           .messages = {kOtherPublisher},
+                           .outcome = "refused"},
+                      Case{.name = "OlderVersionIsNotInstalled",
+                           .served = "signed-old.exe",
+                           .old = "signed-good.exe",
+                           .after = "signed-good.exe",
+                           .messages = {"version 1.0.0.0 is lower than the installed program's version 2.0.0.0"},
+                           .outcome = "refused"},
+                      Case{.name = "ProgramWithoutVersionIsNotInstalled",
+                           .served = "signed-noversion.exe",
+                           .old = "signed-good.exe",
+                           .after = "signed-good.exe",
+                           .messages = {"has no version (none), while the installed program has version 2.0.0.0"},
+                           .outcome = "refused"},
+                      Case{.name = "Sha1IsNotInstalled",
+                           .served = "signed-sha1.exe",
+                           .old = "signed-old.exe",
+                           .after = "signed-old.exe",
+                           .messages = {"uses SHA-1"},
+                           .outcome = "refused"},
+                      Case{.name = "UnsignedBlobIsNotInstalled",
+                           .served = "signed-blob.exe",
+                           .old = "signed-old.exe",
+                           .after = "signed-old.exe",
+                           .messages = {"an unsigned attribute"},
+                           .outcome = "refused"},
+                      Case{.name = "UnsignedDownloadIsNotInstalled",
+                           .served = "unsigned.exe",
+                           .old = "signed-old.exe",
+                           .after = "signed-old.exe",
+                           .messages = {kSignatureMissing},
+                           .outcome = "refused"},
+                      Case{.name = "UnsignedDownloadIntoFreshFolderStartsNothing",
+                           .served = "unsigned.exe",
+                           .messages = {kSignatureMissing, "does not exist"},
+                           .outcome = "refused"},
+                      Case{.name = "WrongPasswordKeepsAndStartsTheOldProgram",
+                           .server = kTlsWrongPassword,
+                           .old = "signed-old.exe",
+                           .after = "signed-old.exe",
+                           .messages = {"Login incorrect."},
+                           .fetches = 0,
+                           .outcome = "download failed"},
+                      Case{.name = "UntrustedServerCertificateGetsNoLogin",
+                           .server = kTlsUntrusted,
+                           .old = "signed-old.exe",
+                           .after = "signed-old.exe",
+                           .messages = {"certificate"},
+                           .fetches = 0,
+                           .outcome = "download failed"},
+                      Case{.name = "ConfigurationFromBeforeTlsStillWorksInTheClear",
+                           .server = kClearOldConfig,
+                           .old = "signed-old.exe",
+                           .after = "signed-good.exe"},
+                      Case{.name = "FolderOthersCanChangeIsNotUpdated",
+                           .old = "signed-old.exe",
+                           .after = "signed-old.exe",
+                           .messages = {"can be changed by other users (mode 0777)"},
+                           .fetches = 0,
+                           .folderMode = 0777,
+                           .outcome = "download failed"},
+                      Case{.name = "PlantedLinkIsNotWrittenThrough",
+                           .old = "signed-old.exe",
+                           .after = "signed-good.exe",
+                           .plantLink = true},
+                      Case{.name = "OversizedDownloadIsCutOff",
+                           .server = kHostileOversized,
+                           .old = "signed-old.exe",
+                           .after = "signed-old.exe",
+                           .messages = {"sent more than the 3440 bytes it announced"},
+                           .outcome = "download failed"},
+                      Case{.name = "StalledDownloadEnds",
+                           .server = kHostileStalled,
+                           .old = "signed-old.exe",
+                           .after = "signed-old.exe",
+                           .messages = {"Read timed out."},
+                           .outcome = "download failed"},
+                      Case{.name = "UnreachableServerShowsTheSocketError",
+                           .server = kNoServer,
+                           .old = "signed-old.exe",
+                           .after = "signed-old.exe",
+                           .messages = {"Socket Error # 10061"},
+                           .fetches = -1,
+                           .outcome = "download failed"}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // How far the progress bar is filled, from a look at the whole screen: the
@@ -333,12 +476,12 @@ TEST(UpdateOnDisplay, TheWindowShowsTheDownloadAsItHappens) {
   fs::copy_file(kFixtures / "signed-large.exe", served.File(kTarget));
   fs::permissions(served.File(kTarget), fs::perms(0644));
   // About three seconds for the whole file.
-  test::RealServer server("vsftpd", served.Path(), {"--max-rate=1000000"});
+  test::RealServer server("vsftpd", served.Path(), {"--max-rate=1000000", "--tls-required"});
 
   const fs::path program = fs::path(folder.Path()) / "VLK_Update21";
   fs::copy_file(kProgram, program);
   fs::permissions(program, fs::perms(0755));
-  fs::copy_file(kFixtures / "signed-sha1.exe", folder.File(kTarget));
+  fs::copy_file(kFixtures / "signed-old.exe", folder.File(kTarget));
   const fs::path opened = fs::path(scratch.Path()) / "opened.log";
   const fs::path opener = fs::path(scratch.Path()) / "opener";
   std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
@@ -348,8 +491,9 @@ TEST(UpdateOnDisplay, TheWindowShowsTheDownloadAsItHappens) {
   config.Port = server.Port();
   config.Username = Utf8ToString(test::RealServer::User());
   config.Password = Utf8ToString(test::RealServer::Password());
-  config.Publisher = u"VLK Test Publisher";
+  config.Publisher = u"CN=VLK Test Publisher,O=VLK Test";
   config.CAFile = Utf8ToString((kFixtures / "root.pem").string());
+  config.TLSCAFile = Utf8ToString(test::RealServer::CaFile());
   config.Opener = Utf8ToString(opener.string());
   SaveUpdaterConfig(Utf8ToString(folder.File("VLK_Update21.conf")), config);
 
@@ -358,11 +502,15 @@ TEST(UpdateOnDisplay, TheWindowShowsTheDownloadAsItHappens) {
   ::Display* display = XOpenDisplay(x.Display().c_str());
   ASSERT_NE(display, nullptr);
 
+  // The screen is looked at whenever the download's file in the folder
+  // changes, and once more when the program has ended.
+  test::FolderWatch watch(folder.Path());
   ProgramRun run;
   std::atomic<bool> done{false};
   std::thread runner([&] {
     run = RunProgram(program, fs::path(scratch.Path()) / "output.txt", x.Display());
     done = true;
+    watch.Wake();
   });
   const fs::path shot = fs::path(kOutput) / "updater-real-download.png";
   fs::remove(shot);
@@ -377,7 +525,7 @@ TEST(UpdateOnDisplay, TheWindowShowsTheDownloadAsItHappens) {
         if (std::system(cmd.c_str()) != 0) fs::remove(shot);
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    watch.Wait(std::chrono::seconds(70));
   }
   runner.join();
   XCloseDisplay(display);
@@ -399,8 +547,8 @@ TEST(UpdateOnDisplay, TheWindowShowsTheDownloadAsItHappens) {
   EXPECT_LT(partial.front(), partial.back());
   EXPECT_TRUE(fs::exists(shot)) << "no screenshot of the half-filled bar";
 
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (ReadAll(opened).empty() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::WaitForFileContent(
+      opened.string(), [](const std::string& text) { return !text.empty(); }, std::chrono::seconds(10));
   EXPECT_EQ(ReadAll(opened), folder.File(kTarget) + "\n");
 }
 
