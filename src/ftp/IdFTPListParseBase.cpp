@@ -1,6 +1,9 @@
 #include "ftp/IdFTPListParseBase.h"
 
 #include "ftp/IdCharsets.h"
+#include "ftp/IdFTPListParseEPLF.h"
+#include "ftp/IdFTPListParseUnix.h"
+#include "ftp/IdFTPListParseWindows.h"
 #include "ftp/IdGlobalProtocols.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -40,27 +43,6 @@ TIdDirItemType ItemTypeOfFact(StringView AType, StringView& VLinkTarget) {
   return ditFile;
 }
 
-Char TypeLetter(TIdDirItemType AType) {
-  switch (AType) {
-    case ditDirectory:
-      return u'd';
-    case ditSymbolicLink:
-    case ditSymbolicLinkDir:
-      return u'l';
-    case ditBlockDev:
-      return u'b';
-    case ditCharDev:
-      return u'c';
-    case ditFIFO:
-      return u'p';
-    case ditSocket:
-      return u's';
-    case ditFile:
-      break;
-  }
-  return u'-';
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -85,6 +67,92 @@ bool TIdFTPListBase::ParseListing(const TStrings& AListing, TIdFTPListItems& ADi
     ParseEntryLine(*item, empty);
   }
   return true;
+}
+
+bool TIdFTPListBase::ParseReadableLines(const TStrings& AListing, TIdFTPListItems& ADir,
+                                        const std::function<bool(TIdFTPListItem&)>& AFill) const {
+  const int32_t count = AListing.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    String line = AListing.Strings(i);
+    if (line.empty() || line.size() > MaxListingLineLength) continue;
+    TIdFTPListItem* item = CreateListItem(ADir);
+    item->SetData(std::move(line));
+    // The entry is read from its own copy of the line; one that cannot be
+    // read is the last one added, so taking it out again is cheap.
+    if (!AFill(*item)) ADir.Delete(ADir.Count() - 1);
+  }
+  return true;
+}
+
+bool ListingSampleReads(const TStrings& AListing, bool AAnnounced, const std::function<bool(StringView)>& AReads,
+                        const std::function<bool(StringView)>& AIgnorable, bool AAcceptNoEntries) {
+  int32_t looked = 0;
+  int32_t read = 0;
+  const int32_t count = AListing.Count();
+  for (int32_t i = 0; i < count && looked < ListingSampleSize; ++i) {
+    const String line = AListing.Strings(i);
+    if (line.empty()) continue;
+    if (line.size() <= MaxListingLineLength && AIgnorable && AIgnorable(line)) continue;
+    ++looked;
+    if (line.size() <= MaxListingLineLength && AReads(line)) ++read;
+  }
+  if (looked == 0) return AAcceptNoEntries;
+  return read > 0 && (AAnnounced || 2 * read >= looked);
+}
+
+bool IsListingDigits(StringView AText) {
+  if (AText.empty()) return false;
+  for (Char c : AText)
+    if (c < u'0' || c > u'9') return false;
+  return true;
+}
+
+uint16_t ShortListingNumber(StringView ADigits) {
+  uint16_t v = 0;
+  for (Char c : ADigits.substr(0, 4)) v = static_cast<uint16_t>(v * 10 + (c - u'0'));
+  return v;
+}
+
+bool ReadListingNumber(StringView AText, int64_t& VValue) {
+  if (AText.empty()) return false;
+  uint64_t v = 0;
+  for (Char c : AText) {
+    if (c < u'0' || c > u'9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - u'0');
+    if (v > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  VValue = static_cast<int64_t>(v);
+  return true;
+}
+
+Char PermissionTypeLetter(TIdDirItemType AType) {
+  switch (AType) {
+    case ditDirectory:
+      return u'd';
+    case ditSymbolicLink:
+    case ditSymbolicLinkDir:
+      return u'l';
+    case ditBlockDev:
+      return u'b';
+    case ditCharDev:
+      return u'c';
+    case ditFIFO:
+      return u'p';
+    case ditSocket:
+      return u's';
+    case ditFile:
+      break;
+  }
+  return u'-';
+}
+
+StringView NextListingToken(StringView ALine, size_t& VPos) {
+  auto blank = [](Char c) { return c == u' ' || c == u'\t'; };
+  while (VPos < ALine.size() && blank(ALine[VPos])) ++VPos;
+  const size_t begin = VPos;
+  while (VPos < ALine.size() && !blank(ALine[VPos])) ++VPos;
+  return ALine.substr(begin, VPos - begin);
 }
 
 // ---------------------------------------------------------------------------
@@ -197,7 +265,7 @@ bool TIdFTPLPMList::ParseEntryLine(TIdFTPListItem& AItem, const String&) const {
         // keeps a long number from overflowing.
         const String digits = Trim(modeText);
         const String last4 = digits.size() > 4 ? digits.substr(digits.size() - 4) : digits;
-        String display(1, TypeLetter(type));
+        String display(1, PermissionTypeLetter(type));
         display += DigitsToPermissionText(TrimmedStrToIntDef(last4, 0));
         item->SetPermissionDisplay(display);
       } else {
@@ -268,7 +336,12 @@ bool TIdFTPRegParseList::CheckListParseCapa(const TStrings& AListing, TIdFTPList
     if (!anyOther) throw EIdFTPListParseError(RSFTPNoListParsersRegistered);
   }
   VClass = FirstParserAccepting(AListing, ASysDescript, ADetails);
-  if (VClass == nullptr) return false;
+  if (VClass == nullptr) {
+    // A detailed listing nobody reads gets the same error as a registry
+    // without any parser for one: the entries cannot be had either way.
+    if (ADetails) throw EIdFTPListParseError(RSFTPNoListParsersRegistered);
+    return false;
+  }
   VFormat = VClass->GetIdent();
   return VClass->ParseListing(AListing, ADir);
 }
@@ -291,6 +364,9 @@ TIdFTPRegParseList& ListParserRegistry() {
     static TIdFTPRegParseList r;
     r.Add(TIdFTPLPNList::Instance());
     r.Add(TIdFTPLPMList::Instance());
+    r.Add(TIdFTPLPUnix::Instance());
+    r.Add(TIdFTPLPWindows::Instance());
+    r.Add(TIdFTPLPEPLF::Instance());
     return r;
   }();
   return registry;

@@ -1,9 +1,14 @@
 // Listing parsers and the process-wide registry that picks one for a
 // listing. A parser class is a stateless singleton; TIdFTPListParseClass
-// refers to one. Two parsers are registered: the name-only listing ("NLST")
-// and the machine-readable fact lines of MLSD and MLST ("MLST").
+// refers to one. Registered, in this order: the name-only listing ("NLST"),
+// the machine-readable fact lines of MLSD and MLST ("MLST"), then the
+// detailed LIST forms "Unix" (ls -l), "Windows" (the DOS style) and "EPLF".
+// Detection asks each parser in that order and takes the first that accepts
+// the listing; the three LIST forms start with different characters, so at
+// most one of them accepts a given listing.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -34,6 +39,13 @@ class TIdFTPListBase {
 
  protected:
   TIdFTPListBase() = default;
+
+  // For formats whose lines can be unreadable: one entry per line that AFill
+  // reads from the new entry's Data. Empty lines, lines longer than
+  // MaxListingLineLength and lines AFill refuses leave no entry, and the rest
+  // of the listing is kept. Answers true.
+  bool ParseReadableLines(const TStrings& AListing, TIdFTPListItems& ADir,
+                          const std::function<bool(TIdFTPListItem&)>& AFill) const;
 };
 
 using TIdFTPListParseClass = const TIdFTPListBase*;
@@ -76,8 +88,9 @@ class TIdFTPRegParseList {
   // unknown identifier leaves ADir empty and answers true.
   bool ParseListing(const TStrings& AListing, TIdFTPListItems& ADir, const String& AFormatID) const;
   // Detects the parser (the first registered one that accepts the listing)
-  // and parses with it. A detailed listing with no parser other than the two
-  // built-in ones raises EIdFTPListParseError.
+  // and parses with it. A detailed listing that no parser accepts (or a
+  // registry with none but the name-only and fact-line parsers) raises
+  // EIdFTPListParseError.
   bool CheckListParseCapa(const TStrings& AListing, TIdFTPListItems& ADir, String& VFormat,
                           TIdFTPListParseClass& VClass, const String& ASysDescript, bool ADetails) const;
   // The identifier of the first parser that accepts the listing; empty if none.
@@ -96,7 +109,38 @@ class TIdFTPRegParseList {
   std::vector<TIdFTPListParseClass> FItems;
 };
 
-// The process-wide registry, filled with the two built-in parsers on first use.
+// No entry of a detailed listing is longer than this (in characters): a name
+// stops at a few hundred bytes and a link target at a few thousand, so a
+// longer line is refused before it is read.
+inline constexpr size_t MaxListingLineLength = 16384;
+// How many lines detection looks at: a listing of a million lines is
+// recognised from its start.
+inline constexpr int32_t ListingSampleSize = 10;
+
+// The detection rule the detailed-listing parsers share. The sample is the
+// first ListingSampleSize lines that are neither empty nor AIgnorable; the
+// listing is accepted when AReads takes at least one of them and, unless the
+// server announced this format in its SYST answer (AAnnounced), at least half
+// of them. A listing without sample lines (nothing but blank and ignorable
+// lines: an empty folder) is accepted when AAcceptNoEntries.
+bool ListingSampleReads(const TStrings& AListing, bool AAnnounced, const std::function<bool(StringView)>& AReads,
+                        const std::function<bool(StringView)>& AIgnorable, bool AAcceptNoEntries);
+
+// Decimal digits and nothing else, at least one.
+bool IsListingDigits(StringView AText);
+// A run of decimal digits (nothing else, at least one) that fits 63 bits.
+bool ReadListingNumber(StringView AText, int64_t& VValue);
+// The value of a run of at most four decimal digits (the caller has checked
+// its shape).
+uint16_t ShortListingNumber(StringView ADigits);
+// The letter in front of a permission text: "d" folder, "-" file, "l" link,
+// "b" and "c" devices, "p" FIFO, "s" socket.
+Char PermissionTypeLetter(TIdDirItemType AType);
+// The next run of characters other than blank and tab at or after VPos (a
+// view into ALine); VPos moves past it. Empty at the end of the line.
+StringView NextListingToken(StringView ALine, size_t& VPos);
+
+// The process-wide registry, filled with the built-in parsers on first use.
 TIdFTPRegParseList& ListParserRegistry();
 void AddListParser(TIdFTPListParseClass AClass);
 

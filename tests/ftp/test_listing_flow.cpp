@@ -78,12 +78,66 @@ TEST(FtpListing, DetailsUseMLSDWithoutTypeCommands) {
   EXPECT_EQ(items->Items(1)->Size(), 10);
 }
 
-TEST(FtpListing, DetailedListWithoutParserAndRefusedListing) {
+// LIST output of each detailed form through the client: decoded with the
+// session's encoding, detected, and parsed into DirectoryListing.
+TEST(FtpListing, DetailedListingsOfEachForm) {
+  struct Case {
+    const char* What;
+    const char* Feat;
+    const char* Data;
+    const char16_t* Format;
+    std::vector<std::string> Names;  // UTF-8
+  };
+  const Case cases[] = {
+      {"Unix, UTF-8 session",
+       "211-Features:\n UTF8\n211 End",
+       "total 8\r\n-rw-r--r--   1 0  0  6 Mar  4  2019 gr\xc3\xbc\xc3\x9f"
+       "e.txt\r\nlrwxrwxrwx   1 0  0  8 Mar  4  2019 link -> data.bin\r\n",
+       u"Unix",
+       {"grüße.txt", "link"}},
+      {"Unix, 8-bit session",
+       "500 FEAT not understood",
+       "-rw-r--r--   1 0  0  6 Mar  4  2019 gr\xfc\xdf"
+       "e.txt\r\n",
+       u"Unix",
+       {"grüße.txt"}},
+      {"Windows",
+       "500 FEAT not understood",
+       "10-23-20  03:15PM       <DIR>          aspnet_client\r\n10-23-20  03:15PM                  689 "
+       "iisstart.htm\r\n",
+       u"Windows",
+       {"aspnet_client", "iisstart.htm"}},
+      {"EPLF",
+       "500 FEAT not understood",
+       "+i8388621.29609,m824255902,/,\tdev\r\n+r,s280,\tnotes\r\n",
+       u"EPLF",
+       {"dev", "notes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    FtpSession s;
+    s.Open(c.Feat);
+    s.ftp->SetPassive(true);
+    s.server.Expect("PASV", s.server.PasvReply()).AcceptData().Expect("LIST", "150 ok");
+    s.server.SendData(c.Data).CloseData().Reply("226 done");
+    s.ftp->List();
+    EXPECT_TRUE(s.server.WaitUntilScriptDone());
+    TIdFTPListItems* items = s.ftp->DirectoryListing();
+    EXPECT_EQ(s.ftp->DirFormat(), c.Format);
+    ASSERT_NE(s.ftp->ListParserClass(), nullptr);
+    EXPECT_EQ(s.ftp->ListParserClass()->GetIdent(), c.Format);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < items->Count(); ++i) names.push_back(StringToUtf8(items->Items(i)->FileName()));
+    EXPECT_EQ(names, c.Names);
+  }
+}
+
+TEST(FtpListing, DetailedListNobodyReadsAndRefusedListing) {
   FtpSession s;
   s.Open();
   s.ftp->SetPassive(true);
   s.server.Expect("PASV", s.server.PasvReply()).AcceptData().Expect("LIST", "150 ok");
-  s.server.SendData("-rw-r--r-- 1 a b 5 Jan 1 00:00 f\r\n").CloseData().Reply("226 done");
+  s.server.SendData("f 5 bytes, written Jan 1\r\n").CloseData().Reply("226 done");
   s.ftp->List();
   int ends = 0;
   s.ftp->SetOnDirParseEnd([&](TObject*) { ++ends; });

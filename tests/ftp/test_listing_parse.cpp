@@ -340,8 +340,9 @@ class DashListParser : public TIdFTPListBase {
 };
 
 TEST(ListParserRegistry, ChoiceOfParser) {
+  // A detailed line none of the registered parsers reads.
   TStringList detailed;
-  detailed.Add(u"-rw-r--r-- 1 a b 5 Jan 1 00:00 f");
+  detailed.Add(u"-x made-up detailed line");
   TIdFTPListItems items;
   items.Add();
   String format = u"stale";
@@ -363,7 +364,7 @@ TEST(ListParserRegistry, ChoiceOfParser) {
   TStringList names;
   names.Add(u"stale");
   ListParserRegistry().EnumFTPListParsers(names);
-  EXPECT_EQ(names.Count(), 0);
+  EXPECT_EQ(names.Text(), u"Unix\r\nWindows\r\nEPLF\r\n");
 
   // A registry with a third parser detects it and lists it.
   TIdFTPRegParseList registry;
@@ -374,11 +375,13 @@ TEST(ListParserRegistry, ChoiceOfParser) {
   EXPECT_EQ(format, u"DASH");
   EXPECT_EQ(cls, DashListParser::Instance());
   ASSERT_EQ(items.Count(), 1);
-  EXPECT_EQ(items.Items(0)->FileName(), u"rw-r--r-- 1 a b 5 Jan 1 00:00 f");
+  EXPECT_EQ(items.Items(0)->FileName(), u"x made-up detailed line");
+  // A detailed listing that no parser of the registry accepts.
   TStringList other;
   other.Add(u"total 0");
-  EXPECT_FALSE(registry.CheckListParseCapa(other, items, format, cls, u"UNIX", true));
+  EXPECT_THROW(registry.CheckListParseCapa(other, items, format, cls, u"UNIX", true), EIdFTPListParseError);
   EXPECT_EQ(cls, nullptr);
+  EXPECT_EQ(items.Count(), 0);
   registry.EnumFTPListParsers(names);
   ASSERT_EQ(names.Count(), 1);
   EXPECT_EQ(names.Strings(0), u"DASH");
