@@ -25,10 +25,16 @@ TIdDirItemType ItemTypeOfFact(StringView AType, StringView& VLinkTarget) {
     StringView Value;
     TIdDirItemType Type;
   };
-  static constexpr Exact kExact[] = {{u"cdir", ditDirectory},        {u"pdir", ditDirectory},
-                                     {u"dir", ditDirectory},         {u"OS.unix=slink", ditSymbolicLink},
-                                     {u"OS.unix=socket", ditSocket}, {u"OS.unix=blk", ditBlockDev},
-                                     {u"OS.unix=chr", ditCharDev},   {u"OS.unix=fifo", ditFIFO}};
+  static constexpr Exact kExact[] = {{u"cdir", ditDirectory},
+                                     {u"pdir", ditDirectory},
+                                     {u"dir", ditDirectory},
+                                     {u"OS.unix=slink", ditSymbolicLink},
+                                     {u"OS.unix=socket", ditSocket},
+                                     {u"OS.unix=blk", ditBlockDev},
+                                     {u"OS.unix=chr", ditCharDev},
+                                     {u"OS.unix=fifo", ditFIFO},
+                                     // proftpd's word for a link: without it its links would read as files.
+                                     {u"OS.unix=symlink", ditSymbolicLink}};
   for (const auto& e : kExact)
     if (AType == e.Value) return e.Type;
   auto startsWith = [&](StringView APrefix) {

@@ -59,6 +59,7 @@ TEST(MLSFactLines, Table) {
       {"type=file;UNIX.mode=rw-r--r--; text-mode", "text-mode", ditFile, 0, false, "rw-r--r--", false},
       {"type=OS.unix=slink:/etc/target; link", "link", ditSymbolicLink, 0, false, "", false},
       {"type=OS.unix=slink;UNIX.mode=0777; link2", "link2", ditSymbolicLink, 0, false, "lrwxrwxrwx", false},
+      {"type=OS.unix=symlink;size=3;UNIX.mode=0777; link3", "link3", ditSymbolicLink, 3, true, "lrwxrwxrwx", false},
       {"type=OS.unix=socket; sock", "sock", ditSocket, 0, false, "", false},
       {"type=OS.unix=blk; blk", "blk", ditBlockDev, 0, false, "", false},
       {"type=OS.UNIX=blk-8/0;UNIX.mode=0660; sda", "sda", ditBlockDev, 0, false, "brw-rw----", false},
