@@ -76,16 +76,29 @@ bool TIdFTPListBase::ParseListing(const TStrings& AListing, TIdFTPListItems& ADi
 }
 
 bool TIdFTPListBase::ParseReadableLines(const TStrings& AListing, TIdFTPListItems& ADir,
-                                        const std::function<bool(TIdFTPListItem&)>& AFill) const {
+                                        const std::function<bool(TIdFTPListItem&, StringView)>& AFill) const {
   const int32_t count = AListing.Count();
   for (int32_t i = 0; i < count; ++i) {
-    String line = AListing.Strings(i);
+    const String line = AListing.Strings(i);
     if (line.empty() || line.size() > MaxListingLineLength) continue;
     TIdFTPListItem* item = CreateListItem(ADir);
-    item->SetData(std::move(line));
-    // The entry is read from its own copy of the line; one that cannot be
-    // read is the last one added, so taking it out again is cheap.
-    if (!AFill(*item)) ADir.Delete(ADir.Count() - 1);
+    item->SetData(line);
+    // An entry that cannot be read is the last one added, so taking it out
+    // again is cheap.
+    if (!AFill(*item, line)) ADir.Delete(ADir.Count() - 1);
+  }
+  return true;
+}
+
+bool TIdFTPListBase::ParseEveryLine(const TStrings& AListing, TIdFTPListItems& ADir,
+                                    const std::function<void(TIdFTPListItem&, StringView)>& AFill) const {
+  const int32_t count = AListing.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    const String line = AListing.Strings(i);
+    if (line.empty()) continue;
+    TIdFTPListItem* item = CreateListItem(ADir);
+    item->SetData(line);
+    AFill(*item, line);
   }
   return true;
 }
@@ -176,6 +189,11 @@ bool TIdFTPLPNList::ParseEntryLine(TIdFTPListItem& AItem, const String&) const {
 
 bool TIdFTPLPNList::CheckListing(const TStrings&, const String&, bool ADetails) const { return !ADetails; }
 
+bool TIdFTPLPNList::ParseListing(const TStrings& AListing, TIdFTPListItems& ADir) const {
+  return ParseEveryLine(AListing, ADir,
+                        [](TIdFTPListItem& AItem, StringView ALine) { AItem.SetFileName(String(ALine)); });
+}
+
 // ---------------------------------------------------------------------------
 // Fact lines
 
@@ -210,13 +228,20 @@ String DecodeFactLineName(StringView AName, const std::vector<TIdMLSFact>& AFact
 }
 
 bool TIdFTPLPMList::ParseEntryLine(TIdFTPListItem& AItem, const String&) const {
+  FillEntry(AItem, AItem.Data());
+  return true;
+}
+
+bool TIdFTPLPMList::ParseListing(const TStrings& AListing, TIdFTPListItems& ADir) const {
+  return ParseEveryLine(AListing, ADir, FillEntry);
+}
+
+void TIdFTPLPMList::FillEntry(TIdFTPListItem& AItem, StringView ALine) {
   auto* item = dynamic_cast<TIdMLSTFTPListItem*>(&AItem);
   if (item == nullptr) RaiseInvalidCast();
-  // The views point into the item's own line, which stays unchanged below.
-  const String& data = item->Data();
   std::vector<TIdMLSFact> facts;
   StringView rawName;
-  SplitFactsLine(data, facts, rawName);
+  SplitFactsLine(ALine, facts, rawName);
 
   const String name = DecodeFactLineName(rawName, facts);
   item->SetFileName(name);
@@ -288,7 +313,6 @@ bool TIdFTPLPMList::ParseEntryLine(TIdFTPListItem& AItem, const String&) const {
     item->Attributes()->SetFileAttributes(HexAttributes(x == StringView::npos ? ea : ea.substr(x + 1)));
     item->SetAttributesAvail(true);
   }
-  return true;
 }
 
 // ---------------------------------------------------------------------------

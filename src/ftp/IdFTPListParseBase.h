@@ -41,11 +41,15 @@ class TIdFTPListBase {
   TIdFTPListBase() = default;
 
   // For formats whose lines can be unreadable: one entry per line that AFill
-  // reads from the new entry's Data. Empty lines, lines longer than
-  // MaxListingLineLength and lines AFill refuses leave no entry, and the rest
-  // of the listing is kept. Answers true.
+  // reads (it gets the new entry, whose Data is the line, and the line).
+  // Empty lines, lines longer than MaxListingLineLength and lines AFill
+  // refuses leave no entry, and the rest of the listing is kept. Answers true.
   bool ParseReadableLines(const TStrings& AListing, TIdFTPListItems& ADir,
-                          const std::function<bool(TIdFTPListItem&)>& AFill) const;
+                          const std::function<bool(TIdFTPListItem&, StringView)>& AFill) const;
+  // One entry per non-empty line, filled by AFill as in ParseListing but
+  // from the line itself, so that reading it does not make Data's String.
+  bool ParseEveryLine(const TStrings& AListing, TIdFTPListItems& ADir,
+                      const std::function<void(TIdFTPListItem&, StringView)>& AFill) const;
 };
 
 using TIdFTPListParseClass = const TIdFTPListBase*;
@@ -58,6 +62,7 @@ class TIdFTPLPNList : public TIdFTPListBase {
   String GetIdent() const override { return u"NLST"; }
   // Accepts exactly the listings asked for without details.
   bool CheckListing(const TStrings& AListing, const String& ASysDescript, bool ADetails) const override;
+  bool ParseListing(const TStrings& AListing, TIdFTPListItems& ADir) const override;
 
  protected:
   TIdFTPLPNList() = default;
@@ -74,9 +79,13 @@ class TIdFTPLPMList : public TIdFTPListBase {
   bool ParseEntryLine(TIdFTPListItem& AItem, const String& APath) const override;
   String GetIdent() const override { return u"MLST"; }
   bool CheckListing(const TStrings& AListing, const String& ASysDescript, bool ADetails) const override;
+  bool ParseListing(const TStrings& AListing, TIdFTPListItems& ADir) const override;
 
  protected:
   TIdFTPLPMList() = default;
+
+ private:
+  static void FillEntry(TIdFTPListItem& AItem, StringView ALine);
 };
 
 class TIdFTPRegParseList {

@@ -75,12 +75,11 @@ bool ReadEPLFLine(StringView ALine, TEPLFLine& V) {
   return true;
 }
 
-bool FillEntry(TIdFTPListItem& AItem, TDateTime ALocalOffset) {
+bool FillEntry(TIdFTPListItem& AItem, StringView ALine, TDateTime ALocalOffset) {
   auto* item = dynamic_cast<TIdEPLFFTPListItem*>(&AItem);
   if (item == nullptr) RaiseInvalidCast();
-  // The views point into the entry's own line, which stays as it is.
   TEPLFLine v;
-  if (!ReadEPLFLine(item->Data(), v)) return false;
+  if (!ReadEPLFLine(ALine, v)) return false;
   const TIdDirItemType type = v.Directory ? ditDirectory : ditFile;
   item->SetItemType(type);
   item->SetSize(v.Size);
@@ -117,7 +116,7 @@ TIdFTPListItem* TIdFTPLPEPLF::CreateListItem(TIdFTPListItems& AOwner) const {
 }
 
 bool TIdFTPLPEPLF::ParseEntryLine(TIdFTPListItem& AItem, const String&) const {
-  return FillEntry(AItem, LocalOffsetFromUTC());
+  return FillEntry(AItem, AItem.Data(), LocalOffsetFromUTC());
 }
 
 bool TIdFTPLPEPLF::CheckListing(const TStrings& AListing, const String&, bool ADetails) const {
@@ -133,7 +132,8 @@ bool TIdFTPLPEPLF::CheckListing(const TStrings& AListing, const String&, bool AD
 
 bool TIdFTPLPEPLF::ParseListing(const TStrings& AListing, TIdFTPListItems& ADir) const {
   const TDateTime offset = LocalOffsetFromUTC();
-  return ParseReadableLines(AListing, ADir, [offset](TIdFTPListItem& AItem) { return FillEntry(AItem, offset); });
+  return ParseReadableLines(
+      AListing, ADir, [offset](TIdFTPListItem& AItem, StringView ALine) { return FillEntry(AItem, ALine, offset); });
 }
 
 }  // namespace vlk

@@ -224,32 +224,6 @@ bool IsTotalLine(StringView ALine) {
   return NextListingToken(ALine, pos).empty();
 }
 
-bool FillEntry(TIdFTPListItem& AItem, TDateTime ANow) {
-  auto* item = dynamic_cast<TIdUnixFTPListItem*>(&AItem);
-  if (item == nullptr) RaiseInvalidCast();
-  // The views point into the entry's own line, which stays as it is.
-  const String& line = item->Data();
-  TUnixLine v;
-  if (line.size() > MaxListingLineLength || !ReadUnixLine(line, ANow, v)) return false;
-  item->SetItemType(v.Type);
-  item->SetPermissionDisplay(String(v.Permissions));
-  item->SetNumberOfLinks(v.Links);
-  item->SetOwnerName(String(v.Owner));
-  item->SetGroupName(String(v.Group));
-  item->SetLinkedItemName(String(v.Target));
-  item->SetSize(v.SizeKnown ? v.Size : 0);
-  item->SetSizeAvail(v.SizeKnown);
-  item->SetModifiedDate(v.Date);
-  item->SetModifiedAvail(v.DateKnown);
-  item->SetModifiedYearInferred(v.YearInferred);
-  // Unix names differ by letter case, so the local name is the name as it
-  // stands.
-  const String name(v.Name);
-  item->SetFileName(name);
-  item->SetLocalFileName(name);
-  return true;
-}
-
 }  // namespace
 
 bool InferListingYear(uint16_t AMonth, uint16_t ADay, TDateTime ANow, uint16_t& VYear) {
@@ -267,15 +241,38 @@ bool InferListingYear(uint16_t AMonth, uint16_t ADay, TDateTime ANow, uint16_t& 
   return false;
 }
 
+bool TIdFTPLPUnix::FillEntry(TIdFTPListItem& AItem, StringView ALine, TDateTime ANow) {
+  auto* item = dynamic_cast<TIdUnixFTPListItem*>(&AItem);
+  if (item == nullptr) RaiseInvalidCast();
+  TUnixLine v;
+  if (ALine.size() > MaxListingLineLength || !ReadUnixLine(ALine, ANow, v)) return false;
+  item->SetItemType(v.Type);
+  item->SetListText(item->FPermissionDisplay, v.Permissions);
+  item->FNumberOfLinks = v.Links;
+  item->SetListText(item->FOwnerName, v.Owner);
+  item->SetListText(item->FGroupName, v.Group);
+  item->SetOwnText(item->FLinkedItemName, v.Target);
+  item->SetSize(v.SizeKnown ? v.Size : 0);
+  item->SetSizeAvail(v.SizeKnown);
+  item->SetModifiedDate(v.Date);
+  item->SetModifiedAvail(v.DateKnown);
+  item->FModifiedYearInferred = v.YearInferred;
+  // Unix names differ by letter case, so the local name is the name as it
+  // stands.
+  item->FFileName.assign(v.Name);
+  item->FLocalFileName.Clear();
+  return true;
+}
+
 TIdUnixFTPListItem::TIdUnixFTPListItem(TCollection* ACollection) : TIdFTPListItem(ACollection) {}
 
 void TIdUnixFTPListItem::Assign(const TPersistent* Source) {
   TIdFTPListItem::Assign(Source);
   const auto* src = dynamic_cast<const TIdUnixFTPListItem*>(Source);
   if (src == nullptr || src == this) return;
-  FOwnerName = src->FOwnerName;
-  FGroupName = src->FGroupName;
-  FLinkedItemName = src->FLinkedItemName;
+  SetOwnerName(src->OwnerName());
+  SetGroupName(src->GroupName());
+  SetLinkedItemName(src->LinkedItemName());
   FNumberOfLinks = src->FNumberOfLinks;
   FModifiedYearInferred = src->FModifiedYearInferred;
 }
@@ -289,7 +286,9 @@ TIdFTPListItem* TIdFTPLPUnix::CreateListItem(TIdFTPListItems& AOwner) const {
   return static_cast<TIdFTPListItem*>(AOwner.AddItem(std::make_unique<TIdUnixFTPListItem>(&AOwner)));
 }
 
-bool TIdFTPLPUnix::ParseEntryLine(TIdFTPListItem& AItem, const String&) const { return FillEntry(AItem, Now()); }
+bool TIdFTPLPUnix::ParseEntryLine(TIdFTPListItem& AItem, const String&) const {
+  return FillEntry(AItem, AItem.Data(), Now());
+}
 
 bool TIdFTPLPUnix::CheckListing(const TStrings& AListing, const String& ASysDescript, bool ADetails) const {
   if (!ADetails) return false;
@@ -307,7 +306,8 @@ bool TIdFTPLPUnix::ParseListing(const TStrings& AListing, TIdFTPListItems& ADir)
   // One "now" for the whole listing, so every short date of it is placed
   // against the same day.
   const TDateTime now = Now();
-  return ParseReadableLines(AListing, ADir, [now](TIdFTPListItem& AItem) { return FillEntry(AItem, now); });
+  return ParseReadableLines(AListing, ADir,
+                            [now](TIdFTPListItem& AItem, StringView ALine) { return FillEntry(AItem, ALine, now); });
 }
 
 }  // namespace vlk

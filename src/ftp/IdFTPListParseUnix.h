@@ -13,13 +13,14 @@ class TIdUnixFTPListItem : public TIdFTPListItem {
  public:
   explicit TIdUnixFTPListItem(TCollection* ACollection);
 
-  const String& OwnerName() const { return FOwnerName; }
-  void SetOwnerName(const String& value) { FOwnerName = value; }
-  const String& GroupName() const { return FGroupName; }
-  void SetGroupName(const String& value) { FGroupName = value; }
+  // Texts that repeat across a listing are kept once by its collection.
+  const String& OwnerName() const { return FOwnerName.Text(); }
+  void SetOwnerName(const String& value) { SetListText(FOwnerName, value); }
+  const String& GroupName() const { return FGroupName.Text(); }
+  void SetGroupName(const String& value) { SetListText(FGroupName, value); }
   // The target of a symbolic link ("name -> target"); empty for other entries.
-  const String& LinkedItemName() const { return FLinkedItemName; }
-  void SetLinkedItemName(const String& value) { FLinkedItemName = value; }
+  const String& LinkedItemName() const { return FLinkedItemName.Text(); }
+  void SetLinkedItemName(const String& value) { SetOwnText(FLinkedItemName, value); }
   // The link count; 0 when the line has none.
   uint32_t NumberOfLinks() const { return FNumberOfLinks; }
   void SetNumberOfLinks(uint32_t value) { FNumberOfLinks = value; }
@@ -33,9 +34,11 @@ class TIdUnixFTPListItem : public TIdFTPListItem {
   String ClassName() const override { return u"TIdUnixFTPListItem"; }
 
  protected:
-  String FOwnerName;
-  String FGroupName;
-  String FLinkedItemName;
+  // The parser fills the fields straight from the line.
+  friend class TIdFTPLPUnix;
+  TIdListText FOwnerName;
+  TIdListText FGroupName;
+  TIdListText FLinkedItemName;
   uint32_t FNumberOfLinks = 0;
   bool FModifiedYearInferred = false;
 };
@@ -67,6 +70,11 @@ class TIdFTPLPUnix : public TIdFTPListBase {
 
  protected:
   TIdFTPLPUnix() = default;
+
+ private:
+  // Fills AItem (a TIdUnixFTPListItem) from ALine; false for a line that is
+  // no entry, with AItem unchanged.
+  static bool FillEntry(TIdFTPListItem& AItem, StringView ALine, TDateTime ANow);
 };
 
 // The year of a date that a listing gives without one ("Jun 10 10:23"):

@@ -90,10 +90,9 @@ bool ReadDosLine(StringView ALine, TDosLine& V) {
   return true;
 }
 
-bool FillEntry(TIdFTPListItem& AItem) {
-  // The view points into the entry's own line, which stays as it is.
+bool FillEntry(TIdFTPListItem& AItem, StringView ALine) {
   TDosLine v;
-  if (!ReadDosLine(AItem.Data(), v)) return false;
+  if (!ReadDosLine(ALine, v)) return false;
   AItem.SetItemType(v.Directory ? ditDirectory : ditFile);
   AItem.SetSize(v.SizeKnown ? v.Size : 0);
   AItem.SetSizeAvail(v.SizeKnown);
@@ -112,7 +111,9 @@ TIdFTPListParseClass TIdFTPLPWindows::Instance() {
   return &instance;
 }
 
-bool TIdFTPLPWindows::ParseEntryLine(TIdFTPListItem& AItem, const String&) const { return FillEntry(AItem); }
+bool TIdFTPLPWindows::ParseEntryLine(TIdFTPListItem& AItem, const String&) const {
+  return FillEntry(AItem, AItem.Data());
+}
 
 bool TIdFTPLPWindows::CheckListing(const TStrings& AListing, const String& ASysDescript, bool ADetails) const {
   if (!ADetails) return false;

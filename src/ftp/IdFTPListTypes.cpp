@@ -76,7 +76,8 @@ TIdMLSTFTPListItem::TIdMLSTFTPListItem(TCollection* ACollection) : TIdCreationDa
 String TIdMLSTFTPListItem::GetFact(const String& AName) const {
   std::vector<TIdMLSFact> facts;
   StringView name;
-  SplitFactsLine(FData, facts, name);
+  const String line = FData.Copy();
+  SplitFactsLine(line, facts, name);
   return String(FindFact(facts, AName));
 }
 
@@ -89,9 +90,12 @@ void TIdMLSTFTPListItem::Assign(const TPersistent* Source) {
   FCreationDateGMT = src->FCreationDateGMT;
   FLastAccessDate = src->FLastAccessDate;
   FLastAccessDateGMT = src->FLastAccessDateGMT;
-  FLinkedItemName = src->FLinkedItemName;
+  if (src->FLinkedItemName.IsSet())
+    FLinkedItemName.SetOwn(src->LinkedItemName());
+  else
+    FLinkedItemName.Clear();
   FUniqueID = src->FUniqueID;
-  FMLISTPermissions = src->FMLISTPermissions;
+  SetListText(FMLISTPermissions, src->MLISTPermissions());
 }
 
 void SplitFactsLine(StringView ALine, std::vector<TIdMLSFact>& VFacts, StringView& VName) {

@@ -103,14 +103,14 @@ class TIdMLSTFTPListItem : public TIdCreationDateFTPListItem {
   void SetLastAccessDateGMT(TDateTime value) { FLastAccessDateGMT = value; }
   const String& UniqueID() const { return FUniqueID; }
   void SetUniqueID(const String& value) { FUniqueID = value; }
-  const String& MLISTPermissions() const { return FMLISTPermissions; }
-  void SetMLISTPermissions(const String& value) { FMLISTPermissions = value; }
+  const String& MLISTPermissions() const { return FMLISTPermissions.Text(); }
+  void SetMLISTPermissions(const String& value) { SetListText(FMLISTPermissions, value); }
   bool AttributesAvail() const { return FAttributesAvail; }
   void SetAttributesAvail(bool value) { FAttributesAvail = value; }
   TIdWin32ea* Attributes() { return &FAttributes; }
   const TIdWin32ea* Attributes() const { return &FAttributes; }
-  const String& LinkedItemName() const { return FLinkedItemName; }
-  void SetLinkedItemName(const String& value) { FLinkedItemName = value; }
+  const String& LinkedItemName() const { return FLinkedItemName.Text(); }
+  void SetLinkedItemName(const String& value) { SetOwnText(FLinkedItemName, value); }
 
   // The value of the fact AName (any letter case) of the entry's line; empty
   // when the line has no such fact.
@@ -127,9 +127,10 @@ class TIdMLSTFTPListItem : public TIdCreationDateFTPListItem {
   TDateTime FCreationDateGMT = 0;
   TDateTime FLastAccessDate = 0;
   TDateTime FLastAccessDateGMT = 0;
-  String FLinkedItemName;
+  TIdListText FLinkedItemName;
   String FUniqueID;
-  String FMLISTPermissions;
+  // Usually the same text as PermissionDisplay, and then the same copy.
+  TIdListText FMLISTPermissions;
 };
 
 // One "name=value" fact of a machine-readable listing line, as views into

@@ -104,6 +104,8 @@ const UnixCase kUnixCases[] = {
      1, "root", "root", "", "RECENT", true},
     {"-rw-r--r--   1 root     root            2 RECENT grüße.txt", "grüße.txt", ditFile, 2, "-rw-r--r--", 1, "root",
      "root", "", "RECENT", true},
+    {"-rw-r--r--   1 1000     1000            9 Mar  4  2019 日本語.txt", "日本語.txt", ditFile, 9, "-rw-r--r--", 1,
+     "1000", "1000", "", "2019-03-04 00:00", false},
     // Written by hand: marks after the permissions, missing or spaced group.
     {"-rw-r--r--+  1 anna     staff         120 Mar  4  2019 acl.txt", "acl.txt", ditFile, 120, "-rw-r--r--", 1, "anna",
      "staff", "", "2019-03-04 00:00", false},
