@@ -63,42 +63,35 @@ String TIdFTPListBase::GetIdent() const { return String(); }
 bool TIdFTPListBase::CheckListing(const TStrings&, const String&, bool) const { return false; }
 
 bool TIdFTPListBase::ParseListing(const TStrings& AListing, TIdFTPListItems& ADir) const {
-  const int32_t count = AListing.Count();
   const String empty;
-  for (int32_t i = 0; i < count; ++i) {
-    String line = AListing.Strings(i);
-    if (line.empty()) continue;
-    TIdFTPListItem* item = CreateListItem(ADir);
-    item->SetData(std::move(line));
-    ParseEntryLine(*item, empty);
-  }
-  return true;
+  return ParseEveryLine(AListing, ADir,
+                        [this, &empty](TIdFTPListItem& AItem, StringView) { ParseEntryLine(AItem, empty); });
 }
 
 bool TIdFTPListBase::ParseReadableLines(const TStrings& AListing, TIdFTPListItems& ADir,
                                         const std::function<bool(TIdFTPListItem&, StringView)>& AFill) const {
+  return ParseLines(AListing, ADir, MaxListingLineLength, AFill);
+}
+
+bool TIdFTPListBase::ParseEveryLine(const TStrings& AListing, TIdFTPListItems& ADir,
+                                    const std::function<void(TIdFTPListItem&, StringView)>& AFill) const {
+  return ParseLines(AListing, ADir, String::npos, [&AFill](TIdFTPListItem& AItem, StringView ALine) {
+    AFill(AItem, ALine);
+    return true;
+  });
+}
+
+bool TIdFTPListBase::ParseLines(const TStrings& AListing, TIdFTPListItems& ADir, size_t AMaxLength,
+                                const std::function<bool(TIdFTPListItem&, StringView)>& AFill) const {
   const int32_t count = AListing.Count();
   for (int32_t i = 0; i < count; ++i) {
     const String line = AListing.Strings(i);
-    if (line.empty() || line.size() > MaxListingLineLength) continue;
+    if (line.empty() || line.size() > AMaxLength) continue;
     TIdFTPListItem* item = CreateListItem(ADir);
     item->SetData(line);
     // An entry that cannot be read is the last one added, so taking it out
     // again is cheap.
     if (!AFill(*item, line)) ADir.Delete(ADir.Count() - 1);
-  }
-  return true;
-}
-
-bool TIdFTPListBase::ParseEveryLine(const TStrings& AListing, TIdFTPListItems& ADir,
-                                    const std::function<void(TIdFTPListItem&, StringView)>& AFill) const {
-  const int32_t count = AListing.Count();
-  for (int32_t i = 0; i < count; ++i) {
-    const String line = AListing.Strings(i);
-    if (line.empty()) continue;
-    TIdFTPListItem* item = CreateListItem(ADir);
-    item->SetData(line);
-    AFill(*item, line);
   }
   return true;
 }

@@ -50,6 +50,10 @@ class TIdFTPListBase {
   // from the line itself, so that reading it does not make Data's String.
   bool ParseEveryLine(const TStrings& AListing, TIdFTPListItems& ADir,
                       const std::function<void(TIdFTPListItem&, StringView)>& AFill) const;
+
+ private:
+  bool ParseLines(const TStrings& AListing, TIdFTPListItems& ADir, size_t AMaxLength,
+                  const std::function<bool(TIdFTPListItem&, StringView)>& AFill) const;
 };
 
 using TIdFTPListParseClass = const TIdFTPListBase*;
