@@ -154,18 +154,22 @@ void TIdFTPListItem::SetLocalFileName(const String& value) {
     FLocalFileName.SetOwn(value);
 }
 
-void TIdFTPListItem::SetListText(TIdListText& AField, StringView AValue) {
-  if (AValue.empty()) {
+TIdFTPListItems* TIdFTPListItem::SharingCollection() const {
+  // Only an entry that really is in the collection may point into its
+  // texts, which go when the collection is emptied. A parser fills the entry
+  // it has just added, the last one; any other keeps its own copies.
+  auto* items = dynamic_cast<TIdFTPListItems*>(Collection());
+  if (items == nullptr || items->Count() == 0 || items->TCollection::Items(items->Count() - 1) != this) return nullptr;
+  return items;
+}
+
+void TIdFTPListItem::SetListText(TIdListText& AField, StringView AValue, TIdFTPListItems* ASharing) {
+  if (AValue.empty())
     AField.Clear();
-  } else if (auto* items = dynamic_cast<TIdFTPListItems*>(Collection());
-             items != nullptr && items->Count() > 0 && items->Items(items->Count() - 1) == this) {
-    // Only an entry that really is in the collection may point into its
-    // texts, which go when the collection is emptied. A parser fills the
-    // entry it has just added, the last one; any other keeps its own copy.
-    AField.SetShared(items->SharedText(AValue));
-  } else {
+  else if (ASharing != nullptr)
+    AField.SetShared(ASharing->SharedText(AValue));
+  else
     AField.SetOwn(AValue);
-  }
 }
 
 // ---------------------------------------------------------------------------

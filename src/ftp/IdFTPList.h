@@ -119,7 +119,12 @@ class TIdFTPListItem : public TCollectionItem {
   // Stores AValue in AField, shared through the collection when the entry
   // is the last one of a TIdFTPListItems (the one a parser is filling), else
   // as the entry's own.
-  void SetListText(TIdListText& AField, StringView AValue);
+  void SetListText(TIdListText& AField, StringView AValue) { SetListText(AField, AValue, SharingCollection()); }
+  // The same with the collection found once for several fields.
+  void SetListText(TIdListText& AField, StringView AValue, TIdFTPListItems* ASharing);
+  // The collection this entry may share texts through: its TIdFTPListItems
+  // when it is the last entry there, else none.
+  TIdFTPListItems* SharingCollection() const;
   // Stores AValue in AField as the entry's own (nothing for an empty one).
   static void SetOwnText(TIdListText& AField, StringView AValue) {
     if (AValue.empty())

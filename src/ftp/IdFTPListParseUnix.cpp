@@ -246,11 +246,12 @@ bool TIdFTPLPUnix::FillEntry(TIdFTPListItem& AItem, StringView ALine, TDateTime 
   if (item == nullptr) RaiseInvalidCast();
   TUnixLine v;
   if (ALine.size() > MaxListingLineLength || !ReadUnixLine(ALine, ANow, v)) return false;
+  TIdFTPListItems* sharing = item->SharingCollection();
   item->SetItemType(v.Type);
-  item->SetListText(item->FPermissionDisplay, v.Permissions);
+  item->SetListText(item->FPermissionDisplay, v.Permissions, sharing);
   item->FNumberOfLinks = v.Links;
-  item->SetListText(item->FOwnerName, v.Owner);
-  item->SetListText(item->FGroupName, v.Group);
+  item->SetListText(item->FOwnerName, v.Owner, sharing);
+  item->SetListText(item->FGroupName, v.Group, sharing);
   item->SetOwnText(item->FLinkedItemName, v.Target);
   item->SetSize(v.SizeKnown ? v.Size : 0);
   item->SetSizeAvail(v.SizeKnown);
