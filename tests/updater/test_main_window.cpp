@@ -173,14 +173,17 @@ class MainWindowTest : public ::testing::Test {
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
   }
-  // Lines the opener logged; a marker opened last shows that earlier opens
-  // (which were started before it) are in.
-  std::vector<std::string> OpenedFiles() {
+  // Lines the opener logged. Each open runs in a process of its own, so the
+  // lines come in any order: wait for the expected ones and for a marker
+  // opened last, which bounds the wait when nothing (more) is expected. An
+  // open that should not have happened was started before the marker and
+  // is almost always in by then.
+  std::vector<std::string> OpenedFiles(const std::vector<std::string>& AExpected) {
     fs::path marker = FDir / "marker";
     std::ofstream(marker) << "m";
     ShellExecuteW(0, u"open", Utf8ToString(marker.string()).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     std::vector<std::string> lines;
-    const bool sawMarker = test::WaitForFileContent(
+    const bool complete = test::WaitForFileContent(
         FOpenLog.string(),
         [&](const std::string& text) {
           lines.clear();
@@ -192,10 +195,13 @@ class MainWindowTest : public ::testing::Test {
             else
               lines.push_back(l);
           }
-          return marked;
+          return marked && std::all_of(AExpected.begin(), AExpected.end(), [&](const std::string& e) {
+                   return std::find(lines.begin(), lines.end(), e) != lines.end();
+                 });
         },
         std::chrono::seconds(10));
-    if (!sawMarker) ADD_FAILURE() << "the opener never ran";
+    if (!complete) ADD_FAILURE() << "the opener never logged the marker and " << ::testing::PrintToString(AExpected);
+    std::sort(lines.begin(), lines.end());
     return lines;
   }
 
@@ -280,11 +286,9 @@ TEST_P(WorkflowTest, Run) {
   for (const auto& e : fs::directory_iterator(FDir / "program")) left.push_back(e.path().filename().string());
   EXPECT_EQ(left.size(), c.finalProgram ? 1u : 0u)
       << "no partial or rejected download is left: " << ::testing::PrintToString(left);
-  std::vector<std::string> opened = OpenedFiles();
-  if (c.started)
-    EXPECT_EQ(opened, std::vector<std::string>{Target().string()});
-  else
-    EXPECT_TRUE(opened.empty()) << ::testing::PrintToString(opened);
+  const std::vector<std::string> expected =
+      c.started ? std::vector<std::string>{Target().string()} : std::vector<std::string>{};
+  EXPECT_EQ(OpenedFiles(expected), expected);
   EXPECT_FALSE(FForm->Visible());
   if (!c.badConfig && c.connectError.empty() && c.failAfter < 0 && c.folderMode == 0755 && c.size == -2) {
     EXPECT_EQ(FDownload->Calls,
@@ -487,7 +491,8 @@ TEST_F(MainWindowTest, WorkflowRunsOnceFromTheTimer) {
   EXPECT_TRUE(FMessages.empty()) << ::testing::PrintToString(FMessages);
   EXPECT_TRUE(ReadAll(Target()) == ReadAll(kFixtures / "signed-good.exe"));
   EXPECT_GT(FFrontEnd->Repaints, 0) << "the progress handler repaints during the download";
-  EXPECT_EQ(OpenedFiles(), std::vector<std::string>{Target().string()});
+  const std::vector<std::string> expected{Target().string()};
+  EXPECT_EQ(OpenedFiles(expected), expected);
 }
 
 struct ProgressCase {
