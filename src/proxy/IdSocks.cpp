@@ -28,6 +28,8 @@ constexpr uint8_t kAddressIPv6 = 4;
 constexpr uint8_t kSocks4Granted = 90;
 // RFC 1929 counts names and passwords in one byte.
 constexpr size_t kMaxAuthFieldLength = 255;
+// Version 5 counts a host name in one byte.
+constexpr size_t kMaxHostNameLength = 255;
 constexpr int32_t kMaxDatagram = 65536;
 
 // What a version 5 reply or datagram header names: an address (or a host
@@ -71,19 +73,30 @@ String IPv6TextAt(const TIdBytes& ABytes, size_t AIndex) {
   return CanonicalIPv6Text(text);
 }
 
-// The version 5 address form: an IPv4 or IPv6 literal as its bytes, any
-// other text as a host name the proxy resolves (at most 255 bytes).
-void AppendSocks5Address(TIdBytes& VBytes, const String& AHost) {
-  if (std::unique_ptr<TIdIPAddress> address = TIdIPAddress::MakeAddressObject(AHost)) {
-    VBytes.push_back(address->AddrType() == Id_IPv6 ? kAddressIPv6 : kAddressIPv4);
-    AppendBytes(VBytes, address->HToNBytes());
-    return;
-  }
+// A host name as the proxy receives it. One that does not fit (over 255
+// bytes: a cut name would reach some other host) or holds a NUL (which ends
+// the name in version 4A) is refused before anything is sent.
+TIdBytes HostNameBytes(const String& AHost) {
   TIdBytes name = BytesOfString(AHost, DefaultTextEncoding());
-  if (name.size() > 255) name.resize(255);
-  VBytes.push_back(kAddressName);
-  VBytes.push_back(static_cast<uint8_t>(name.size()));
-  AppendBytes(VBytes, name);
+  if (name.size() > kMaxHostNameLength || std::find(name.begin(), name.end(), 0) != name.end())
+    throw EIdSocksInvalidHostName(RSSocksInvalidHostName);
+  return name;
+}
+
+// The version 5 address form: an IPv4 or IPv6 literal as its bytes, any
+// other text as a host name the proxy resolves.
+TIdBytes Socks5AddressBytes(const String& AHost) {
+  TIdBytes bytes;
+  if (std::unique_ptr<TIdIPAddress> address = TIdIPAddress::MakeAddressObject(AHost)) {
+    bytes.push_back(address->AddrType() == Id_IPv6 ? kAddressIPv6 : kAddressIPv4);
+    AppendBytes(bytes, address->HToNBytes());
+    return bytes;
+  }
+  const TIdBytes name = HostNameBytes(AHost);
+  bytes.push_back(kAddressName);
+  bytes.push_back(static_cast<uint8_t>(name.size()));
+  AppendBytes(bytes, name);
+  return bytes;
 }
 
 // Address and port after the address type byte, read from the handler.
@@ -244,7 +257,7 @@ void TIdSocksInfo::MakeSocks4Request(TIdIOHandler* AIOHandler, const String& AHo
   AppendBytes(request, BytesOfString(FUsername, DefaultTextEncoding()));
   request.push_back(0);
   if (FVersion == svSocks4A) {
-    AppendBytes(request, BytesOfString(AHost, DefaultTextEncoding()));
+    AppendBytes(request, HostNameBytes(AHost));
     request.push_back(0);
   }
   // One flush for the whole request; a bracket the caller opened stays open.
@@ -306,20 +319,22 @@ void TIdSocksInfo::AuthenticateSocks5Connection(TIdIOHandler* AIOHandler) {
 }
 
 void TIdSocksInfo::MakeSocks5Request(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort, uint8_t ARequest) {
+  // The address is made first: a host name that cannot be sent stops the
+  // negotiation before its first byte.
+  TIdBytes address = Socks5AddressBytes(AHost);
+  AuthenticateSocks5Connection(AIOHandler);
   TIdBytes request{kSocks5Version, ARequest, 0};
-  AppendSocks5Address(request, AHost);
+  AppendBytes(request, address);
   AppendPort(request, APort);
   AIOHandler->WriteDirect(request);
 }
 
 void TIdSocksInfo::MakeSocks5Connection(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort) {
-  AuthenticateSocks5Connection(AIOHandler);
   MakeSocks5Request(AIOHandler, AHost, APort, kCommandConnect);
   ReadSocks5Reply(AIOHandler);
 }
 
 void TIdSocksInfo::MakeSocks5Bind(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort, TIdIPVersion) {
-  AuthenticateSocks5Connection(AIOHandler);
   MakeSocks5Request(AIOHandler, AHost, APort, kCommandBind);
   const TSocksAddress bound = ReadSocks5Reply(AIOHandler);
   SocketOf(AIOHandler)->SetBinding(ResolveIfName(bound), bound.Port, bound.IPVersion);
@@ -406,7 +421,6 @@ void TIdSocksInfo::OpenUDP(TIdSocketHandle* AHandle, const String&, uint16_t, TI
     association->SetPort(FPort);
     association->SetIPVersion(FIPVersion);
     association->Open();
-    AuthenticateSocks5Connection(association);
     MakeSocks5Request(association, FIPVersion == Id_IPv6 ? u"::0" : u"0.0.0.0", 0, kCommandUDPAssociate);
     const TSocksAddress relay = ReadSocks5Reply(association);
     if (!AHandle->HandleAllocated()) {
@@ -432,7 +446,7 @@ void TIdSocksInfo::SendToUDP(TIdSocketHandle* AHandle, const String& AHost, uint
   if (FVersion != svSocks5) throw EIdSocksUDPNotSupportedBySOCKSVersion(RSSocksUDPNotSupported);
   // Reserved (two bytes) and fragment 0: datagrams are never split.
   TIdBytes datagram{0, 0, 0};
-  AppendSocks5Address(datagram, AHost);
+  AppendBytes(datagram, Socks5AddressBytes(AHost));
   AppendPort(datagram, APort);
   AppendBytes(datagram, ABuffer);
   AHandle->Send(datagram, 0, -1);

@@ -30,6 +30,8 @@ inline constexpr char16_t RSSocksServerTTLExpiredError[] = u"TTL expired.";
 inline constexpr char16_t RSSocksServerCommandError[] = u"Command not supported.";
 inline constexpr char16_t RSSocksServerAddressError[] = u"Address type not supported.";
 inline constexpr char16_t RSSocksUDPNotSupported[] = u"UDP is not support in this SOCKS version.";
+inline constexpr char16_t RSSocksInvalidHostName[] =
+    u"The host name cannot go through the SOCKS proxy: it is longer than 255 bytes or holds a NUL character.";
 
 // Every failure of a SOCKS negotiation.
 VLK_DECLARE_EXCEPTION(EIdSocksError, EIdException);
@@ -49,6 +51,7 @@ VLK_DECLARE_EXCEPTION(EIdSocksServerTTLExpiredError, EIdSocksError);
 VLK_DECLARE_EXCEPTION(EIdSocksServerCommandError, EIdSocksError);
 VLK_DECLARE_EXCEPTION(EIdSocksServerAddressError, EIdSocksError);
 VLK_DECLARE_EXCEPTION(EIdSocksUDPNotSupportedBySOCKSVersion, EIdSocksError);
+VLK_DECLARE_EXCEPTION(EIdSocksInvalidHostName, EIdSocksError);
 
 enum TSocksAuthentication { saNoAuthentication, saUsernamePassword };
 enum TSocksVersion { svNoSocks, svSocks4, svSocks4A, svSocks5 };
@@ -106,6 +109,8 @@ class TIdSocksInfo : public TIdCustomTransparentProxy {
   void MakeSocks4Bind(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort);
   // The method selection and, with saUsernamePassword, the RFC 1929 log-in.
   void AuthenticateSocks5Connection(TIdIOHandler* AIOHandler);
+  // The method selection and log-in, then the request; a host name that
+  // cannot be sent raises EIdSocksInvalidHostName before the first byte.
   void MakeSocks5Request(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort, uint8_t ARequest);
   void MakeSocks5Connection(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort);
   void MakeSocks5Bind(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort, TIdIPVersion AIPVersion);

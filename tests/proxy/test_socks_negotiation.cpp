@@ -207,19 +207,62 @@ TEST(SocksRequest, Version4GoesOutInOneBlockAndLeavesACallersBracketOpen) {
   }
 }
 
-TEST(SocksRequest, Version5CutsAHostNameToTwoHundredFiftyFiveBytes) {
-  auto proxy = Create<TIdSocksInfo>();
-  proxy->SetVersion(svSocks5);
-  auto handler = Create<TScriptedIOHandler>();
-  handler->Open();
-  handler->QueueData(Bytes("05 00  05 00 00 01 7F 00 00 01 04 00"));
-  const std::string name(300, 'a');
-  proxy->Connect(handler.get(), Utf8ToString(name), 80);
-  TIdBytes expected = Bytes("05 01 00  05 01 00 03 FF");
-  expected.insert(expected.end(), 255, 'a');
-  expected.push_back(0);
-  expected.push_back(80);
-  EXPECT_EQ(handler->Sent(), expected);
+// A host name the proxy cannot take whole would reach some other host if it
+// were cut (over 255 bytes) or ended early by a NUL (version 4A): it is
+// refused before a byte is sent, with a user name and password to send too.
+TEST(SocksRequest, HostNamesThatDoNotFitAreRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* Name;
+    TSocksVersion Version;
+    std::string Host;
+    bool Refused;
+  };
+  const Case cases[] = {
+      {"version 5, 256 bytes", svSocks5, std::string(256, 'a'), true},
+      {"version 5, 255 bytes", svSocks5, std::string(255, 'a'), false},
+      {"version 5, a NUL inside", svSocks5, std::string("evil\0.example", 13), true},
+      {"version 4A, 256 bytes", svSocks4A, std::string(256, 'a'), true},
+      {"version 4A, a NUL inside", svSocks4A, std::string("evil\0.example", 13), true},
+      {"version 4A, 255 bytes", svSocks4A, std::string(255, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto proxy = Create<TIdSocksInfo>();
+    proxy->SetVersion(c.Version);
+    if (c.Version == svSocks5) {
+      proxy->SetAuthentication(saUsernamePassword);
+      proxy->SetUsername(u"u");
+      proxy->SetPassword(u"p");
+    }
+    auto handler = Create<TScriptedIOHandler>();
+    handler->Open();
+    handler->QueueData(c.Version == svSocks5 ? Bytes("05 02  01 00  05 00 00 01 7F 00 00 01 04 00")
+                                             : Bytes("00 5A 00 00 00 00 00 00"));
+    if (c.Refused) {
+      try {
+        proxy->Connect(handler.get(), Utf8ToString(c.Host), 80);
+        ADD_FAILURE() << "not refused";
+      } catch (const EIdSocksInvalidHostName& e) {
+        EXPECT_EQ(Utf8(e.Message()),
+                  "The host name cannot go through the SOCKS proxy: it is longer than 255 bytes or holds a NUL "
+                  "character.");
+      }
+      EXPECT_TRUE(handler->Sent().empty());
+      continue;
+    }
+    proxy->Connect(handler.get(), Utf8ToString(c.Host), 80);
+    TIdBytes sent = handler->Sent();
+    TIdBytes tail = c.Version == svSocks5 ? Bytes("05 01 00 03 FF") : TIdBytes{};
+    tail.insert(tail.end(), 255, 'a');
+    if (c.Version == svSocks5) {
+      tail.push_back(0);
+      tail.push_back(80);
+    } else {
+      tail.push_back(0);
+    }
+    ASSERT_GE(sent.size(), tail.size());
+    EXPECT_EQ(TIdBytes(sent.end() - static_cast<std::ptrdiff_t>(tail.size()), sent.end()), tail);
+  }
 }
 
 TEST(SocksRequest, OverLongUserNameOrPasswordIsRefusedBeforeAnythingIsSent) {
