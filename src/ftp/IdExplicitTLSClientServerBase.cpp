@@ -64,6 +64,10 @@ void TIdExplicitTLSClient::StartTLSHandshake() {
   if (ssl == nullptr) return;
   try {
     ssl->SetPassThrough(false);
+  } catch (const EIdTLSInputAcrossSwitch&) {
+    // Not a handshake that failed but injected input: no event may decide
+    // to go on in clear text; the connection is closed already.
+    throw;
   } catch (const Exception& e) {
     ProcessTLSHandShakeFailure(e.Message());
   }

@@ -11,6 +11,18 @@ const TIdIOHandlerClass& TIdSSLIOHandlerSocketBase::ClassType() {
 
 std::unique_ptr<TIdSSLIOHandlerSocketBase> TIdSSLIOHandlerSocketBase::Clone() { AbstractError(); }
 
+void TIdSSLIOHandlerSocketBase::SetPassThrough(bool Value) {
+  if (Value != fPassThrough && BindingAllocated()) RefuseInputAcrossSwitch();
+  fPassThrough = Value;
+}
+
+void TIdSSLIOHandlerSocketBase::RefuseInputAcrossSwitch() {
+  if (InputBufferIsEmpty()) return;
+  FInputBuffer->Clear();
+  Close();
+  throw EIdTLSInputAcrossSwitch(RSTLSInputAcrossSwitch);
+}
+
 void TIdSSLIOHandlerSocketBase::StartSSL() { AbstractError(); }
 
 int32_t TIdSSLIOHandlerSocketBase::ReceiveEncrypted(TIdBytes&) { AbstractError(); }

@@ -13,6 +13,11 @@
 
 namespace vlk {
 
+// Input that was buffered when the protection of a connection changed.
+VLK_DECLARE_EXCEPTION(EIdTLSInputAcrossSwitch, EIdException);
+inline constexpr char16_t RSTLSInputAcrossSwitch[] =
+    u"The peer sent data ahead of a change between clear text and TLS; the connection was closed.";
+
 class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
  public:
   explicit TIdSSLIOHandlerSocketBase(TComponent* AOwner = nullptr) : TIdIOHandlerStack(AOwner) {}
@@ -21,9 +26,11 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
 
   // true: bytes pass in clear; false: through the engine. An engine's writer
   // runs the client handshake when switched from true to false on a
-  // connected socket (and raises when it fails).
+  // connected socket (and raises when it fails). A switch either way on a
+  // connected socket while received bytes wait unread is refused (see
+  // RefuseInputAcrossSwitch); an engine's writer calls this one first.
   bool PassThrough() const { return fPassThrough; }
-  virtual void SetPassThrough(bool Value) { fPassThrough = Value; }
+  virtual void SetPassThrough(bool Value);
   // Held for the engine; nothing else reads them.
   bool IsPeer() const { return fIsPeer; }
   void SetIsPeer(bool Value) { fIsPeer = Value; }
@@ -51,6 +58,13 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
 
   int32_t ReceiveFromSource(TIdBytes& VBuffer) override;
   int32_t SendToTarget(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) override;
+
+  // Bytes already received when TLS starts or ends came the other way: read
+  // afterwards they would pass for protected data (clear-text replies
+  // slipped in before the handshake) or for clear text. So unread input at
+  // that moment closes the connection and raises EIdTLSInputAcrossSwitch.
+  // Engines call it before every handshake, the implicit one included.
+  void RefuseInputAcrossSwitch();
 
   bool fPassThrough = false;
   bool fIsPeer = false;

@@ -36,6 +36,7 @@ std::shared_ptr<TTlsClientContext> TIdTLSClientIOHandler::Context() {
 }
 
 void TIdTLSClientIOHandler::StartSession() {
+  RefuseInputAcrossSwitch();
   FSession.reset();
   FSessionReused = false;
   FSentData = false;
