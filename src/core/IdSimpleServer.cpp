@@ -2,6 +2,7 @@
 
 #include "core/IdExceptionCore.h"
 #include "core/IdIOHandlerStack.h"
+#include "global/IdGlobal.h"
 #include "proxy/IdCustomTransparentProxy.h"
 #include "stack/IdStack.h"
 
@@ -77,12 +78,26 @@ TIdCustomTransparentProxy* TIdSimpleServer::EnabledProxy() const {
   return proxy->Enabled() ? proxy : nullptr;
 }
 
+namespace {
+// Waits on a socket that another handle owns: it never closes it. Once a
+// connection was accepted (and refused), the binding holds that one, not
+// the listening socket.
+class TSocketWatch : public TIdSocketHandle {
+ public:
+  explicit TSocketWatch(TIdStackSocketHandle AHandle) { SetHandle(AHandle); }
+  ~TSocketWatch() override { Reset(); }
+  TSocketWatch(const TSocketWatch&) = delete;
+  TSocketWatch& operator=(const TSocketWatch&) = delete;
+};
+}  // namespace
+
 bool TIdSimpleServer::WaitForConnection(int32_t ATimeout) {
-  TIdSocketHandle* binding = Binding();
   TIdCustomTransparentProxy* const proxy = EnabledProxy();
+  std::unique_ptr<TSocketWatch> watch;
+  if (proxy == nullptr) watch = std::make_unique<TSocketWatch>(FListenHandle);
   // One wait: for the proxy's report of the peer, or on the own socket.
   auto wait = [&](int32_t AMSec) {
-    return proxy != nullptr ? proxy->Listen(FIOHandler, AMSec) : binding->Readable(AMSec);
+    return proxy != nullptr ? proxy->Listen(FIOHandler, AMSec) : watch->Readable(AMSec);
   };
   const int32_t slice = FAcceptWait;
   if (ATimeout == TimeoutDefault) ATimeout = TimeoutInfinite;
@@ -113,20 +128,36 @@ void TIdSimpleServer::CloseListenHandle() {
   FListenHandle = Id_INVALID_SOCKET;
 }
 
+bool TIdSimpleServer::AcceptFilteredConnection(int32_t ATimeout) {
+  const bool unlimited = ATimeout < 0;
+  const uint32_t start = TickCount32();
+  int32_t left = ATimeout;
+  for (;;) {
+    if (!WaitForConnection(left)) return false;
+    if (Binding()->Accept(FListenHandle)) {
+      if (!FAcceptFilter || FAcceptFilter(Binding()->PeerIP())) {
+        FIOHandler->AfterAccept();
+        return true;
+      }
+      ++FRefusedCount;
+      Binding()->CloseSocket();
+    }
+    if (FAbortedRequested) return false;
+    if (!unlimited) {
+      left = ATimeout - static_cast<int32_t>(TickDifference(start, TickCount32()));
+      if (left <= 0) return false;
+    }
+  }
+}
+
 void TIdSimpleServer::Listen(int32_t ATimeout) {
   if (!FListening) BeginListen();
+  FRefusedCount = 0;
   bool accepted = false;
   try {
-    const bool throughProxy = EnabledProxy() != nullptr;
-    if (WaitForConnection(ATimeout)) {
-      // Through a proxy the socket to the proxy server carries the peer's
-      // connection already.
-      if (!throughProxy) {
-        Binding()->Accept(FListenHandle);
-        FIOHandler->AfterAccept();
-      }
-      accepted = true;
-    }
+    // Through a proxy the socket to the proxy server carries the peer's
+    // connection already.
+    accepted = EnabledProxy() != nullptr ? WaitForConnection(ATimeout) : AcceptFilteredConnection(ATimeout);
   } catch (...) {
     CloseListenHandle();
     throw;

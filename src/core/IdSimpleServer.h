@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "core/IdIOHandlerSocket.h"
 #include "core/IdTCPConnection.h"
@@ -18,6 +19,10 @@ inline constexpr char16_t RSCannotUseNonSocketIOHandler[] = u"Cannot use a non-s
 
 class TIdSimpleServer : public TIdTCPConnection {
  public:
+  // Decides from the peer's address whether an incoming connection is the
+  // one expected.
+  using TAcceptFilter = std::function<bool(const String& APeerIP)>;
+
   explicit TIdSimpleServer(TComponent* AOwner = nullptr) : TIdTCPConnection(AOwner) {}
 
   void InitializeComponent() override;
@@ -30,10 +35,18 @@ class TIdSimpleServer : public TIdTCPConnection {
   virtual void BeginListen();
   // Forgets the listening state and a pending Abort; closes nothing.
   virtual void EndListen();
-  // Waits up to ATimeout ms (-1 and -2: no limit) for one connection, in
-  // slices of AcceptWait, and accepts it; the listening socket is closed in
-  // every case. EIdAcceptTimeout "Accept timed out." when none came.
+  // Waits up to ATimeout ms (-1 and -2: no limit; 0: one look) for one
+  // connection, in slices of AcceptWait, and accepts it; the listening
+  // socket is closed in every case. EIdAcceptTimeout "Accept timed out."
+  // when none came. With an accept filter, a connection whose peer the
+  // filter refuses is closed and the wait goes on for the rest of the time.
   virtual void Listen(int32_t ATimeout = TimeoutDefault);
+
+  // Applies to connections accepted on our own socket; through a proxy the
+  // proxy server accepts and the filter is not asked.
+  void SetAcceptFilter(TAcceptFilter AValue) { FAcceptFilter = std::move(AValue); }
+  // Connections the filter refused in the last Listen.
+  int32_t RefusedCount() const { return FRefusedCount; }
 
   // Raises EIdCannotUseNonSocketIOHandler "Cannot use a non-socket
   // IOHandler" for a handler that is not a socket handler (nothing changes).
@@ -72,6 +85,9 @@ class TIdSimpleServer : public TIdTCPConnection {
   // One wait for a connection in slices of AcceptWait; false on time-out
   // or Abort.
   bool WaitForConnection(int32_t ATimeout);
+  // Accepts on the own listening socket, passing refused peers by until
+  // one is accepted or ATimeout has run out; false then.
+  bool AcceptFilteredConnection(int32_t ATimeout);
   // Shuts down and closes the listening socket, if any.
   void CloseListenHandle();
   // The socket handler's proxy when it is enabled: the proxy server then
@@ -90,6 +106,8 @@ class TIdSimpleServer : public TIdTCPConnection {
   bool FListening = false;
   TNotifyEvent FOnBeforeBind;
   TNotifyEvent FOnAfterBind;
+  TAcceptFilter FAcceptFilter;
+  int32_t FRefusedCount = 0;
 };
 
 }  // namespace vlk
