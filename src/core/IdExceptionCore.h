@@ -39,6 +39,8 @@ VLK_DECLARE_EXCEPTION(EIdTCPConnectionError, EIdException);
 VLK_DECLARE_EXCEPTION(EIdObjectTypeNotSupported, EIdTCPConnectionError);
 VLK_DECLARE_EXCEPTION(EIdNoDataToRead, EIdTCPConnectionError);
 VLK_DECLARE_EXCEPTION(EIdFileNotFound, EIdTCPConnectionError);
+// A command holding CR, LF or NUL, refused before anything is sent.
+VLK_DECLARE_EXCEPTION(EIdInvalidCommandCharacter, EIdTCPConnectionError);
 
 VLK_DECLARE_EXCEPTION(EIdInterceptCircularLink, EIdException);
 

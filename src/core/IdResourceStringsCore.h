@@ -38,6 +38,8 @@ inline constexpr char16_t RSIOHandlerTypeNotInstalled[] = u"No IOHandler of type
 inline constexpr char16_t RSInterceptCircularLink[] = u"%s: Circular links are not allowed";
 inline constexpr char16_t RSRequiresLargeStream[] = u"Set LargeStream to True to send streams greater than 2GB";
 inline constexpr char16_t RSNoDataToRead[] = u"No data to read.";
+inline constexpr char16_t RSInvalidCommandCharacter[] =
+    u"The command was not sent: it contains a CR, LF or NUL character.";
 inline constexpr char16_t RSFileNotFound[] = u"File \"%s\" not found";
 
 // Compressor.

@@ -36,10 +36,7 @@ const TIdReplyClass& TIdTCPConnection::DefaultReplyClass() const { return TIdRep
 
 int16_t TIdTCPConnection::SendCmd(const String& AOut, const std::vector<int16_t>& AResponse,
                                   const IIdTextEncodingPtr& AEncoding) {
-  RequireIOHandler();
-  String out = AOut;
-  PrepareCommand(out);
-  FIOHandler->WriteLn(out, AEncoding);
+  WriteCommand(AOut, AEncoding);
   return GetResponse(AResponse, AEncoding);
 }
 
@@ -49,11 +46,22 @@ int16_t TIdTCPConnection::SendCmd(const String& AOut, int16_t AResponse, const I
 }
 
 String TIdTCPConnection::SendCmd(const String& AOut, const String& AResponse, const IIdTextEncodingPtr& AEncoding) {
+  WriteCommand(AOut, AEncoding);
+  return GetResponse(AResponse, AEncoding);
+}
+
+void TIdTCPConnection::CheckCommandText(const String& AOut) {
+  for (const Char c : AOut) {
+    if (c == u'\r' || c == u'\n' || c == u'\0') throw EIdInvalidCommandCharacter(RSInvalidCommandCharacter);
+  }
+}
+
+void TIdTCPConnection::WriteCommand(const String& AOut, const IIdTextEncodingPtr& AEncoding) {
   RequireIOHandler();
   String out = AOut;
   PrepareCommand(out);
+  CheckCommandText(out);
   FIOHandler->WriteLn(out, AEncoding);
-  return GetResponse(AResponse, AEncoding);
 }
 
 int16_t TIdTCPConnection::GetResponse(const std::vector<int16_t>& AAllowedResponses,
@@ -77,11 +85,26 @@ void TIdTCPConnection::GetInternalResponse(const IIdTextEncodingPtr& AEncoding) 
   TStringList lines;
   size_t length = 0;
   for (;;) {
-    const String line = FIOHandler->ReadLnWait(MaxInt, AEncoding);
+    const String line = ReadReplyLine(AEncoding);
     AddReplyLine(lines, length, line);
     if (FLastCmdResult->IsEndMarker(line)) break;
   }
   FLastCmdResult->SetFormattedReply(lines);
+}
+
+String TIdTCPConnection::ReadReplyLine(const IIdTextEncodingPtr& AEncoding) {
+  RequireIOHandler();
+  try {
+    return FIOHandler->ReadLnWait(MaxInt, AEncoding);
+  } catch (const EIdException&) {
+    try {
+      Disconnect(false);
+    } catch (const std::exception&) {
+      // The read's own failure is the one to report.
+    }
+    if (FIOHandler != nullptr) FIOHandler->InputBuffer()->Clear();
+    throw;
+  }
 }
 
 void TIdTCPConnection::AddReplyLine(TStrings& ALines, size_t& VLength, const String& ALine) {

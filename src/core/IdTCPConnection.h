@@ -44,6 +44,12 @@ class TIdTCPConnection : public TIdComponent {
   int16_t SendCmd(const String& AOut, int16_t AResponse = -1, const IIdTextEncodingPtr& AEncoding = nullptr);
   // Compares the code text case-insensitively; an empty AResponse accepts all.
   String SendCmd(const String& AOut, const String& AResponse, const IIdTextEncodingPtr& AEncoding = nullptr);
+  // Raises EIdInvalidCommandCharacter when AOut holds a CR, LF or NUL: a
+  // command is one line, and a line break inside an argument would send a
+  // second command the caller never asked for. Every command written goes
+  // through this check; callers may run it early to refuse a command before
+  // the steps that lead up to it.
+  static void CheckCommandText(const String& AOut);
 
   // Reads one reply into LastCmdResult and checks its code.
   virtual int16_t GetResponse(const std::vector<int16_t>& AAllowedResponses,
@@ -53,7 +59,8 @@ class TIdTCPConnection : public TIdComponent {
 
   // Reads lines (empty ones skipped) until the reply's end marker and parses
   // them into LastCmdResult. Read time-outs and closed connections surface
-  // from the handler; a failed read leaves LastCmdResult as it was.
+  // from the handler; a failed read leaves LastCmdResult as it was and
+  // closes the connection (see ReadReplyLine).
   virtual void GetInternalResponse(const IIdTextEncodingPtr& AEncoding = nullptr);
   // Bound on all the lines of one reply together (each line is bounded by
   // the handler): a server that never ends a multi-line reply must not
@@ -124,6 +131,15 @@ class TIdTCPConnection : public TIdComponent {
   virtual const TIdReplyClass& DefaultReplyClass() const;
   // A hook to rewrite a command before it is sent; nothing here.
   virtual void PrepareCommand(String& AOut);
+  // Writes one command line without reading a reply: PrepareCommand, the
+  // check of CheckCommandText (nothing is sent when it fails), then the
+  // text and CR LF. SendCmd writes through here.
+  void WriteCommand(const String& AOut, const IIdTextEncodingPtr& AEncoding = nullptr);
+  // One line of a reply (empty lines skipped). A reply that cannot be read
+  // whole (time-out, a line over the handler's limit, a broken connection)
+  // leaves no way to tell which reply the next bytes belong to, so the
+  // connection is closed, its unread input dropped, and the error raised.
+  String ReadReplyLine(const IIdTextEncodingPtr& AEncoding);
   // A hook to say goodbye to the peer; nothing here.
   virtual void DisconnectNotifyPeer();
   // EIdNotConnected "Not Connected" without a handler.
