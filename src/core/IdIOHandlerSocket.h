@@ -82,12 +82,13 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   virtual TIdCustomTransparentProxy* TransparentProxy();
   virtual void SetTransparentProxy(TIdCustomTransparentProxy* AValue);
 
+  // The proxy when one is set and enabled, else nullptr (never creates one).
+  TIdCustomTransparentProxy* EnabledTransparentProxy() const;
+
   String ClassName() const override { return u"TIdIOHandlerSocket"; }
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
-  // The proxy when one is set and enabled, else nullptr (never creates one).
-  TIdCustomTransparentProxy* EnabledTransparentProxy() const;
 
   // Allocates a stream socket of IPVersion, binds it (BoundIP, BoundPort or
   // the port range) and applies UseNagle; the stack handler then connects.

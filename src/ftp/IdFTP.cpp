@@ -121,6 +121,7 @@ void TIdFTP::InitializeComponent() {
   FAutoIssueFEAT = true;
   FUseHOST = true;
   FUseMLIS = true;
+  FPassiveUseControlHost = true;
   FListenTimeout = 10000;
   FTransferTimeout = 0;
   FZLibCompressionLevel = 7;
@@ -140,12 +141,12 @@ void TIdFTP::GetInternalResponse(const IIdTextEncodingPtr& AEncoding) {
   IIdTextEncodingPtr enc = AEncoding ? AEncoding : io->DefStringEncoding();
   TStringList lines;
   size_t length = 0;
-  String line = io->ReadLnWait(INT32_MAX, enc);
+  String line = ReadReplyLine(enc);
   AddReplyLine(lines, length, line);
   if (line.size() >= 4 && line[3] == u'-') {
     String code = line.substr(0, 3);
     do {
-      line = io->ReadLnWait(INT32_MAX, enc);
+      line = ReadReplyLine(enc);
       AddReplyLine(lines, length, line);
     } while (!TIdReplyFTP::IsEndReply(code, line));
   }
@@ -192,8 +193,7 @@ void TIdFTP::ConnectSession() {
   {
     String oldHost = Host();
     uint16_t oldPort = Port();
-    TIdFtpProxyType pt = FProxySettings->ProxyType();
-    if (pt != fpcmNone && pt != fpcmTransparent && !FProxySettings->Host().empty()) {
+    if (UsesFtpProxyHost()) {
       SetHost(FProxySettings->Host());
       SetPort(FProxySettings->Port());
     }
@@ -356,6 +356,9 @@ void TIdFTP::ReInitialize(uint32_t ADelay) {
   FLoginMsg->Clear();
   FCanResume = false;
   FListResult->Clear();
+  // The parsed entries belong to the listing just cleared.
+  FDirectoryListing.reset();
+  FDirFormat.clear();
   FUsername.clear();
   FPassword.clear();
   FPassive = false;

@@ -134,26 +134,6 @@ class TIdFTPKeepAlive : public TPersistent {
 
 // ---------------------------------------------------------------------------
 
-// The listening server of an active-mode data connection. With an accept
-// filter set, a connection whose peer address the filter refuses is closed
-// and the wait goes on for the rest of the time limit.
-class TIdFTPDataListener : public TIdSimpleServer {
- public:
-  using TAcceptFilter = std::function<bool(const String& APeerIP)>;
-  using TIdSimpleServer::TIdSimpleServer;
-
-  void SetAcceptFilter(TAcceptFilter AValue) { FAcceptFilter = std::move(AValue); }
-  void Listen(int32_t ATimeout = TimeoutDefault) override;
-  // Connections refused by the filter so far.
-  int32_t RefusedCount() const { return FRefusedCount; }
-
-  String ClassName() const override { return u"TIdFTPDataListener"; }
-
- private:
-  TAcceptFilter FAcceptFilter;
-  int32_t FRefusedCount = 0;
-};
-
 class TIdFTP : public TIdExplicitTLSClient {
  public:
   explicit TIdFTP(TComponent* AOwner = nullptr);
@@ -255,6 +235,12 @@ class TIdFTP : public TIdExplicitTLSClient {
   void SetTransferType(TIdFTPTransferType AValue);
   bool Passive() const { return FPassive; }
   void SetPassive(bool AValue);
+  // Passive mode: the data connection goes to the control connection's
+  // peer (true, the default), or, when set to false, to the address of the
+  // server's 227 reply unless that cannot be the server's own from here
+  // (unspecified, broadcast, multicast, not an address, another host's
+  // loopback, or a private one while the control peer is public). The
+  // address field of a 229 reply is never followed.
   bool PassiveUseControlHost() const { return FPassiveUseControlHost; }
   void SetPassiveUseControlHost(bool A) { FPassiveUseControlHost = A; }
   uint16_t DataPort() const { return FDataPort; }
@@ -271,6 +257,9 @@ class TIdFTP : public TIdExplicitTLSClient {
   void SetTryNATFastTrack(bool AValue);
   bool UseMLIS() const { return FUseMLIS; }
   void SetUseMLIS(bool A) { FUseMLIS = A; }
+  // Read time-out of the data connections in ms. 0 (the default) means the
+  // session's ReadTimeout, so a stalled data connection ends as a stalled
+  // reply would; set -2 (TimeoutInfinite) for no limit at all.
   int32_t TransferTimeout() const { return FTransferTimeout; }
   void SetTransferTimeout(int32_t A) { FTransferTimeout = A; }
   int32_t ListenTimeout() const { return FListenTimeout; }
@@ -437,6 +426,17 @@ class TIdFTP : public TIdExplicitTLSClient {
   void RequestPassiveAddress(const String& ACommand, String& VIP, uint16_t& VPort);
   void RequestEPSVAddress(String& VIP, uint16_t& VPort);
   void ParseExtendedPassiveReply(const String& AReply, String& VIP, uint16_t& VPort);
+  // Where the data connection of a passive transfer goes, given the
+  // address the server announced.
+  String PassiveDataHost(const String& AAnnounced) const;
+  // The address of the control connection's far end as the data connection
+  // reaches it: the socket's peer, or through a transparent proxy the host
+  // the proxy was asked for.
+  String ControlPeerHost() const;
+  // The host the control connection is made to: the FTP proxy's when the
+  // proxy type logs in through one, else Host.
+  String ControlConnectHost() const;
+  bool UsesFtpProxyHost() const;
   void AnnounceListenAddress(TIdSocketHandle* AHandle);
   void SendPortCommand(const String& AIP, uint16_t APort);
   void AnnounceExtendedListenAddress(TIdSocketHandle* AHandle);
@@ -447,9 +447,9 @@ class TIdFTP : public TIdExplicitTLSClient {
   void PrepareActiveDataChannel();
   void AcceptActiveDataChannel();
   TIdIOHandler* DataIOHandler() const;
+  // TransferTimeout, or the session's ReadTimeout when that is 0.
+  int32_t DataReadTimeout() const;
   void StartDataProtection();
-  // Tells a protected data connection how much a download announced.
-  void PassAnnouncedSize(bool AResume);
 
   // --- transfers ------------------------------------------------------------
   // PRET when offered, then EPSV or PASV: the address of the server's side.
@@ -469,6 +469,10 @@ class TIdFTP : public TIdExplicitTLSClient {
   void DisconnectDataChannel();
   void SwitchSSCNOff();
   void CheckCompressorReady();
+  // Reads the data into ADest (telling a protected data connection the
+  // announced size); EIdFTPIncompleteTransfer when fewer bytes came than
+  // the server announced.
+  void ReceiveData(TStream* ADest, bool AResume);
   void ReadDataToStream(TStream* ADest);
   void WriteStreamToData(TStream* ASource, bool AFromBeginning, bool ASwallowClosedSocket);
   virtual void FireBeforeGet();
@@ -488,7 +492,7 @@ class TIdFTP : public TIdExplicitTLSClient {
   IIdTextEncodingPtr FDefStringEncoding;
   TIdFTPTransferType FTransferType = ftASCII;
   bool FPassive = false;
-  bool FPassiveUseControlHost = false;
+  bool FPassiveUseControlHost = true;
   uint16_t FDataPort = 0;
   uint16_t FDataPortMin = 0;
   uint16_t FDataPortMax = 0;

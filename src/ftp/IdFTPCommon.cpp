@@ -1,6 +1,7 @@
 #include "ftp/IdFTPCommon.h"
 
 #include "platform/rtl/Format.h"
+#include "stack/IdIPAddress.h"
 
 namespace vlk {
 
@@ -68,16 +69,96 @@ bool SameTextAscii(const String& A, const String& B) { return TextEqualsIgnoreCa
 
 }  // namespace
 
-bool IsPublicAddressText(const String& AIP) {
-  if (StartsWithText(AIP, u"127") || StartsWithText(AIP, u"10.") || StartsWithText(AIP, u"169.254") ||
-      StartsWithText(AIP, u"192.168")) {
-    return false;
+namespace {
+
+// Four decimal parts of 0..255 each (the form of a 227 reply; the octal and
+// hexadecimal forms a resolver would also take are not addresses here).
+bool ParseDottedQuad(const String& AIP, uint32_t& VAddress) {
+  uint32_t address = 0;
+  size_t pos = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (pos >= AIP.size() || AIP[pos] != u'.') return false;
+      ++pos;
+    }
+    size_t digits = 0;
+    uint32_t value = 0;
+    while (pos < AIP.size() && AIP[pos] >= u'0' && AIP[pos] <= u'9' && digits < 4) {
+      value = value * 10 + static_cast<uint32_t>(AIP[pos] - u'0');
+      ++pos;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || value > 255) return false;
+    address = (address << 8) | value;
   }
-  if (StartsWithText(AIP, u"172") && AIP.size() >= 7 && AIP[6] == u'.') {
-    int64_t second = 0;
-    if (ParseDecimal(AIP.substr(4, 2), second) && second >= 16 && second <= 31) return false;
-  }
+  if (pos != AIP.size()) return false;
+  VAddress = address;
   return true;
+}
+
+TIdAddressScope IPv4Scope(uint32_t A) {
+  const auto in = [A](uint32_t ANet, int ABits) { return (A >> (32 - ABits)) == (ANet >> (32 - ABits)); };
+  if (in(0x00000000, 8)) return asUnspecified;
+  if (in(0x7F000000, 8)) return asLoopback;
+  if (in(0xA9FE0000, 16)) return asLinkLocal;
+  if (in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16)) return asPrivate;
+  if (in(0x64400000, 10)) return asShared;
+  if (in(0xE0000000, 4)) return asMulticast;
+  if (A == 0xFFFFFFFF) return asBroadcast;
+  if (in(0xF0000000, 4)) return asReserved;
+  return asPublic;
+}
+
+TIdAddressScope IPv6Scope(const TIdIPv6Address& W) {
+  const bool firstFiveZero = W[0] == 0 && W[1] == 0 && W[2] == 0 && W[3] == 0 && W[4] == 0;
+  const uint32_t tail = (static_cast<uint32_t>(W[6]) << 16) | W[7];
+  if (firstFiveZero && W[5] == 0xFFFF) return IPv4Scope(tail);  // ::ffff:a.b.c.d
+  if (W[0] == 0x0064 && W[1] == 0xFF9B && W[2] == 0 && W[3] == 0 && W[4] == 0 && W[5] == 0) {
+    return IPv4Scope(tail);  // 64:ff9b::a.b.c.d
+  }
+  if (firstFiveZero && W[5] == 0) {
+    if (tail == 0) return asUnspecified;
+    if (tail == 1) return asLoopback;
+    return asReserved;  // ::a.b.c.d
+  }
+  if ((W[0] & 0xFFC0) == 0xFE80) return asLinkLocal;
+  if ((W[0] & 0xFE00) == 0xFC00 || (W[0] & 0xFFC0) == 0xFEC0) return asPrivate;
+  if ((W[0] & 0xFF00) == 0xFF00) return asMulticast;
+  return asPublic;
+}
+
+}  // namespace
+
+TIdAddressScope AddressScopeOfText(const String& AIP) {
+  uint32_t v4 = 0;
+  if (ParseDottedQuad(AIP, v4)) return IPv4Scope(v4);
+  if (CanonicalIPv6Text(AIP).empty()) return asInvalid;
+  TIdIPv6Address words{};
+  bool err = false;
+  TryIPv6TextToWords(AIP, words, err);
+  return err ? asInvalid : IPv6Scope(words);
+}
+
+bool IsPublicAddressText(const String& AIP) { return AddressScopeOfText(AIP) == asPublic; }
+
+String ChoosePassiveDataHost(const String& AAnnounced, const String& AControl, bool AUseControl) {
+  if (AUseControl || AAnnounced == AControl) return AControl;
+  const TIdAddressScope controlScope = AddressScopeOfText(AControl);
+  switch (AddressScopeOfText(AAnnounced)) {
+    case asPublic:
+      return AAnnounced;
+    case asPrivate:
+    case asLinkLocal:
+    case asShared:
+      // A server behind NAT often announces its private address; its
+      // public control address is the one that reaches it.
+      return controlScope == asPublic ? AControl : AAnnounced;
+    case asLoopback:
+      // The server's loopback is ours only when the server is on this host.
+      return controlScope == asLoopback ? AAnnounced : AControl;
+    default:
+      return AControl;
+  }
 }
 
 String PortCommandText(const String& AIP, uint16_t APort) {
@@ -100,18 +181,30 @@ void ParsePassiveReplyText(const String& AText, String& VIP, uint16_t& VPort) {
   if (l == 0) l = s.rfind(u' ') == String::npos ? 0 : s.rfind(u' ') + 1;
   if (r == 0) r = s.size() + 1;
   s = r > l + 1 ? s.substr(l, r - l - 1) : String();
+  // Address fields that are decimal bytes are written without leading
+  // zeros, so no resolver reads "010" as an octal number; others stay as
+  // they came (they never name a usable address).
   String ip;
+  String canonical;
+  bool decimal = true;
   for (int i = 0; i < 4; ++i) {
-    if (i > 0) ip += u'.';
-    ip += NextField(s, u',');
+    if (i > 0) {
+      ip += u'.';
+      canonical += u'.';
+    }
+    const String field = NextField(s, u',');
+    ip += field;
+    int64_t value = 0;
+    decimal = decimal && ParseDecimal(field, value) && value >= 0 && value <= 255;
+    if (decimal) canonical += Format(u"%d", {value});
   }
-  VIP = ip;
+  VIP = decimal ? canonical : ip;
   int64_t hi = StrictDecimal(NextField(s, u','));
   int64_t lo = StrictDecimal(NextField(s, u','));
   VPort = static_cast<uint16_t>(((hi & 0xFF) << 8) | (lo & 0xFF));
 }
 
-void ParseExtendedPassiveText(const String& AReply, const String& AHostFallback, String& VIP, uint16_t& VPort) {
+void ParseExtendedPassiveText(const String& AReply, const String& AControlHost, String& VIP, uint16_t& VPort) {
   String s = TrimBlanks(AReply);
   size_t l = s.find(u'(');
   size_t r = s.find(u')');
@@ -120,13 +213,12 @@ void ParseExtendedPassiveText(const String& AReply, const String& AHostFallback,
   } else {
     s.clear();
   }
-  String ip;
   String portText;
   if (!s.empty()) {
     Char d = s[0];
     s.erase(0, 1);  // the opening delimiter ends the first (empty) field
     NextField(s, d);
-    ip = NextField(s, d);
+    NextField(s, d);  // the address field
     portText = TrimBlanks(NextField(s, d));
   }
   int64_t port = 0;
@@ -134,7 +226,7 @@ void ParseExtendedPassiveText(const String& AReply, const String& AHostFallback,
   if (port < 1 || port > 65535) {
     throw EIdFTPServerSentInvalidPort(Format(RSFTPServerSentInvalidPort, {portText}));
   }
-  VIP = ip.empty() ? AHostFallback : ip;
+  VIP = AControlHost;
   VPort = static_cast<uint16_t>(port);
 }
 
@@ -203,6 +295,19 @@ String QuotedDirectoryOfReply(const String& AText) {
   String rest = q == String::npos ? AText : AText.substr(q + 1);
   size_t e = rest.find(u'"');
   return e == String::npos ? String() : rest.substr(0, e);
+}
+
+int64_t AnnouncedSizeOfReplyText(const String& AText) {
+  const String::size_type end = AText.rfind(u" bytes)");
+  if (end == String::npos) return -1;
+  const String::size_type open = AText.rfind(u'(', end);
+  if (open == String::npos || end - open - 1 == 0 || end - open - 1 > 18) return -1;
+  int64_t size = 0;
+  for (String::size_type i = open + 1; i < end; ++i) {
+    if (AText[i] < u'0' || AText[i] > u'9') return -1;
+    size = size * 10 + (AText[i] - u'0');
+  }
+  return size;
 }
 
 int64_t SizeOfReplyText(const String& AText) {

@@ -39,6 +39,7 @@ VLK_DECLARE_EXCEPTION(EIdFTPNoDataPortProtectionWOEncryption, EIdFTPDataPortProt
 VLK_DECLARE_EXCEPTION(EIdFTPNoDataPortProtectionAfterCCC, EIdFTPDataPortProtection);
 VLK_DECLARE_EXCEPTION(EIdFTPNoCCCWOEncryption, EIdFTPException);
 VLK_DECLARE_EXCEPTION(EIdFTPOnCustomFTPProxyRequired, EIdFTPException);
+VLK_DECLARE_EXCEPTION(EIdFTPIncompleteTransfer, EIdFTPException);
 
 // ---------------------------------------------------------------------------
 // Fixed messages
@@ -60,6 +61,8 @@ inline constexpr char16_t RSFTPNoDataPortProtectionWOEncryption[] =
 inline constexpr char16_t RSFTPNoDataPortProtectionAfterCCC[] = u"Can not set DataPortProtection after CCC issued.";
 inline constexpr char16_t RSFTPNoCCCWOEncryption[] = u"Can not set CCC without encyption.";
 inline constexpr char16_t RSFTPOnCustomFTPProxyRequired[] = u"OnCustomFTPProxy required but not assigned";
+inline constexpr char16_t RSFTPIncompleteTransfer[] =
+    u"The data connection ended after %d of the %d bytes the server announced.";
 inline constexpr char16_t RSFTPStatusStartTransfer[] = u"Starting FTP transfer";
 inline constexpr char16_t RSFTPStatusDoneTransfer[] = u"Transfer complete";
 inline constexpr char16_t RSFTPStatusAbortTransfer[] = u"Transfer aborted";
@@ -70,9 +73,34 @@ inline constexpr char16_t RSFTPDefaultClientInfo[] = u"VLK FTP 1.0.0";
 // ---------------------------------------------------------------------------
 // Data-connection address texts
 
-// False for loopback, 10/8, 169.254/16, 192.168/16 and 172.16-31 texts; true
-// for everything else (IPv6 texts and host names count as public).
+// What an IP address is as the destination of a data connection.
+enum TIdAddressScope {
+  asInvalid,      // not an IPv4 (four decimal parts) or IPv6 literal
+  asUnspecified,  // 0.0.0.0/8, ::
+  asLoopback,     // 127/8, ::1
+  asLinkLocal,    // 169.254/16, fe80::/10
+  asPrivate,      // 10/8, 172.16/12, 192.168/16, fc00::/7, fec0::/10
+  asShared,       // 100.64/10, the carrier-grade NAT range
+  asMulticast,    // 224/4, ff00::/8
+  asBroadcast,    // 255.255.255.255
+  asReserved,     // 240/4 and the deprecated IPv4-compatible IPv6 form
+  asPublic        // everything else
+};
+
+// Classifies the parsed address; an IPv4-mapped or NAT64 IPv6 address is
+// classified by the IPv4 address inside it.
+TIdAddressScope AddressScopeOfText(const String& AIP);
+// True only for a public unicast address (asPublic): host names, private,
+// loopback, link-local, shared, multicast, broadcast and unspecified
+// addresses are not public.
 bool IsPublicAddressText(const String& AIP);
+
+// Where a passive data connection goes: AControl (the control connection's
+// peer) when AUseControl is set or the announced address cannot be the
+// server's own as seen from here (not an address, unspecified, multicast,
+// broadcast or reserved; loopback while the control peer is not; private,
+// link-local or shared while the control peer is public); else AAnnounced.
+String ChoosePassiveDataHost(const String& AAnnounced, const String& AControl, bool AUseControl);
 
 // "PORT h1,h2,h3,h4,p1,p2".
 String PortCommandText(const String& AIP, uint16_t APort);
@@ -81,14 +109,18 @@ String EprtCommandText(const String& AIP, uint16_t APort, bool AIPv6);
 
 // Reads the address and port of a 227 reply's first text line: the fields
 // between "(" and ")", or after the last blank when there are no
-// parentheses. Port fields that are not decimal numbers raise EConvertError;
-// each port field keeps its low 8 bits.
+// parentheses. The address comes as written ("a.b.c.d", with leading zeros
+// dropped when every field is a decimal byte); it is not checked here. Port
+// fields that are not decimal numbers raise EConvertError; each port field
+// keeps its low 8 bits.
 void ParsePassiveReplyText(const String& AText, String& VIP, uint16_t& VPort);
 
-// Reads "(|||port|)" or "(|proto|ip|port|)" of a 229 reply; an empty address
-// field gives AHostFallback. A port outside 1..65535 or not a number raises
-// EIdFTPServerSentInvalidPort with the port text.
-void ParseExtendedPassiveText(const String& AReply, const String& AHostFallback, String& VIP, uint16_t& VPort);
+// Reads "(|||port|)" of a 229 reply. The address is always AControlHost:
+// the address field is meant to be empty, and one that is not is passed
+// over, so a server cannot send the data connection elsewhere. A port
+// outside 1..65535 or not a number raises EIdFTPServerSentInvalidPort with
+// the port text.
+void ParseExtendedPassiveText(const String& AReply, const String& AControlHost, String& VIP, uint16_t& VPort);
 
 // ---------------------------------------------------------------------------
 // Feature lines (the capability list of the last FEAT reply)
@@ -112,6 +144,9 @@ bool CapabilitiesOfferDeflate(const TStrings& ACapabilities);
 
 // The path between the first two double quotes of a 257 reply line.
 String QuotedDirectoryOfReply(const String& AText);
+// The size a preliminary reply to RETR announces as "(1234 bytes)" (the last
+// such group, at most 18 digits); -1 when there is none.
+int64_t AnnouncedSizeOfReplyText(const String& AText);
 // The number after the first blank of a 213 SIZE text; -1 when not a number.
 int64_t SizeOfReplyText(const String& AText);
 // The "UTC-nnn" form of a SITE ZONE reply: true with the offset as a day

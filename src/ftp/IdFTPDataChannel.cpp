@@ -9,54 +9,16 @@
 namespace vlk {
 
 namespace {
-// Watches a socket that another handle owns: it never closes it.
-class TSocketWatch : public TIdSocketHandle {
- public:
-  explicit TSocketWatch(TIdStackSocketHandle AHandle) { SetHandle(AHandle); }
-  ~TSocketWatch() override { Reset(); }
-  TSocketWatch(const TSocketWatch&) = delete;
-  TSocketWatch& operator=(const TSocketWatch&) = delete;
-};
-
 String FirstTextLine(TIdReply* AReply) {
   const TStrings& text = AReply->Text();
   return text.Count() > 0 ? text.Strings(0) : String();
 }
 }  // namespace
 
-void TIdFTPDataListener::Listen(int32_t ATimeout) {
-  if (!FAcceptFilter) {
-    TIdSimpleServer::Listen(ATimeout);
-    return;
-  }
-  if (!FListening) BeginListen();
-  bool accepted = false;
-  try {
-    TSocketWatch watch(FListenHandle);
-    const bool unlimited = ATimeout < 0;
-    const uint32_t start = TickCount32();
-    for (;;) {
-      int32_t left = unlimited ? FAcceptWait : ATimeout - static_cast<int32_t>(TickDifference(start, TickCount32()));
-      if (!unlimited && left <= 0) break;
-      if (!watch.Readable(std::min(left, FAcceptWait))) {
-        if (FAbortedRequested) break;
-        continue;
-      }
-      if (!Binding()->Accept(FListenHandle)) continue;
-      if (FAcceptFilter(Binding()->PeerIP())) {
-        FIOHandler->AfterAccept();
-        accepted = true;
-        break;
-      }
-      ++FRefusedCount;
-      Binding()->CloseSocket();
-    }
-  } catch (...) {
-    CloseListenHandle();
-    throw;
-  }
-  CloseListenHandle();
-  if (!accepted) throw EIdAcceptTimeout(RSAcceptTimeout);
+int32_t TIdFTP::DataReadTimeout() const {
+  // A server that stops sending must not hold a download for ever because
+  // no separate limit was set for data connections.
+  return FTransferTimeout != 0 ? FTransferTimeout : ReadTimeout();
 }
 
 TIdIOHandler* TIdFTP::DataIOHandler() const { return FDataChannel != nullptr ? FDataChannel->IOHandler() : nullptr; }
@@ -75,11 +37,12 @@ void TIdFTP::ConfigureDataConnection() {
   FDataChannel->SetIOHandler(FDataIOHandler.get());
   TIdIOHandler* control = IOHandler();
   const TIdIPVersion ipVersion = Socket() != nullptr ? Socket()->IPVersion() : IPVersion();
+  const int32_t readTimeout = DataReadTimeout();
   if (auto* client = dynamic_cast<TIdTCPClientCustom*>(FDataChannel.get())) {
     // The client hands its own settings to the handler as it connects, so
     // they are set on the client: an IPv6 session's data connection is an
     // IPv6 one, and the control connection's connect time-out holds.
-    client->SetReadTimeout(FTransferTimeout);
+    client->SetReadTimeout(readTimeout);
     client->SetIPVersion(ipVersion);
     if (control != nullptr) client->SetConnectTimeout(control->ConnectTimeout());
   }
@@ -88,7 +51,7 @@ void TIdFTP::ConfigureDataConnection() {
     if (Socket() != nullptr) dataSocket->SetTransparentProxy(Socket()->TransparentProxy());
     dataSocket->SetIPVersion(ipVersion);
   }
-  FDataIOHandler->SetReadTimeout(FTransferTimeout);
+  FDataIOHandler->SetReadTimeout(readTimeout);
   if (control != nullptr) {
     FDataIOHandler->SetSendBufferSize(control->SendBufferSize());
     FDataIOHandler->SetRecvBufferSize(control->RecvBufferSize());
@@ -126,14 +89,29 @@ void TIdFTP::RequestPassiveAddress(const String& ACommand, String& VIP, uint16_t
   String ip;
   uint16_t port = 0;
   ParsePassiveReplyText(FirstTextLine(LastCmdResult()), ip, port);
-  // A server behind NAT often announces its private address; its public
-  // control address is the one that reaches it.
-  if (!IsPublicAddressText(ip) && Socket() != nullptr && Socket()->Binding() != nullptr &&
-      IsPublicAddressText(Socket()->Binding()->PeerIP())) {
-    ip = Socket()->Binding()->PeerIP();
-  }
+  // The announced address is only a proposal: PassiveDataHost decides.
   VIP = ip;
   VPort = port;
+}
+
+String TIdFTP::ControlConnectHost() const { return UsesFtpProxyHost() ? FProxySettings->Host() : Host(); }
+
+bool TIdFTP::UsesFtpProxyHost() const {
+  const TIdFtpProxyType type = FProxySettings->ProxyType();
+  return type != fpcmNone && type != fpcmTransparent && !FProxySettings->Host().empty();
+}
+
+String TIdFTP::ControlPeerHost() const {
+  TIdIOHandlerSocket* socket = Socket();
+  if (socket == nullptr || socket->Binding() == nullptr) return Host();
+  // Through a transparent proxy the socket's peer is the proxy itself; the
+  // data connection goes through it to where the control connection went.
+  if (socket->EnabledTransparentProxy() != nullptr) return ControlConnectHost();
+  return socket->Binding()->PeerIP();
+}
+
+String TIdFTP::PassiveDataHost(const String& AAnnounced) const {
+  return ChoosePassiveDataHost(AAnnounced, ControlPeerHost(), FPassiveUseControlHost);
 }
 
 void TIdFTP::RequestEPSVAddress(String& VIP, uint16_t& VPort) {
@@ -157,7 +135,7 @@ void TIdFTP::RequestEPSVAddress(String& VIP, uint16_t& VPort) {
 }
 
 void TIdFTP::ParseExtendedPassiveReply(const String& AReply, String& VIP, uint16_t& VPort) {
-  ParseExtendedPassiveText(AReply, Host(), VIP, VPort);
+  ParseExtendedPassiveText(AReply, ControlPeerHost(), VIP, VPort);
 }
 
 void TIdFTP::AnnounceListenAddress(TIdSocketHandle* AHandle) {
@@ -201,9 +179,7 @@ void TIdFTP::OpenPassiveDataChannel(const String& AIP, uint16_t APort) {
     FDataChannel = std::move(created);
   }
   ConfigureDataConnection();
-  String ip = AIP;
-  if (FPassiveUseControlHost && Socket()->Binding() != nullptr) ip = Socket()->Binding()->PeerIP();
-  client->SetHost(ip);
+  client->SetHost(PassiveDataHost(AIP));
   client->SetPort(APort);
   NotifyDataConnectionCreated();
   client->Connect();
@@ -212,7 +188,7 @@ void TIdFTP::OpenPassiveDataChannel(const String& AIP, uint16_t APort) {
 bool TIdFTP::CreateActiveDataChannel() {
   if (Socket() == nullptr) return false;
   std::lock_guard<std::mutex> lock(FDataChannelLock);
-  FDataChannel = Create<TIdFTPDataListener>();
+  FDataChannel = Create<TIdSimpleServer>();
   return true;
 }
 
@@ -238,43 +214,17 @@ void TIdFTP::PrepareActiveDataChannel() {
 }
 
 void TIdFTP::AcceptActiveDataChannel() {
-  auto* server = dynamic_cast<TIdFTPDataListener*>(FDataChannel.get());
+  auto* server = dynamic_cast<TIdSimpleServer*>(FDataChannel.get());
   if (server == nullptr) return;
   // Only the server we talk to may deliver the data: a third party racing to
   // the announced port is turned away. A proxy connects from its own
   // address, so the check applies only without one.
   if (FDataPeerCheck && FProxySettings->ProxyType() == fpcmNone && Socket() != nullptr &&
-      !(Socket()->TransparentProxy() != nullptr && Socket()->TransparentProxy()->Enabled()) &&
-      Socket()->Binding() != nullptr) {
+      Socket()->EnabledTransparentProxy() == nullptr && Socket()->Binding() != nullptr) {
     String expected = Socket()->Binding()->PeerIP();
     server->SetAcceptFilter([expected](const String& APeerIP) { return APeerIP == expected; });
   }
   server->Listen(FListenTimeout);
-}
-
-namespace {
-// "(1234 bytes)" in a preliminary reply to RETR; -1 when there is none.
-int64_t AnnouncedSizeOf(const String& AText) {
-  const String::size_type end = AText.rfind(u" bytes)");
-  if (end == String::npos) return -1;
-  const String::size_type open = AText.rfind(u'(', end);
-  if (open == String::npos || end - open - 1 == 0 || end - open - 1 > 18) return -1;
-  int64_t size = 0;
-  for (String::size_type i = open + 1; i < end; ++i) {
-    if (AText[i] < u'0' || AText[i] > u'9') return -1;
-    size = size * 10 + (AText[i] - u'0');
-  }
-  return size;
-}
-}  // namespace
-
-void TIdFTP::PassAnnouncedSize(bool AResume) {
-  auto* ssl = dynamic_cast<TIdSSLIOHandlerSocketBase*>(DataIOHandler());
-  if (ssl == nullptr || ssl->PassThrough()) return;
-  // The announced size is the file's: it matches the bytes on the wire only
-  // for a whole binary download sent as it is.
-  if (AResume || FTransferType != ftBinary || FCurrentTransferMode != dmStream) return;
-  ssl->SetExpectedSize(AnnouncedSizeOf(LastCmdResult()->Text().Text()));
 }
 
 void TIdFTP::StartDataProtection() {

@@ -120,6 +120,24 @@ void TIdFTP::CheckCompressorReady() {
   if (!FCompressor->IsReady()) throw EIdFTPCompressorNotReady(RSFTPCompressorNotReady);
 }
 
+void TIdFTP::ReceiveData(TStream* ADest, bool AResume) {
+  // The announced size is the file's: it matches the bytes on the wire only
+  // for a whole binary download sent as it is.
+  const bool whole = !AResume && FTransferType == ftBinary && FCurrentTransferMode == dmStream;
+  const int64_t announced = whole ? AnnouncedSizeOfReplyText(LastCmdResult()->Text().Text()) : -1;
+  auto* ssl = dynamic_cast<TIdSSLIOHandlerSocketBase*>(DataIOHandler());
+  if (ssl != nullptr && !ssl->PassThrough() && whole) ssl->SetExpectedSize(announced);
+  const int64_t start = ADest->Position();
+  ReadDataToStream(ADest);
+  // A data connection that ends early looks like a complete one on a plain
+  // socket; the size the server announced tells them apart. More than
+  // announced is fine (a file still growing).
+  const int64_t received = ADest->Position() - start;
+  if (announced >= 0 && received < announced && !FAbortFlag->Value()) {
+    throw EIdFTPIncompleteTransfer(Format(RSFTPIncompleteTransfer, {received, announced}));
+  }
+}
+
 void TIdFTP::ReadDataToStream(TStream* ADest) {
   TIdIOHandler* io = DataIOHandler();
   if (io == nullptr) return;
@@ -192,7 +210,7 @@ void TIdFTP::RunPassiveExchange(const std::function<void()>& AExchange) {
     FinishFailedTransfer();
     throw;
   }
-  if (FDataChannel != nullptr) CompleteDataTransfer();
+  CompleteDataTransfer();
 }
 
 void TIdFTP::RunActiveExchange(const std::function<void()>& AExchange) {
@@ -206,6 +224,9 @@ void TIdFTP::RunActiveExchange(const std::function<void()>& AExchange) {
 }
 
 void TIdFTP::RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AResume) {
+  // A name that would break the command line is refused before the address
+  // commands that lead up to it.
+  CheckCommandText(ACommand);
   FAbortFlag->SetValue(false);
   CheckCompressorReady();
   ReportStatus(ftpTransfer, {String(RSFTPStatusStartTransfer)});
@@ -218,16 +239,17 @@ void TIdFTP::RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AR
       if (AResume) SendCmd(RestCommand(ADest), 350);
       if (SendCmd(ACommand, kRetrievePassive) != 450 && FDataChannel != nullptr) {
         StartDataProtection();
-        PassAnnouncedSize(AResume);
-        ReadDataToStream(ADest);
+        ReceiveData(ADest, AResume);
       }
     });
     return;
   }
   if (!CreateActiveDataChannel()) {
-    // Without a socket there is nothing to listen on; the commands still go.
+    // Without a socket there is nothing to listen on; the commands still go,
+    // and so does the end of the transfer with its final reply.
     if (AResume) SendCmd(RestCommand(ADest), 350);
     SendCmd(ACommand, kRetrieveActive);
+    CompleteDataTransfer();
     return;
   }
   RunActiveExchange([&] {
@@ -236,12 +258,12 @@ void TIdFTP::RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AR
     SendCmd(ACommand, kRetrieveActive);
     AcceptActiveDataChannel();
     StartDataProtection();
-    PassAnnouncedSize(AResume);
-    ReadDataToStream(ADest);
+    ReceiveData(ADest, AResume);
   });
 }
 
 void TIdFTP::RunStoreTransfer(const String& ACommand, TStream* ASource, bool AFromBeginning, bool AResume) {
+  CheckCommandText(ACommand);
   FAbortFlag->SetValue(false);
   CheckCompressorReady();
   SwitchSSCNOff();
@@ -253,7 +275,7 @@ void TIdFTP::RunStoreTransfer(const String& ACommand, TStream* ASource, bool AFr
     if (AResume) SendCmd(RestCommand(ASource), 350);
     // Some servers open their side only once they have the command, so it
     // goes first and its reply is read after the connection is up.
-    IOHandler()->WriteLn(ACommand);
+    WriteCommand(ACommand);
     RunPassiveExchange([&] {
       OpenPassiveDataChannel(ip, port);
       GetResponse(kStorePassive);
@@ -267,6 +289,7 @@ void TIdFTP::RunStoreTransfer(const String& ACommand, TStream* ASource, bool AFr
   if (!CreateActiveDataChannel()) {
     if (AResume) SendCmd(RestCommand(ASource), 350);
     SendCmd(ACommand, kStoreActive);
+    CompleteDataTransfer();
     return;
   }
   RunActiveExchange([&] {
@@ -300,7 +323,13 @@ void TIdFTP::CompleteDataTransfer() {
       FDataChannel.reset();
     }
   }
-  if (LastCmdResult()->NumericCode() / 100 >= 3) {
+  // Only a preliminary reply to the transfer command is followed by the
+  // transfer's final reply. A refusal ends it here; so does a completion
+  // code where the preliminary one belongs, or a transfer that failed before
+  // its command was answered: waiting for a reply that is not coming would
+  // only end in the read time-out and a closed connection.
+  const int32_t kind = LastCmdResult()->NumericCode() / 100;
+  if (kind >= 3 || (kind == 2 && !FAbortFlag->Value())) {
     ReportStatus(ftpAborted, {String(RSFTPStatusAbortTransfer)});
     return;
   }

@@ -7,19 +7,101 @@
 namespace vlk {
 namespace {
 
-TEST(FtpAddressText, PublicAndPrivateAddresses) {
+// The classification works on parsed addresses, so every form of one
+// address lands in the same class, and names or malformed texts are never
+// taken for public addresses.
+TEST(FtpAddressText, AddressScopes) {
   struct Case {
     const char16_t* ip;
-    bool isPublic;
+    TIdAddressScope scope;
   } cases[] = {
-      {u"172.16.0.1", false}, {u"172.31.255.255", false}, {u"169.254.1.1", false},
-      {u"10.1.2.3", false},   {u"127.0.0.1", false},      {u"192.168.9.9", false},
-      {u"172.32.0.1", true},  {u"172.5.1.1", true},       {u"1.2.3.4", true},
-      {u"::1", true},         {u"ftp.example", true},     {u"172.15.0.1", true},
-      {u"100.64.0.1", true},
+      {u"172.16.0.1", asPrivate},
+      {u"172.31.255.255", asPrivate},
+      {u"10.1.2.3", asPrivate},
+      {u"192.168.9.9", asPrivate},
+      {u"169.254.1.1", asLinkLocal},
+      {u"127.0.0.1", asLoopback},
+      {u"127.255.0.9", asLoopback},
+      {u"0.0.0.0", asUnspecified},
+      {u"0.1.2.3", asUnspecified},
+      {u"100.64.0.1", asShared},
+      {u"100.127.255.255", asShared},
+      {u"100.128.0.1", asPublic},
+      {u"224.0.0.1", asMulticast},
+      {u"239.255.255.250", asMulticast},
+      {u"255.255.255.255", asBroadcast},
+      {u"240.0.0.1", asReserved},
+      {u"172.32.0.1", asPublic},
+      {u"172.15.0.1", asPublic},
+      {u"172.5.1.1", asPublic},
+      {u"1.2.3.4", asPublic},
+      {u"010.0.0.1", asPrivate},  // decimal in a 227 reply, not octal
+      {u"::", asUnspecified},
+      {u"::1", asLoopback},
+      {u"0:0:0:0:0:0:0:1", asLoopback},
+      {u"fe80::1", asLinkLocal},
+      {u"FEBF::1", asLinkLocal},
+      {u"fc00::1", asPrivate},
+      {u"fd12:3456::1", asPrivate},
+      {u"fec0::1", asPrivate},
+      {u"ff02::1", asMulticast},
+      {u"::ffff:127.0.0.1", asLoopback},
+      {u"::ffff:10.0.0.1", asPrivate},
+      {u"::ffff:8.8.8.8", asPublic},
+      {u"64:ff9b::c0a8:1", asPrivate},
+      {u"::10.0.0.1", asReserved},
+      {u"2001:db8::1", asPublic},
+      {u"2a00:1450::1", asPublic},
+      {u"ftp.example", asInvalid},
+      {u"localhost", asInvalid},
+      {u"1.2.3", asInvalid},
+      {u"1.2.3.4.5", asInvalid},
+      {u"1.2.3.256", asInvalid},
+      {u"0x7f.0.0.1", asInvalid},
+      {u" 1.2.3.4", asInvalid},
+      {u"", asInvalid},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsPublicAddressText(c.ip), c.isPublic) << StringToUtf8(c.ip);
+    EXPECT_EQ(AddressScopeOfText(c.ip), c.scope) << StringToUtf8(c.ip);
+    EXPECT_EQ(IsPublicAddressText(c.ip), c.scope == asPublic) << StringToUtf8(c.ip);
+  }
+}
+
+// A hostile server's 227 reply must not send the data connection to the
+// client's own loopback, to a third host's broadcast address or anywhere a
+// name would resolve to; by default it goes to the control peer whatever
+// the reply says.
+TEST(FtpAddressText, PassiveDataHostChoice) {
+  struct Case {
+    const char16_t* announced;
+    const char16_t* control;
+    bool useControl;
+    const char16_t* chosen;
+  } cases[] = {
+      {u"198.51.100.9", u"203.0.113.7", true, u"203.0.113.7"},
+      {u"127.0.0.1", u"203.0.113.7", true, u"203.0.113.7"},
+      // Following the server's address, when asked to.
+      {u"198.51.100.9", u"203.0.113.7", false, u"198.51.100.9"},
+      {u"10.0.0.5", u"203.0.113.7", false, u"203.0.113.7"},
+      {u"10.0.0.5", u"192.168.0.2", false, u"10.0.0.5"},
+      {u"100.64.1.1", u"203.0.113.7", false, u"203.0.113.7"},
+      {u"169.254.1.1", u"203.0.113.7", false, u"203.0.113.7"},
+      {u"127.0.0.1", u"192.168.0.2", false, u"192.168.0.2"},
+      {u"127.0.0.1", u"203.0.113.7", false, u"203.0.113.7"},
+      {u"127.0.0.2", u"127.0.0.1", false, u"127.0.0.2"},
+      {u"0.0.0.0", u"192.168.0.2", false, u"192.168.0.2"},
+      {u"255.255.255.255", u"192.168.0.2", false, u"192.168.0.2"},
+      {u"224.0.0.1", u"192.168.0.2", false, u"192.168.0.2"},
+      {u"240.1.1.1", u"192.168.0.2", false, u"192.168.0.2"},
+      {u"evil.example.com.x", u"192.168.0.2", false, u"192.168.0.2"},
+      {u"1.2.3", u"192.168.0.2", false, u"192.168.0.2"},
+      // Through a proxy the control "peer" is the host name it was asked for.
+      {u"10.0.0.5", u"ftp.example", false, u"10.0.0.5"},
+      {u"ftp.example", u"ftp.example", false, u"ftp.example"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChoosePassiveDataHost(c.announced, c.control, c.useControl), c.chosen)
+        << StringToUtf8(c.announced) << " / " << StringToUtf8(c.control) << " / " << c.useControl;
   }
 }
 
@@ -51,6 +133,9 @@ TEST(FtpAddressText, PassiveReplyForms) {
       // Each port field keeps its low eight bits.
       {u"(127,0,0,1,260,1)", u"127.0.0.1", 1025},
       {u"(127,0,0,1, 4 , 1 )", u"127.0.0.1", 1025},
+      // Decimal address bytes are written plainly; anything else as it came.
+      {u"(010,000,000,001,4,1)", u"10.0.0.1", 1025},
+      {u"(evil,example,com,x,4,1)", u"evil.example.com.x", 1025},
   };
   for (const auto& c : cases) {
     String ip;
@@ -75,15 +160,18 @@ TEST(FtpAddressText, ExtendedPassiveReplyForms) {
     const char16_t* ip;
     uint16_t port;
   } cases[] = {
-      {u"Entering Extended Passive Mode (|||6446|)", u"ftp.host", 6446},
-      {u"(|1|192.0.2.9|6446|)", u"192.0.2.9", 6446},
-      {u"Extended (!!!65535!)", u"ftp.host", 65535},
-      {u"(|2|::1| 21 |)", u"::1", 21},
+      {u"Entering Extended Passive Mode (|||6446|)", u"203.0.113.7", 6446},
+      // An address the server puts in is passed over: the data connection
+      // goes where the control connection goes.
+      {u"(|1|192.0.2.9|6446|)", u"203.0.113.7", 6446},
+      {u"(|1|127.0.0.1|6446|)", u"203.0.113.7", 6446},
+      {u"Extended (!!!65535!)", u"203.0.113.7", 65535},
+      {u"(|2|::1| 21 |)", u"203.0.113.7", 21},
   };
   for (const auto& c : cases) {
     String ip;
     uint16_t port = 0;
-    ParseExtendedPassiveText(c.text, u"ftp.host", ip, port);
+    ParseExtendedPassiveText(c.text, u"203.0.113.7", ip, port);
     EXPECT_EQ(ip, c.ip) << StringToUtf8(c.text);
     EXPECT_EQ(port, c.port) << StringToUtf8(c.text);
   }
