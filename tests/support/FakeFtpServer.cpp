@@ -93,6 +93,7 @@ FakeFtpServer& FakeFtpServer::ConnectData() { return Add(Kind::ConnectData, {});
 FakeFtpServer& FakeFtpServer::SendData(std::string_view bytes) { return Add(Kind::SendData, std::string(bytes)); }
 FakeFtpServer& FakeFtpServer::ReceiveData() { return Add(Kind::ReceiveData, {}); }
 FakeFtpServer& FakeFtpServer::CloseData() { return Add(Kind::CloseData, {}); }
+FakeFtpServer& FakeFtpServer::ResetData() { return Add(Kind::ResetData, {}); }
 
 uint16_t FakeFtpServer::PassivePort() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -284,6 +285,9 @@ bool FakeFtpServer::RunStep(const Step& step) {
     case Kind::CloseData:
       data_.Reset();
       return true;
+    case Kind::ResetData:
+      ResetConnection(data_);
+      return true;
   }
   return false;
 }
@@ -423,6 +427,8 @@ std::string FakeFtpServer::Describe(const Step& step) {
       return "ReceiveData()";
     case Kind::CloseData:
       return "CloseData()";
+    case Kind::ResetData:
+      return "ResetData()";
   }
   return "?";
 }

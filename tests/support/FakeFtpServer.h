@@ -72,6 +72,8 @@ class FakeFtpServer {
   // Reads the data connection until the client closes it (see DataReceived).
   FakeFtpServer& ReceiveData();
   FakeFtpServer& CloseData();
+  // Closes the data connection with a reset instead of an orderly end.
+  FakeFtpServer& ResetData();
 
   // --- passive mode ---
   // Port of the passive data listener, which is opened on the first call.
@@ -99,7 +101,7 @@ class FakeFtpServer {
   void Finish();
 
  private:
-  enum class Kind { Reply, Expect, CloseControl, AcceptData, ConnectData, SendData, ReceiveData, CloseData };
+  enum class Kind { Reply, Expect, CloseControl, AcceptData, ConnectData, SendData, ReceiveData, CloseData, ResetData };
   struct Step {
     Kind kind;
     std::string text;

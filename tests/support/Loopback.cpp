@@ -346,6 +346,16 @@ void ShutdownSend(NativeSocket fd) {
 #endif
 }
 
+void ResetConnection(UniqueFd& fd) {
+  if (!fd.Valid()) return;
+  // A zero linger time makes the close send a reset on both hosts.
+  linger abortive{};
+  abortive.l_onoff = 1;
+  abortive.l_linger = 0;
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+  fd.Reset();
+}
+
 WakeSignal::WakeSignal() {
 #ifdef _WIN32
   // Windows has no socket pair: a connected loopback pair does the same.

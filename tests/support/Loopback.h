@@ -91,6 +91,8 @@ std::string ReceiveUntilClosed(NativeSocket fd, std::chrono::milliseconds timeou
 void ShutdownBoth(NativeSocket fd);
 // Ends the sending direction only (the peer reads its end of data).
 void ShutdownSend(NativeSocket fd);
+// Closes a connection abortively: the peer gets a reset, not an orderly end.
+void ResetConnection(UniqueFd& fd);
 
 // One socket to wait on: readable (data, a connection to accept, the peer's
 // close or an error) or, with `for_write`, writable.

@@ -1,0 +1,231 @@
+// A download against a server that misbehaves at every point of a transfer:
+// each case is a server script and the exact outcome the client must reach.
+// Whatever the server does, the client raises a clear error (or succeeds
+// with the whole file), leaves the session either usable or cleanly closed,
+// reports no partial file as complete, and leaves no descriptor or thread
+// behind.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "FtpSession.h"
+#include "platform/rtl/Files.h"
+#include "stack/IdStack.h"
+#include "support/NothingLeftBehind.h"
+
+namespace vlk {
+namespace {
+
+using test::FakeFtpServer;
+using test::FtpSession;
+
+enum class After { Usable, Closed };
+
+// The announced size of the download the cases play.
+const std::string kAnnounced = "150 Opening BINARY mode data connection for f (10 bytes).";
+const std::string kFile = "0123456789";
+
+struct HostileCase {
+  const char* name;
+  bool passive;
+  // What the server does from the first command of the transfer on.
+  std::function<void(FakeFtpServer&)> script;
+  std::string outcome;
+  After after;
+};
+
+// The outcome as text: "ok", a reply error with its code, a socket error
+// with its code, or any other exception with its message.
+std::string OutcomeOf(const std::function<void()>& AAction) {
+  try {
+    AAction();
+    return "ok";
+  } catch (const EIdReplyRFCError& e) {
+    return StringToUtf8(e.ClassName()) + " " + std::to_string(e.ErrorCode());
+  } catch (const EIdSocketError& e) {
+    return "EIdSocketError " + std::to_string(e.LastError());
+  } catch (const Exception& e) {
+    return StringToUtf8(e.ClassName()) + ": " + StringToUtf8(e.Message());
+  }
+}
+
+// The passive opening of a transfer: PASV and the data connection.
+void Pasv(FakeFtpServer& s) { s.Expect("PASV", s.PasvReply()).AcceptData(); }
+
+const std::string k2MB(2 * 1024 * 1024, 'x');
+
+const HostileCase kCases[] = {
+    // --- the control connection closes inside a multi-line reply
+    {"closed inside the reply to RETR", false,
+     [](FakeFtpServer& s) { s.Expect("PORT *", "200 ok").Expect("RETR f").SendRaw("150-Opening\r\n").CloseControl(); },
+     "EIdConnClosedGracefully: Connection Closed Gracefully.", After::Closed},
+    {"closed inside the final reply", true,
+     [](FakeFtpServer& s) {
+       Pasv(s);
+       s.Expect("RETR f", kAnnounced).SendData(kFile).CloseData().SendRaw("226-All sent\r\n").CloseControl();
+     },
+     "EIdConnClosedGracefully: Connection Closed Gracefully.", After::Closed},
+
+    // --- 421 at each point of the transfer
+    {"421 to PORT", false, [](FakeFtpServer& s) { s.Expect("PORT *", "421 Shutting down").CloseControl(); },
+     "EIdFTPServiceNotAvailable 421", After::Closed},
+    {"421 to PASV", true, [](FakeFtpServer& s) { s.Expect("PASV", "421 Shutting down").CloseControl(); },
+     "EIdFTPServiceNotAvailable 421", After::Closed},
+    {"421 to RETR", true,
+     [](FakeFtpServer& s) {
+       Pasv(s);
+       s.Expect("RETR f", "421 Shutting down").CloseControl().CloseData();
+     },
+     "EIdFTPServiceNotAvailable 421", After::Closed},
+    {"421 while the data flows, size announced", true,
+     [](FakeFtpServer& s) {
+       Pasv(s);
+       s.Expect("RETR f", kAnnounced).SendData("0123").Reply("421 Shutting down").CloseControl().CloseData();
+     },
+     "EIdFTPIncompleteTransfer: The data connection ended after 4 of the 10 bytes the server announced.",
+     After::Closed},
+    {"421 while the data flows, no size announced", true,
+     [](FakeFtpServer& s) {
+       Pasv(s);
+       s.Expect("RETR f", "150 ok").SendData("0123").Reply("421 Shutting down").CloseControl().CloseData();
+     },
+     "EIdFTPServiceNotAvailable 421", After::Closed},
+    {"421 as the final reply", false,
+     [](FakeFtpServer& s) {
+       s.Expect("PORT *", "200 ok").Expect("RETR f", kAnnounced).ConnectData().SendData(kFile).CloseData();
+       s.Reply("421 Shutting down").CloseControl();
+     },
+     "EIdFTPServiceNotAvailable 421", After::Closed},
+
+    // --- the data connection is reset
+    {"reset at 0 bytes", true,
+     [](FakeFtpServer& s) {
+       Pasv(s);
+       s.Expect("RETR f", kAnnounced).ResetData().Reply("426 Connection closed; transfer aborted.");
+     },
+     "EIdSocketError 10054", After::Usable},
+    {"reset at 1 byte", true,
+     [](FakeFtpServer& s) {
+       Pasv(s);
+       s.Expect("RETR f", kAnnounced).SendData("0").ResetData().Reply("426 Connection closed; transfer aborted.");
+     },
+     "EIdSocketError 10054", After::Usable},
+    {"reset after many bytes", true,
+     [](FakeFtpServer& s) {
+       Pasv(s);
+       s.Expect("RETR f", "150 Opening BINARY mode data connection for f (100000 bytes).");
+       s.SendData(std::string(50000, 'd')).ResetData().Reply("426 Connection closed; transfer aborted.");
+     },
+     "EIdSocketError 10054", After::Usable},
+    {"reset, and no final reply", true,
+     [](FakeFtpServer& s) {
+       Pasv(s);
+       s.Expect("RETR f", kAnnounced).SendData("01").ResetData();
+     },
+     "EIdSocketError 10054", After::Closed},
+
+    // --- the data connection stays silent: the session's read time-out ends
+    // it, and the final reply that never comes closes the session
+    {"data connection accepted, nothing sent", true,
+     [](FakeFtpServer& s) {
+       Pasv(s);
+       s.Expect("RETR f", kAnnounced);
+     },
+     "EIdReadTimeout: Read timed out.", After::Closed},
+    {"some data, then silence", false,
+     [](FakeFtpServer& s) { s.Expect("PORT *", "200 ok").Expect("RETR f", kAnnounced).ConnectData().SendData("0123"); },
+     "EIdReadTimeout: Read timed out.", After::Closed},
+
+    // --- the final reply comes before the data is complete
+    {"226 before the data, then all of it", true,
+     [](FakeFtpServer& s) {
+       Pasv(s);
+       s.Expect("RETR f", kAnnounced).Reply("226 Transfer complete").SendData(kFile).CloseData();
+     },
+     "ok", After::Usable},
+    {"226 before the data, then a short orderly end", true,
+     [](FakeFtpServer& s) {
+       Pasv(s);
+       s.Expect("RETR f", kAnnounced).Reply("226 Transfer complete").SendData("0123").CloseData();
+     },
+     "EIdFTPIncompleteTransfer: The data connection ended after 4 of the 10 bytes the server announced.",
+     After::Usable},
+    {"226 before the data, then a reset", true,
+     [](FakeFtpServer& s) {
+       Pasv(s);
+       s.Expect("RETR f", "150 ok").Reply("226 Transfer complete").SendData("0123").ResetData();
+     },
+     "EIdSocketError 10054", After::Usable},
+
+    // --- reply codes out of sequence
+    {"RETR answered with a completion code", true,
+     [](FakeFtpServer& s) {
+       Pasv(s);
+       s.Expect("RETR f", "226 Transfer complete").CloseData();
+     },
+     "EIdReplyRFCError 226", After::Usable},
+    {"PORT answered with a preliminary code, then its real answer", false,
+     [](FakeFtpServer& s) { s.Expect("PORT *", "150 ok\n200 PORT ok"); }, "EIdReplyRFCError 150", After::Usable},
+    {"RETR answered with a code for another command", false,
+     [](FakeFtpServer& s) { s.Expect("PORT *", "200 ok").Expect("RETR f", "331 Password required"); },
+     "EIdReplyRFCError 331", After::Usable},
+
+    // --- a 2 MB line: the line limit ends the read, and the rest of the line
+    // could only be taken for replies, so the session closes
+    {"2 MB line as the answer to PORT", false, [](FakeFtpServer& s) { s.Expect("PORT *").SendRaw("200 " + k2MB); },
+     "EIdReadLnMaxLineLengthExceeded: Max line length exceeded.", After::Closed},
+    {"2 MB line as the final reply", true,
+     [](FakeFtpServer& s) {
+       Pasv(s);
+       s.Expect("RETR f", kAnnounced).SendData(kFile).CloseData().SendRaw("226 " + k2MB + "\r\n");
+     },
+     "EIdReadLnMaxLineLengthExceeded: Max line length exceeded.", After::Closed},
+};
+
+TEST(FtpHostileServer, EveryFaultEndsCleanly) {
+  const String path = Utf8ToString(std::string(::testing::TempDir()) + "vlk_hostile_" +
+                                   std::to_string(static_cast<long long>(TickCount32())));
+  for (const HostileCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::NothingLeftBehind nothingLeft;
+    {
+      FtpSession s;
+      // Short, so the stalling cases end soon; nothing here measures time.
+      s.ftp->SetReadTimeout(400);
+      s.ftp->SetListenTimeout(5000);
+      s.ftp->SetTransferType(ftBinary);
+      s.ftp->SetPassive(c.passive);
+      s.ScriptOpening("500 no", {}, {}, "220 Fake FTP ready", "I");
+      s.ftp->Connect();
+      bool afterGet = false;
+      s.ftp->SetOnAfterGet([&](TObject*, TStream*) { afterGet = true; });
+      c.script(s.server);
+      const std::string outcome = OutcomeOf([&] { s.ftp->Get(u"f", path, true, false); });
+      EXPECT_EQ(outcome, c.outcome);
+      // Success is reported only with the whole file in place.
+      EXPECT_EQ(afterGet, outcome == "ok");
+      if (outcome == "ok") {
+        TMemoryStream got;
+        got.LoadFromFile(path);
+        EXPECT_EQ(std::string(got.Bytes().begin(), got.Bytes().end()), kFile);
+      }
+      EXPECT_EQ(s.ftp->DataChannel(), nullptr);
+      if (c.after == After::Usable) {
+        // The next command gets its own reply: the session is in step.
+        s.server.Expect("NOOP", "200 NOOP ok");
+        EXPECT_EQ(OutcomeOf([&] { s.ftp->Noop(); }), "ok");
+        EXPECT_EQ(s.ftp->LastCmdResult()->Code(), u"200");
+      } else {
+        // Closed, and a later command is refused without reaching a socket.
+        EXPECT_FALSE(s.ftp->Connected());
+        EXPECT_EQ(OutcomeOf([&] { s.ftp->Noop(); }), "EIdConnClosedGracefully: Connection Closed Gracefully.");
+      }
+      s.server.Finish();
+    }
+    DeleteFile(path);
+  }
+}
+
+}  // namespace
+}  // namespace vlk
