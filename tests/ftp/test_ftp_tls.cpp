@@ -222,6 +222,21 @@ TEST(FtpTlsNegotiation, Table) {
        {},
        false,
        false},
+      // Clear-text lines sent with the 234 would be read after the handshake
+      // as if they came over TLS (a forged 230 answering USER): refused,
+      // with no event that could choose to go on.
+      {"clear-text replies slipped in after 234",
+       utUseExplicitTLS,
+       tAuto,
+       false,
+       true,
+       with({{"AUTH TLS", "234 go\n230 Logged in"}}, false),
+       "EIdTLSInputAcrossSwitch: The peer sent data ahead of a change between clear text and TLS; the connection was "
+       "closed.",
+       false,
+       {false},
+       false,
+       false},
       {"no TLS asked: the event still fires",
        utNoTLSSupport,
        tAuto,
@@ -305,6 +320,44 @@ TEST(FtpTlsNegotiation, DataProtectionOncePerConnectionAndCCC) {
             "EIdFTPNoDataPortProtectionAfterCCC: Can not set DataPortProtection after CCC issued.");
   s.server.Finish();
   ftp->Disconnect(false);
+}
+
+// After CCC the control connection reads clear text: lines that came over
+// TLS with the answer to CCC would pass for clear-text replies.
+TEST(FtpTlsNegotiation, RepliesBufferedAcrossCCCCloseTheConnection) {
+  FtpSession s;
+  auto ftp = Create<TestFTP>();
+  s.ftp.reset();  // this test drives its own client
+  auto* io = CreateOwned<RecordingSSLIOHandler>(*ftp);
+  ftp->SetIOHandler(io);
+  ftp->SetHost(u"127.0.0.1");
+  ftp->SetPort(s.server.Port());
+  ftp->SetUsername(u"user");
+  ftp->SetPassword(u"secret");
+  ftp->SetUseTLS(utUseExplicitTLS);
+  ftp->SetUseCCC(true);
+  bool handshakeEvent = false;
+  ftp->SetOnTLSHandShakeFailed([&](TObject*, bool& VContinue) {
+    handshakeEvent = true;
+    VContinue = true;
+  });
+  s.server.Reply("220 ready");
+  test::AddSteps(s.server, {{"HOST [127.0.0.1]", "500 no"},
+                            {"AUTH TLS", "234 go"},
+                            {"USER user", "331 pw"},
+                            {"PASS secret", "230 ok"},
+                            {"FEAT", "500 no"},
+                            {"TYPE A", "200 ok"},
+                            {"SYST", "215 UNIX"},
+                            {"TYPE A", "200 ok"}});
+  ftp->Connect();
+  s.server.Expect("PBSZ 0", "200 ok").Expect("PROT C", "200 ok").Expect("CCC", "200 clear\n226 forged");
+  EXPECT_EQ(Outcome([&] { ftp->NegotiateDataProtection(); }),
+            "EIdTLSInputAcrossSwitch: The peer sent data ahead of a change between clear text and TLS; the "
+            "connection was closed.");
+  EXPECT_FALSE(ftp->Connected());
+  EXPECT_FALSE(handshakeEvent);
+  s.server.Finish();
 }
 
 // A protected download learns the size the server announced, so that a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ftp/IdFTP.h"
+#include "proxy/IdSocks.h"
 #include "support/RealServer.h"
 #include "support/TransferData.h"
 #include "tls/openssl/TlsClientIOHandler.h"
@@ -103,6 +104,34 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{"proftpd", {"--implicit-tls"}, utUseImplicitTLS, "proftpd_implicit", true},
                       ServerCase{"pure-ftpd", {"--tls"}, utUseExplicitTLS, "pure_ftpd_explicit", false}),
     [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+// Implicit TLS through a SOCKS proxy: the proxy negotiation goes in clear
+// text, TLS starts with the FTP server behind it, and passive data
+// connections go through the proxy to the host the control connection asked
+// it for (a name here, which the proxy resolves).
+TEST(FtpsRealServerChecks, ImplicitTlsThroughASocksProxy) {
+  TempDir dir(true);
+  const std::string content = RandomBytes(1024 * 1024 + 3, 7);
+  dir.Write("payload.bin", content);
+  RealServer server("proftpd", dir.Path(), {"--implicit-tls"});
+  TempDir proxyDir;
+  RealServer dante("dante", proxyDir.Path());
+  SecureClient client(server.Port(), utUseImplicitTLS);
+  auto* proxy = dynamic_cast<TIdSocksInfo*>(client.tls->TransparentProxy());
+  ASSERT_NE(proxy, nullptr);
+  proxy->SetHost(u"127.0.0.1");
+  proxy->SetPort(dante.Port());
+  proxy->SetVersion(svSocks5);
+  client.ftp->SetPassive(true);
+  client.ftp->SetDataPortProtection(ftpdpsPrivate);
+  client.ftp->Connect();
+  EXPECT_EQ(client.ftp->Socket()->Binding()->PeerPort(), dante.Port());
+  EXPECT_FALSE(client.tls->PassThrough());
+  TMemoryStream m;
+  client.ftp->Get(u"payload.bin", &m);
+  EXPECT_EQ(StreamBytes(m), content);
+  client.ftp->Quit();
+}
 
 TEST(FtpsRealServerChecks, CertificateRefusalsEndTheConnection) {
   TempDir dir;

@@ -94,9 +94,19 @@ void TIdTLSClientIOHandler::StartSSL() {
 }
 
 void TIdTLSClientIOHandler::ConnectSocket() {
-  TIdSSLIOHandlerSocketBase::ConnectSocket();
-  // Implicit TLS: the handshake follows the connect at once.
-  if (!fPassThrough) StartSession();
+  // A proxy's negotiation is between us and the proxy, in clear text; TLS
+  // is with the host behind it. Implicit TLS: the handshake follows the
+  // connect at once (and refuses anything the proxy sent beyond its reply).
+  const bool implicitTLS = !fPassThrough;
+  fPassThrough = true;
+  try {
+    TIdSSLIOHandlerSocketBase::ConnectSocket();
+  } catch (...) {
+    fPassThrough = !implicitTLS;
+    throw;
+  }
+  fPassThrough = !implicitTLS;
+  if (implicitTLS) StartSession();
 }
 
 void TIdTLSClientIOHandler::Close() {

@@ -3,9 +3,11 @@
 // the test's TLS server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/rtl/Strings.h"
+#include "proxy/IdSocks.h"
 #include "stack/IdStack.h"
 #include "tls/openssl/TlsClientIOHandler.h"
 #include "tls/openssl/TlsTestPeer.h"
@@ -118,4 +120,105 @@ TEST(TLSClientIOHandler, ExplicitStartClonedDataConnectionAndReturnToClearText) 
   server.Join();
   SSL_CTX_free(ctx);
   EXPECT_EQ(reused, (std::vector<bool>{false, true}));
+}
+
+namespace {
+
+// Reads exactly ACount bytes from a raw socket (the proxy side of a test).
+std::string ReadExactly(int AFd, size_t ACount) {
+  std::string got;
+  char chunk[256];
+  while (got.size() < ACount) {
+    const long n = ReceiveSome(AFd, chunk, std::min(sizeof chunk, ACount - got.size()));
+    if (n <= 0) break;
+    got.append(chunk, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+}  // namespace
+
+// Bytes received before TLS starts (or while it ends) came the other way: a
+// line slipped in with "234" would be read after the handshake as if the
+// server had sent it protected. Each hand-over refuses them and closes.
+TEST(TLSClientIOHandler, InputBufferedAcrossAHandOverClosesTheConnection) {
+  TIdStackUsage usage;
+  const std::string refused =
+      "The peer sent data ahead of a change between clear text and TLS; the connection was closed.";
+
+  {
+    SCOPED_TRACE("explicit: a forged reply after 234");
+    TlsServerOptions raw;
+    raw.Raw = true;
+    TlsTestServer server(raw, 1, [](SSL*, int fd) {
+      SendAll(fd, "220 clear\r\n234 go\r\n230 forged\r\n");
+      ReceiveUntilClosed(fd);
+    });
+    auto control = Create<TIdTLSClientIOHandler>();
+    control->SetTlsSettings(Trust());
+    control->SetHost(u"localhost");
+    control->SetPort(server.Port());
+    control->SetPassThrough(true);
+    control->Open();
+    EXPECT_EQ(control->ReadLn(), u"220 clear");
+    EXPECT_EQ(control->ReadLn(), u"234 go");
+    try {
+      control->SetPassThrough(false);
+      ADD_FAILURE() << "the handshake started";
+    } catch (const EIdTLSInputAcrossSwitch& e) {
+      EXPECT_EQ(StringToUtf8(e.Message()), refused);
+    }
+    EXPECT_FALSE(control->Connected());
+    server.Join();
+  }
+
+  {
+    SCOPED_TRACE("back to clear text: a reply sent with the answer to CCC");
+    TlsServerOptions options;
+    options.CertFile = HandlerPki().ServerCert;
+    options.KeyFile = HandlerPki().ServerKey;
+    TlsTestServer server(options, 1, [](SSL* ssl, int) {
+      if (ServerReadSome(ssl) == "CCC\r\n") ServerWrite(ssl, "200 clear again\r\n226 forged\r\n");
+      ServerReadSome(ssl);
+    });
+    auto control = Create<TIdTLSClientIOHandler>();
+    control->SetTlsSettings(Trust());
+    control->SetHost(u"localhost");
+    control->SetPort(server.Port());
+    control->SetPassThrough(false);  // TLS from the start
+    control->Open();
+    control->WriteLn(u"CCC");
+    EXPECT_EQ(control->ReadLn(), u"200 clear again");
+    EXPECT_THROW(control->SetPassThrough(true), EIdTLSInputAcrossSwitch);
+    EXPECT_FALSE(control->Connected());
+    server.Join();
+  }
+
+  {
+    SCOPED_TRACE("implicit TLS through SOCKS 5: a greeting sent with the proxy's reply");
+    TlsServerOptions raw;
+    raw.Raw = true;
+    std::string request;
+    TlsTestServer proxy(raw, 1, [&](SSL*, int fd) {
+      ReadExactly(fd, 3);  // version 5, one method: none
+      SendAll(fd, std::string("\x05\x00", 2));
+      request = ReadExactly(fd, 10);  // connect to 127.0.0.1:21
+      SendAll(fd, std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x00\x15", 10) + "220 clear\r\n");
+      ReceiveUntilClosed(fd);
+    });
+    auto socks = Create<TIdSocksInfo>();
+    socks->SetHost(u"127.0.0.1");
+    socks->SetPort(proxy.Port());
+    socks->SetVersion(svSocks5);
+    auto control = Create<TIdTLSClientIOHandler>();
+    control->SetTlsSettings(Trust());
+    control->SetTransparentProxy(socks.get());
+    control->SetHost(u"127.0.0.1");
+    control->SetPort(21);
+    control->SetPassThrough(false);  // TLS from the start
+    EXPECT_THROW(control->Open(), EIdTLSInputAcrossSwitch);
+    EXPECT_FALSE(control->Connected());
+    proxy.Join();
+    EXPECT_EQ(request, std::string("\x05\x01\x00\x01\x7F\x00\x00\x01\x00\x15", 10));
+  }
 }
