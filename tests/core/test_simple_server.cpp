@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/IdExceptionCore.h"
 #include "core/IdIOHandlerStack.h"
@@ -122,6 +123,50 @@ TEST(SimpleServer, AcceptTimeOutClosesTheListeningSocket) {
     EXPECT_FALSE(server->Binding()->HandleAllocated());
     EXPECT_FALSE(server->Connected());
     EXPECT_FALSE(ConnectLoopback(port, LoopbackFamily::IPv4, 500ms).Valid());
+  }
+}
+
+// A connection the filter refuses is closed and the wait goes on for the
+// one expected; a wait of 0 still looks at a connection already queued.
+TEST(SimpleServer, AcceptFilterPassesRefusedPeersBy) {
+  NothingLeftBehind check;
+  struct Case {
+    const char* name;
+    int refuse;  // how many connections the filter refuses before accepting
+    int connections;
+    int32_t timeout;
+    bool accepted;
+  };
+  for (const Case& c :
+       {Case{"the second connection is the one", 1, 2, 5000, true}, Case{"one look with a wait of 0", 0, 1, 0, true},
+        Case{"refused, then nothing more in time", 1, 1, 0, false},
+        Case{"refused, then nothing in a short wait", 1, 1, 100, false}}) {
+    SCOPED_TRACE(c.name);
+    auto server = Create<TIdSimpleServer>();
+    server->SetBoundIP(u"127.0.0.1");
+    std::vector<String> peers;
+    server->SetAcceptFilter([&](const String& APeerIP) {
+      peers.push_back(APeerIP);
+      return static_cast<int>(peers.size()) > c.refuse;
+    });
+    server->BeginListen();
+    std::vector<UniqueFd> clients;
+    for (int i = 0; i < c.connections; ++i) clients.push_back(ConnectLoopback(server->Binding()->Port()));
+    if (c.accepted) {
+      server->Listen(c.timeout);
+      EXPECT_TRUE(server->Connected());
+      // The accepted connection is the last one made.
+      SendAll(clients.back().Get(), "last\r\n");
+      EXPECT_EQ(server->IOHandler()->ReadLn(), u"last");
+    } else {
+      ExpectAcceptTimeout(*server, c.timeout);
+    }
+    EXPECT_EQ(server->RefusedCount(), c.refuse);
+    EXPECT_EQ(peers, std::vector<String>(peers.size(), u"127.0.0.1"));
+    // A refused connection was closed, not left hanging.
+    if (c.refuse > 0) {
+      EXPECT_EQ(ReceiveUntilClosed(clients.front().Get(), 5000ms), "");
+    }
   }
 }
 

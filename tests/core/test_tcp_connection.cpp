@@ -132,6 +132,21 @@ TEST(TCPConnection, SingleValueAndTextFormsOfTheCodeCheck) {
   }
 }
 
+// A command is one line: CR, LF or NUL anywhere in it would make the peer
+// see a second command, so both send forms refuse it and send nothing.
+TEST(TCPConnection, CommandsWithLineBreaksAreNeverSent) {
+  for (const String& bad : {String(u"CWD a\r\nDELE b"), String(u"CWD a\nb"), String(u"CWD a\rb"),
+                            String(u"CWD a\0b", 7), String(u"\r\n")}) {
+    SCOPED_TRACE(StringToUtf8(bad));
+    Wired w("250 ok\r\n");
+    EXPECT_THROW(w.conn->SendCmd(bad, 250), EIdInvalidCommandCharacter);
+    EXPECT_THROW(w.conn->SendCmd(bad, String(u"250")), EIdInvalidCommandCharacter);
+    EXPECT_EQ(w.handler->SentText(), "");
+    // The connection is untouched: the next command goes out and is answered.
+    EXPECT_EQ(w.conn->SendCmd(u"CWD a", 250), 250);
+  }
+}
+
 TEST(TCPConnection, ReadsWholeRepliesWhateverTheReceiveSizes) {
   struct Case {
     const char* name;
@@ -186,6 +201,12 @@ TEST(TCPConnection, BadRepliesRaiseAndAFailedReadKeepsTheLastReply) {
          h.QueueClose();
        },
        [](TIdTCPConnection& c) { EXPECT_THROW(c.GetResponse(), EIdConnClosedGracefully); }},
+      {"a line over the handler's limit",
+       [](TScriptedIOHandler& h) {
+         h.SetMaxLineLength(64);
+         h.QueueData("220-first line\r\n220-" + std::string(100, 'x') + "\r\n220 end\r\n");
+       },
+       [](TIdTCPConnection& c) { EXPECT_THROW(c.GetResponse(), EIdReadLnMaxLineLengthExceeded); }},
       {"server never answers",
        [](TScriptedIOHandler& h) {
          h.SetReadTimeout(1000);
@@ -209,6 +230,10 @@ TEST(TCPConnection, BadRepliesRaiseAndAFailedReadKeepsTheLastReply) {
     if (std::string(c.name) != "not a reply code") {
       EXPECT_EQ(w.conn->LastCmdResult()->Code(), u"200");
       EXPECT_EQ(ToLines(w.conn->LastCmdResult()->Text()), Lines{u"previous"});
+      // Half a reply (or none) leaves no way to match the next bytes with
+      // their command: the connection is closed and its input dropped.
+      EXPECT_FALSE(w.conn->Connected());
+      EXPECT_TRUE(w.handler->InputBufferIsEmpty());
     }
   }
 }

@@ -307,6 +307,80 @@ TEST(FtpCommands, Table) {
   }
 }
 
+// A line break (or NUL) in a name, path or argument would let it carry a
+// second command ("a.txt\r\nDELE important.db"). Every such value is refused
+// before its command goes out; the commands a method sends before it (the
+// TYPE change of SIZE, RNFR before RNTO) are its own, and the session stays
+// usable.
+TEST(FtpCommands, LineBreaksInArgumentsAreRefusedBeforeSending) {
+  const std::string refused =
+      "EIdInvalidCommandCharacter: The command was not sent: it contains a CR, LF or NUL character.";
+  struct Case {
+    const char* name;
+    bool passive;
+    Script before;  // commands the method sends before the refused one
+    std::function<void(TIdFTP&)> action;
+  } cases[] = {
+      {"SIZE with CR LF",
+       false,
+       {{"TYPE I", "200 ok"}, {"TYPE A", "200 ok"}},
+       [](TIdFTP& f) { f.Size(u"a.txt\r\nDELE important.db"); }},
+      {"DELE with a bare LF", false, {}, [](TIdFTP& f) { f.Delete(u"a.txt\nRMD /"); }},
+      {"CWD with a bare CR", false, {}, [](TIdFTP& f) { f.ChangeDir(u"dir\rDELE x"); }},
+      {"SITE with a NUL", false, {}, [](TIdFTP& f) { f.Site(String(u"CHMOD 600 a\0b", 13)); }},
+      {"a quoted command", false, {}, [](TIdFTP& f) { f.Quote(u"NOOP\r\nDELE x"); }},
+      {"the new name of a rename", false, {{"RNFR a", "350 ok"}}, [](TIdFTP& f) { f.Rename(u"a", u"b\r\nDELE x"); }},
+      {"RETR, before the address commands",
+       false,
+       {},
+       [](TIdFTP& f) {
+         TMemoryStream m;
+         f.Get(u"f\r\nDELE x", &m);
+       }},
+      {"passive STOR, before PASV",
+       true,
+       {},
+       [](TIdFTP& f) {
+         TMemoryStream m;
+         m.WriteBuffer("data", 4);
+         f.Put(&m, u"up\r\nDELE x");
+       }},
+      {"a listing specifier", true, {}, [](TIdFTP& f) { f.List(nullptr, u"*\r\nDELE x", false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpSession s;
+    s.Open();
+    s.ftp->SetPassive(c.passive);
+    test::AddSteps(s.server, c.before);
+    EXPECT_EQ(Outcome([&] { c.action(*s.ftp); }), refused);
+    s.server.Expect("NOOP", "200 ok");
+    EXPECT_EQ(Outcome([&] { s.ftp->Noop(); }), "ok");
+    s.server.Finish();
+    EXPECT_EQ(s.CommandsAfter(kOpeningCommands).size(), c.before.size() + 1);
+  }
+}
+
+TEST(FtpCommands, ALoginValueWithALineBreakIsNeverSent) {
+  for (const bool inPassword : {false, true}) {
+    SCOPED_TRACE(inPassword ? "password" : "user name");
+    FtpSession s;
+    if (inPassword) {
+      s.ftp->SetPassword(u"secret\r\nDELE important.db");
+    } else {
+      s.ftp->SetUsername(u"user\r\nDELE important.db");
+    }
+    s.server.Reply("220 ready").Expect("HOST [127.0.0.1]", "500 no");
+    if (inPassword) s.server.Expect("USER user", "331 Password required");
+    s.server.Expect("QUIT", "221 bye");
+    const std::string outcome = Outcome([&] { s.ftp->Connect(); });
+    // The message names no part of the value (it may be a password).
+    EXPECT_EQ(outcome, "EIdInvalidCommandCharacter: The command was not sent: it contains a CR, LF or NUL character.");
+    EXPECT_FALSE(s.ftp->Connected());
+    s.server.Finish();
+  }
+}
+
 TEST(FtpCommands, ReplyThatNeverEndsFailsWhenTheServerCloses) {
   FtpSession s;
   s.Open();

@@ -218,11 +218,19 @@ TEST(FtpConnect, ReInitializeLogsOut) {
   FtpSession s;
   s.Open();
   s.ftp->SetTransferType(ftASCII);
+  s.ftp->SetPassive(true);
+  s.server.Expect("PASV", s.server.PasvReply()).AcceptData().Expect("NLST", "150 ok");
+  s.server.SendData("a.txt\r\nb.txt\r\n").CloseData().Reply("226 done");
+  s.ftp->List(nullptr, u"", false);
+  ASSERT_EQ(s.ftp->DirectoryListing()->Count(), 2);
   s.server.Expect("REIN", "220 Ready for new user");
   s.ftp->ReInitialize(0);
   EXPECT_TRUE(s.ftp->Username().empty());
   EXPECT_TRUE(s.ftp->Password().empty());
   EXPECT_TRUE(s.ftp->Connected());
+  // The old user's listing is gone, parsed entries included.
+  EXPECT_EQ(s.ftp->ListResult().Count(), 0);
+  EXPECT_EQ(s.ftp->DirectoryListing()->Count(), 0);
   s.server.Expect("REIN", "502 no");
   EXPECT_EQ(Outcome([&] { s.ftp->ReInitialize(0); }), "EIdReplyRFCError 502");
 }

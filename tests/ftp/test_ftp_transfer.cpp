@@ -14,6 +14,8 @@
 #include "FtpSession.h"
 #include "core/IdExceptionCore.h"
 #include "platform/rtl/Files.h"
+#include "stack/IdStack.h"
+#include "support/ScriptedIOHandler.h"
 
 namespace vlk {
 namespace {
@@ -89,6 +91,115 @@ TEST(FtpTransfer, PassiveAddressFromTheControlConnection) {
   TMemoryStream m;
   s.ftp->Get(u"f", &m);
   EXPECT_EQ(Bytes(m), "x");
+}
+
+// Where a passive data connection goes. The scripted server listens on
+// 127.0.0.1 only, so a connection to 127.0.0.2 (another loopback address)
+// is refused: that shows which address the client chose.
+TEST(FtpTransfer, PassiveDataConnectionGoesToTheControlPeer) {
+  struct Case {
+    const char* name;
+    bool extended;
+    bool useControlHost;
+    std::string address;  // what the reply announces, as in the reply
+    std::string outcome;
+  } cases[] = {
+      {"227 elsewhere, by default", false, true, "127,0,0,2", "ok"},
+      {"227 elsewhere, followed when asked", false, false, "127,0,0,2", "EIdSocketError 10061"},
+      {"227 unspecified, even when asked", false, false, "0,0,0,0", "ok"},
+      {"227 multicast, even when asked", false, false, "224,0,0,1", "ok"},
+      {"227 broadcast, even when asked", false, false, "255,255,255,255", "ok"},
+      {"227 not an address, even when asked", false, false, "evil,example,com,x", "ok"},
+      {"229 with an address, by default", true, true, "|1|127.0.0.2|", "ok"},
+      {"229 with an address, never followed", true, false, "|1|127.0.0.2|", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpSession s;
+    s.ftp->SetPassive(true);
+    s.ftp->SetUseExtensionDataPort(c.extended);
+    s.ftp->SetPassiveUseControlHost(c.useControlHost);
+    s.Open(c.extended ? "211-Features:\n EPRT\n EPSV\n211 End" : "500 no");
+    const uint16_t p = s.server.PassivePort();
+    const std::string reply = c.extended ? "229 Entering Extended Passive Mode (" + c.address + std::to_string(p) + "|)"
+                                         : "227 Entering Passive Mode (" + c.address + "," + std::to_string(p / 256) +
+                                               "," + std::to_string(p % 256) + ")";
+    s.server.Expect(c.extended ? "EPSV" : "PASV", reply);
+    if (c.outcome == "ok") s.server.AcceptData().Expect("RETR f", "150 ok").SendData("x").CloseData().Reply("226 ok");
+    TMemoryStream m;
+    std::string outcome;
+    try {
+      s.ftp->Get(u"f", &m);
+      outcome = "ok";
+    } catch (const EIdSocketError& e) {
+      outcome = "EIdSocketError " + std::to_string(e.LastError());
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    if (c.outcome == "ok") {
+      EXPECT_EQ(Bytes(m), "x");
+    }
+    s.server.Finish();
+  }
+}
+
+// With TransferTimeout 0 a data connection that stops sending is ended by
+// the session's ReadTimeout instead of waiting for ever.
+TEST(FtpTransfer, DataReadTimeoutFollowsTheSessionUnlessSet) {
+  struct Case {
+    int32_t transferTimeout;
+    int32_t readTimeout;
+    int32_t dataTimeout;
+  } cases[] = {{0, 4000, 4000}, {1500, 4000, 1500}, {TimeoutInfinite, 4000, TimeoutInfinite}};
+  for (const bool passive : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.transferTimeout) + (passive ? " passive" : " active"));
+      FtpSession s;
+      s.Open();
+      s.ftp->SetPassive(passive);
+      s.ftp->SetTransferTimeout(c.transferTimeout);
+      s.ftp->SetReadTimeout(c.readTimeout);
+      int32_t seen = 12345;
+      s.ftp->SetOnDataChannelCreate(
+          [&](TObject*, TIdTCPConnection* ADataChannel) { seen = ADataChannel->IOHandler()->ReadTimeout(); });
+      if (passive) {
+        s.server.Expect("PASV", s.server.PasvReply()).AcceptData().Expect("RETR f", "150 ok");
+      } else {
+        s.server.Expect("PORT *", "200 ok").Expect("RETR f", "150 ok").ConnectData();
+      }
+      s.server.SendData("x").CloseData().Reply("226 ok");
+      TMemoryStream m;
+      s.ftp->Get(u"f", &m);
+      EXPECT_EQ(seen, c.dataTimeout);
+    }
+  }
+}
+
+// A control connection that is not a socket (a tunnel, a test script) has
+// no data connection, but its transfers still end with their final reply,
+// so the next command reads its own.
+TEST(FtpTransfer, OverANonSocketControlHandlerTheFinalReplyIsRead) {
+  for (const bool passive : {false, true}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    auto ftp = Create<TIdFTP>();
+    auto* handler = CreateOwned<test::TScriptedIOHandler>(*ftp);
+    ftp->SetIOHandler(handler);
+    ftp->SetHost(u"127.0.0.1");
+    ftp->SetUsername(u"user");
+    ftp->SetPassword(u"secret");
+    ftp->SetPassive(passive);
+    // Between the two scripts the server is silent, not gone.
+    handler->SetSilentWhenExhausted(true);
+    handler->QueueData("220 ready\r\n500 no HOST\r\n331 pw\r\n230 in\r\n500 no FEAT\r\n200 A\r\n215 UNIX\r\n200 A\r\n");
+    ftp->Connect();
+    handler->ClearSent();
+    handler->QueueData(std::string(passive ? "227 Entering Passive Mode (127,0,0,1,4,1)\r\n" : "") +
+                       "150 Opening\r\n226 Transfer complete\r\n200 NOOP ok\r\n");
+    TMemoryStream m;
+    ftp->Get(u"f", &m);
+    ftp->Noop();
+    EXPECT_EQ(ftp->LastCmdResult()->Code(), u"200");
+    EXPECT_EQ(handler->SentText(), std::string(passive ? "PASV\r\n" : "") + "RETR f\r\nNOOP\r\n");
+  }
 }
 
 TEST(FtpTransfer, ExtendedCommandsAndTheirFallbacks) {
@@ -480,6 +591,21 @@ int ConnectFromOtherAddress(uint16_t APort) {
     return -1;
   }
   return fd;
+}
+
+// With the peer check on, a ListenTimeout of 0 still takes a connection
+// that is already waiting (one look, as without the check).
+TEST(FtpTransfer, ActiveModeWithoutAWaitTakesAWaitingConnection) {
+  FtpSession s;
+  s.Open();
+  s.ftp->SetListenTimeout(0);
+  // The server connects before it answers RETR, so the connection waits in
+  // the queue when the client looks.
+  s.server.Expect("PORT *", "200 ok").Expect("RETR f").ConnectData().Reply("150 ok");
+  s.server.SendData("queued").CloseData().Reply("226 ok");
+  TMemoryStream m;
+  s.ftp->Get(u"f", &m);
+  EXPECT_EQ(Bytes(m), "queued");
 }
 
 TEST(FtpTransfer, ActiveModeAcceptsOnlyTheControlPeer) {
