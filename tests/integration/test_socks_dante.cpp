@@ -406,7 +406,10 @@ TEST(FtpThroughSocks4A, TheProxyResolvesTheNameAndCarriesTheSession) {
   std::ifstream in(proxyServer.StateDir() + "/log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(log.rfind("4A localhost " + std::to_string(ftpServer.Port()) + "\n", 0), 0u) << log;
-  EXPECT_NE(log.find("\n4A 127.0.0.1 "), std::string::npos) << log;
+  // The data connection goes where the control connection went (the name,
+  // for the proxy to resolve), not to the address the 227 reply named.
+  EXPECT_NE(log.find("\n4A localhost "), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n4A 127.0.0.1 "), std::string::npos) << log;
 }
 
 }  // namespace
