@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ftp/IdFTP.h"
+#include "stack/IdStack.h"
 #include "support/FakeFtpServer.h"
 
 namespace vlk::test {
@@ -71,7 +72,8 @@ struct FtpSession {
   }
 };
 
-// Runs AAction and describes its outcome as "ok" or "ClassName code".
+// Runs AAction and describes its outcome as "ok", "ClassName code" for a
+// reply or socket error, or "ClassName: message".
 template <typename F>
 std::string Outcome(F&& AAction) {
   try {
@@ -79,6 +81,8 @@ std::string Outcome(F&& AAction) {
     return "ok";
   } catch (const EIdReplyRFCError& e) {
     return StringToUtf8(e.ClassName()) + " " + std::to_string(e.ErrorCode());
+  } catch (const EIdSocketError& e) {
+    return "EIdSocketError " + std::to_string(e.LastError());
   } catch (const Exception& e) {
     return StringToUtf8(e.ClassName()) + ": " + StringToUtf8(e.Message());
   }

@@ -18,6 +18,33 @@ class TestFTP : public TIdFTP {
   using TIdFTP::TIdFTP;
 };
 
+// A client of its own (for the protected steps) with the recording handler
+// and explicit TLS, for the session's scripted server.
+std::unique_ptr<TestFTP> TLSClient(FtpSession& s) {
+  auto ftp = Create<TestFTP>();
+  s.ftp.reset();
+  ftp->SetIOHandler(CreateOwned<RecordingSSLIOHandler>(*ftp));
+  ftp->SetHost(u"127.0.0.1");
+  ftp->SetPort(s.server.Port());
+  ftp->SetUsername(u"user");
+  ftp->SetPassword(u"secret");
+  ftp->SetUseTLS(utUseExplicitTLS);
+  return ftp;
+}
+
+// The greeting and a login after AUTH TLS.
+void ScriptTLSLogin(test::FakeFtpServer& AServer) {
+  AServer.Reply("220 ready");
+  test::AddSteps(AServer, {{"HOST [127.0.0.1]", "500 no"},
+                           {"AUTH TLS", "234 go"},
+                           {"USER user", "331 pw"},
+                           {"PASS secret", "230 ok"},
+                           {"FEAT", "500 no"},
+                           {"TYPE A", "200 ok"},
+                           {"SYST", "215 UNIX"},
+                           {"TYPE A", "200 ok"}});
+}
+
 TEST(FtpTlsSettings, PortFollowsImplicitTLSUnlessChosenByTheUser) {
   auto ftp = Create<TIdFTP>();
   ftp->SetIOHandler(CreateOwned<RecordingSSLIOHandler>(*ftp));
@@ -291,26 +318,11 @@ TEST(FtpTlsNegotiation, Table) {
 
 TEST(FtpTlsNegotiation, DataProtectionOncePerConnectionAndCCC) {
   FtpSession s;
-  auto ftp = Create<TestFTP>();
-  s.ftp.reset();  // this test drives its own client
-  auto* io = CreateOwned<RecordingSSLIOHandler>(*ftp);
-  ftp->SetIOHandler(io);
-  ftp->SetHost(u"127.0.0.1");
-  ftp->SetPort(s.server.Port());
-  ftp->SetUsername(u"user");
-  ftp->SetPassword(u"secret");
-  ftp->SetUseTLS(utUseExplicitTLS);
+  std::unique_ptr<TestFTP> ftp = TLSClient(s);
+  auto* io = dynamic_cast<RecordingSSLIOHandler*>(ftp->IOHandler());
   ftp->SetDataPortProtection(ftpdpsPrivate);
   ftp->SetUseCCC(true);
-  s.server.Reply("220 ready");
-  test::AddSteps(s.server, {{"HOST [127.0.0.1]", "500 no"},
-                            {"AUTH TLS", "234 go"},
-                            {"USER user", "331 pw"},
-                            {"PASS secret", "230 ok"},
-                            {"FEAT", "500 no"},
-                            {"TYPE A", "200 ok"},
-                            {"SYST", "215 UNIX"},
-                            {"TYPE A", "200 ok"}});
+  ScriptTLSLogin(s.server);
   ftp->Connect();
   s.server.Expect("PBSZ 0", "200 ok").Expect("PROT P", "200 ok").Expect("CCC", "200 clear");
   ftp->NegotiateDataProtection();
@@ -326,30 +338,14 @@ TEST(FtpTlsNegotiation, DataProtectionOncePerConnectionAndCCC) {
 // TLS with the answer to CCC would pass for clear-text replies.
 TEST(FtpTlsNegotiation, RepliesBufferedAcrossCCCCloseTheConnection) {
   FtpSession s;
-  auto ftp = Create<TestFTP>();
-  s.ftp.reset();  // this test drives its own client
-  auto* io = CreateOwned<RecordingSSLIOHandler>(*ftp);
-  ftp->SetIOHandler(io);
-  ftp->SetHost(u"127.0.0.1");
-  ftp->SetPort(s.server.Port());
-  ftp->SetUsername(u"user");
-  ftp->SetPassword(u"secret");
-  ftp->SetUseTLS(utUseExplicitTLS);
+  std::unique_ptr<TestFTP> ftp = TLSClient(s);
   ftp->SetUseCCC(true);
   bool handshakeEvent = false;
   ftp->SetOnTLSHandShakeFailed([&](TObject*, bool& VContinue) {
     handshakeEvent = true;
     VContinue = true;
   });
-  s.server.Reply("220 ready");
-  test::AddSteps(s.server, {{"HOST [127.0.0.1]", "500 no"},
-                            {"AUTH TLS", "234 go"},
-                            {"USER user", "331 pw"},
-                            {"PASS secret", "230 ok"},
-                            {"FEAT", "500 no"},
-                            {"TYPE A", "200 ok"},
-                            {"SYST", "215 UNIX"},
-                            {"TYPE A", "200 ok"}});
+  ScriptTLSLogin(s.server);
   ftp->Connect();
   s.server.Expect("PBSZ 0", "200 ok").Expect("PROT C", "200 ok").Expect("CCC", "200 clear\n226 forged");
   EXPECT_EQ(Outcome([&] { ftp->NegotiateDataProtection(); }),
@@ -387,15 +383,7 @@ TEST(FtpTlsNegotiation, ProtectedDownloadsPassTheAnnouncedSize) {
     s.ftp->SetUseTLS(utUseExplicitTLS);
     s.ftp->SetDataPortProtection(ftpdpsPrivate);
     s.ftp->SetPassive(true);
-    s.server.Reply("220 ready");
-    test::AddSteps(s.server, {{"HOST [127.0.0.1]", "500 no"},
-                              {"AUTH TLS", "234 go"},
-                              {"USER user", "331 pw"},
-                              {"PASS secret", "230 ok"},
-                              {"FEAT", "500 no"},
-                              {"TYPE A", "200 ok"},
-                              {"SYST", "215 UNIX"},
-                              {"TYPE A", "200 ok"}});
+    ScriptTLSLogin(s.server);
     s.ftp->Connect();
     if (c.type == ftBinary) {
       s.server.Expect("TYPE I", "200 ok");

@@ -14,7 +14,6 @@
 #include "FtpSession.h"
 #include "core/IdExceptionCore.h"
 #include "platform/rtl/Files.h"
-#include "stack/IdStack.h"
 #include "support/ScriptedIOHandler.h"
 
 namespace vlk {
@@ -127,14 +126,7 @@ TEST(FtpTransfer, PassiveDataConnectionGoesToTheControlPeer) {
     s.server.Expect(c.extended ? "EPSV" : "PASV", reply);
     if (c.outcome == "ok") s.server.AcceptData().Expect("RETR f", "150 ok").SendData("x").CloseData().Reply("226 ok");
     TMemoryStream m;
-    std::string outcome;
-    try {
-      s.ftp->Get(u"f", &m);
-      outcome = "ok";
-    } catch (const EIdSocketError& e) {
-      outcome = "EIdSocketError " + std::to_string(e.LastError());
-    }
-    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(Outcome([&] { s.ftp->Get(u"f", &m); }), c.outcome);
     if (c.outcome == "ok") {
       EXPECT_EQ(Bytes(m), "x");
     }

@@ -11,7 +11,6 @@
 
 #include "FtpSession.h"
 #include "platform/rtl/Files.h"
-#include "stack/IdStack.h"
 #include "support/NothingLeftBehind.h"
 
 namespace vlk {
@@ -19,6 +18,7 @@ namespace {
 
 using test::FakeFtpServer;
 using test::FtpSession;
+using test::Outcome;
 
 enum class After { Usable, Closed };
 
@@ -34,21 +34,6 @@ struct HostileCase {
   std::string outcome;
   After after;
 };
-
-// The outcome as text: "ok", a reply error with its code, a socket error
-// with its code, or any other exception with its message.
-std::string OutcomeOf(const std::function<void()>& AAction) {
-  try {
-    AAction();
-    return "ok";
-  } catch (const EIdReplyRFCError& e) {
-    return StringToUtf8(e.ClassName()) + " " + std::to_string(e.ErrorCode());
-  } catch (const EIdSocketError& e) {
-    return "EIdSocketError " + std::to_string(e.LastError());
-  } catch (const Exception& e) {
-    return StringToUtf8(e.ClassName()) + ": " + StringToUtf8(e.Message());
-  }
-}
 
 // The passive opening of a transfer: PASV and the data connection.
 void Pasv(FakeFtpServer& s) { s.Expect("PASV", s.PasvReply()).AcceptData(); }
@@ -201,7 +186,7 @@ TEST(FtpHostileServer, EveryFaultEndsCleanly) {
       bool afterGet = false;
       s.ftp->SetOnAfterGet([&](TObject*, TStream*) { afterGet = true; });
       c.script(s.server);
-      const std::string outcome = OutcomeOf([&] { s.ftp->Get(u"f", path, true, false); });
+      const std::string outcome = Outcome([&] { s.ftp->Get(u"f", path, true, false); });
       EXPECT_EQ(outcome, c.outcome);
       // Success is reported only with the whole file in place.
       EXPECT_EQ(afterGet, outcome == "ok");
@@ -214,12 +199,12 @@ TEST(FtpHostileServer, EveryFaultEndsCleanly) {
       if (c.after == After::Usable) {
         // The next command gets its own reply: the session is in step.
         s.server.Expect("NOOP", "200 NOOP ok");
-        EXPECT_EQ(OutcomeOf([&] { s.ftp->Noop(); }), "ok");
+        EXPECT_EQ(Outcome([&] { s.ftp->Noop(); }), "ok");
         EXPECT_EQ(s.ftp->LastCmdResult()->Code(), u"200");
       } else {
         // Closed, and a later command is refused without reaching a socket.
         EXPECT_FALSE(s.ftp->Connected());
-        EXPECT_EQ(OutcomeOf([&] { s.ftp->Noop(); }), "EIdConnClosedGracefully: Connection Closed Gracefully.");
+        EXPECT_EQ(Outcome([&] { s.ftp->Noop(); }), "EIdConnClosedGracefully: Connection Closed Gracefully.");
       }
       s.server.Finish();
     }

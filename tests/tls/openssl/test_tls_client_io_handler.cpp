@@ -30,6 +30,18 @@ TTlsSettings Trust() {
   return s;
 }
 
+// A control connection to the test server on APort, in clear text until
+// switched (APassThrough) or protected from the start.
+std::unique_ptr<TIdTLSClientIOHandler> OpenControl(uint16_t APort, bool APassThrough) {
+  auto control = Create<TIdTLSClientIOHandler>();
+  control->SetTlsSettings(Trust());
+  control->SetHost(u"localhost");
+  control->SetPort(APort);
+  control->SetPassThrough(APassThrough);
+  control->Open();
+  return control;
+}
+
 }  // namespace
 
 TEST(TLSClientIOHandler, IsFoundInTheRegistryByName) {
@@ -86,12 +98,7 @@ TEST(TLSClientIOHandler, ExplicitStartClonedDataConnectionAndReturnToClearText) 
     SSL_free(ssl);
   });
 
-  auto control = Create<TIdTLSClientIOHandler>();
-  control->SetTlsSettings(Trust());
-  control->SetHost(u"localhost");
-  control->SetPort(server.Port());
-  control->SetPassThrough(true);
-  control->Open();
+  auto control = OpenControl(server.Port(), true);
   EXPECT_EQ(control->ReadLn(), u"220 clear");
   control->SetPassThrough(false);  // the handshake
   EXPECT_EQ(control->TlsVersion(), u"TLSv1.3");
@@ -154,12 +161,7 @@ TEST(TLSClientIOHandler, InputBufferedAcrossAHandOverClosesTheConnection) {
       SendAll(fd, "220 clear\r\n234 go\r\n230 forged\r\n");
       ReceiveUntilClosed(fd);
     });
-    auto control = Create<TIdTLSClientIOHandler>();
-    control->SetTlsSettings(Trust());
-    control->SetHost(u"localhost");
-    control->SetPort(server.Port());
-    control->SetPassThrough(true);
-    control->Open();
+    auto control = OpenControl(server.Port(), true);
     EXPECT_EQ(control->ReadLn(), u"220 clear");
     EXPECT_EQ(control->ReadLn(), u"234 go");
     try {
@@ -181,12 +183,7 @@ TEST(TLSClientIOHandler, InputBufferedAcrossAHandOverClosesTheConnection) {
       if (ServerReadSome(ssl) == "CCC\r\n") ServerWrite(ssl, "200 clear again\r\n226 forged\r\n");
       ServerReadSome(ssl);
     });
-    auto control = Create<TIdTLSClientIOHandler>();
-    control->SetTlsSettings(Trust());
-    control->SetHost(u"localhost");
-    control->SetPort(server.Port());
-    control->SetPassThrough(false);  // TLS from the start
-    control->Open();
+    auto control = OpenControl(server.Port(), false);  // TLS from the start
     control->WriteLn(u"CCC");
     EXPECT_EQ(control->ReadLn(), u"200 clear again");
     EXPECT_THROW(control->SetPassThrough(true), EIdTLSInputAcrossSwitch);
