@@ -89,7 +89,14 @@ void TIdFTP::RequestPassiveAddress(const String& ACommand, String& VIP, uint16_t
   String ip;
   uint16_t port = 0;
   ParsePassiveReplyText(FirstTextLine(LastCmdResult()), ip, port);
-  // The announced address is only a proposal: PassiveDataHost decides.
+  // A server behind NAT often announces its private address; its public
+  // control address is the one that reaches it (what a site-to-site copy
+  // hands the other server). Our own data connection goes where
+  // PassiveDataHost decides.
+  if (!IsPublicAddressText(ip) && Socket() != nullptr && Socket()->Binding() != nullptr &&
+      IsPublicAddressText(Socket()->Binding()->PeerIP())) {
+    ip = Socket()->Binding()->PeerIP();
+  }
   VIP = ip;
   VPort = port;
 }
