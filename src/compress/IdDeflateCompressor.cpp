@@ -8,6 +8,7 @@
 
 #include "core/IdResourceStringsCore.h"
 #include "global/IdGlobal.h"
+#include "platform/rtl/ScopeExit.h"
 
 namespace vlk {
 
@@ -215,16 +216,11 @@ void TIdDeflateCompressor::CompressFTPToIO(TStream& AInStream, TIdIOHandler& AIO
   TDeflater deflater(std::min<int>(ALevel, 9), AWindowBits, AMemLevel, AStrategy);
   TIdBytes block;
   AIOHandler.BeginWork(wmWrite, 0);
-  try {
-    CompressFrom(AInStream, deflater, [&](const uint8_t* AData, size_t ALength) {
-      block.assign(AData, AData + ALength);
-      AIOHandler.Write(block);
-    });
-  } catch (...) {
-    AIOHandler.EndWork(wmWrite);
-    throw;
-  }
-  AIOHandler.EndWork(wmWrite);
+  const auto endWork = ScopeExit([&] { AIOHandler.EndWork(wmWrite); });
+  CompressFrom(AInStream, deflater, [&](const uint8_t* AData, size_t ALength) {
+    block.assign(AData, AData + ALength);
+    AIOHandler.Write(block);
+  });
 }
 
 void TIdDeflateCompressor::DecompressFTPFromIO(TIdIOHandler& AIOHandler, TStream& AOutputStream, int32_t AWindowBits) {

@@ -13,6 +13,7 @@
 #include "global/IdResourceStrings.h"
 #include "global/IdStream.h"
 #include "platform/rtl/Files.h"
+#include "platform/rtl/ScopeExit.h"
 
 namespace vlk {
 
@@ -58,38 +59,6 @@ uint64_t FromBytes(const TIdBytes& ABytes, bool AConvert) {
     for (size_t i = ABytes.size(); i-- > 0;) v = (v << 8) | ABytes[i];
   }
   return v;
-}
-
-// Runs ACleanup after ABody, also when ABody raises (the body's exception
-// wins over one from the cleanup).
-template <typename Body, typename Cleanup>
-auto WithCleanup(Body&& ABody, Cleanup&& ACleanup) -> decltype(ABody()) {
-  using R = decltype(ABody());
-  if constexpr (std::is_void_v<R>) {
-    try {
-      ABody();
-    } catch (...) {
-      try {
-        ACleanup();
-      } catch (...) {
-      }
-      throw;
-    }
-    ACleanup();
-  } else {
-    std::optional<R> result;
-    try {
-      result.emplace(ABody());
-    } catch (...) {
-      try {
-        ACleanup();
-      } catch (...) {
-      }
-      throw;
-    }
-    ACleanup();
-    return std::move(*result);
-  }
 }
 
 }  // namespace
@@ -194,14 +163,11 @@ void TIdIOHandler::Open() {
 }
 
 void TIdIOHandler::Close() {
-  WithCleanup(
-      [this] {
-        if (FIntercept != nullptr) FIntercept->Disconnect();
-      },
-      [this] {
-        FOpened = false;
-        WriteBufferClear();
-      });
+  const auto cleanup = ScopeExit([this] {
+    FOpened = false;
+    WriteBufferClear();
+  });
+  if (FIntercept != nullptr) FIntercept->Disconnect();
 }
 
 bool TIdIOHandler::Connected() {
@@ -457,13 +423,10 @@ String TIdIOHandler::ReadLnSplit(bool& AWasSplit, const String& ATerminator, int
                                  const IIdTextEncodingPtr& AByteEncoding) {
   const TIdMaxLineAction old = FMaxLineAction;
   FMaxLineAction = maSplit;
-  return WithCleanup(
-      [&] {
-        String line = ReadLn(ATerminator, ATimeout, AMaxLineLength, AByteEncoding);
-        AWasSplit = FReadLnSplit;
-        return line;
-      },
-      [&] { FMaxLineAction = old; });
+  const auto cleanup = ScopeExit([&] { FMaxLineAction = old; });
+  String line = ReadLn(ATerminator, ATimeout, AMaxLineLength, AByteEncoding);
+  AWasSplit = FReadLnSplit;
+  return line;
 }
 
 String TIdIOHandler::ReadLnWait(int32_t AFailCount, const IIdTextEncodingPtr& AByteEncoding) {
@@ -499,99 +462,90 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
   const bool untilDisconnect = size < 0;
 
   BeginWork(wmRead, untilDisconnect ? 0 : size);
-  WithCleanup(
-      [&] {
-        const int32_t buffered = FInputBuffer->Size();
-        if (buffered > 0) {
-          const int32_t n = untilDisconnect ? buffered : static_cast<int32_t>(std::min<int64_t>(size, buffered));
-          if (n > 0) {
-            FInputBuffer->ExtractToStream(AStream, n);
-            if (!untilDisconnect) size -= n;
-          }
-        }
-        const int32_t chunkSize = std::max(FRecvBufferSize, 1);
-        // What did arrive of a chunk when the read stopped short.
-        auto takeArrived = [&](int32_t ALen) {
-          FInputBuffer->ExtractToStream(AStream, std::min(ALen, FInputBuffer->Size()));
-        };
-        for (;;) {
-          const int32_t len = untilDisconnect ? chunkSize : static_cast<int32_t>(std::min<int64_t>(chunkSize, size));
-          if (len <= 0) break;
-          bool closed = false;
-          try {
-            WaitForInput(len);
-          } catch (const EIdConnClosedGracefully&) {
-            if (!untilDisconnect) {
-              takeArrived(len);
-              throw;
-            }
-            closed = true;
-          } catch (...) {
-            takeArrived(len);
-            throw;
-          }
-          if (closed) {
-            takeArrived(len);
-            // Only a proper close ends the data; a connection that broke
-            // (reset, aborted) would otherwise pass for a complete transfer.
-            if (FReceiveErrorOnClose != 0) RaiseIOError(FReceiveErrorOnClose);
-            break;
-          }
-          // The chunk goes from the input buffer straight into the stream:
-          // the same single extraction (and progress event) as reading it
-          // into a chunk first, without the extra copy.
-          FInputBuffer->ExtractToStream(AStream, len);
-          TIdAntiFreezeBase::DoProcess(true, false);
-          if (!untilDisconnect) size -= len;
-        }
-      },
-      [&] {
-        EndWork(wmRead);
-        const int64_t position = AStream.Position();
-        if (AStream.Size() > position) AStream.SetSize(position);
-      });
+  const auto cleanup = ScopeExit([&] {
+    EndWork(wmRead);
+    const int64_t position = AStream.Position();
+    if (AStream.Size() > position) AStream.SetSize(position);
+  });
+  const int32_t buffered = FInputBuffer->Size();
+  if (buffered > 0) {
+    const int32_t n = untilDisconnect ? buffered : static_cast<int32_t>(std::min<int64_t>(size, buffered));
+    if (n > 0) {
+      FInputBuffer->ExtractToStream(AStream, n);
+      if (!untilDisconnect) size -= n;
+    }
+  }
+  const int32_t chunkSize = std::max(FRecvBufferSize, 1);
+  // What did arrive of a chunk when the read stopped short.
+  auto takeArrived = [&](int32_t ALen) {
+    FInputBuffer->ExtractToStream(AStream, std::min(ALen, FInputBuffer->Size()));
+  };
+  for (;;) {
+    const int32_t len = untilDisconnect ? chunkSize : static_cast<int32_t>(std::min<int64_t>(chunkSize, size));
+    if (len <= 0) break;
+    bool closed = false;
+    try {
+      WaitForInput(len);
+    } catch (const EIdConnClosedGracefully&) {
+      if (!untilDisconnect) {
+        takeArrived(len);
+        throw;
+      }
+      closed = true;
+    } catch (...) {
+      takeArrived(len);
+      throw;
+    }
+    if (closed) {
+      takeArrived(len);
+      // Only a proper close ends the data; a connection that broke
+      // (reset, aborted) would otherwise pass for a complete transfer.
+      if (FReceiveErrorOnClose != 0) RaiseIOError(FReceiveErrorOnClose);
+      break;
+    }
+    // The chunk goes from the input buffer straight into the stream:
+    // the same single extraction (and progress event) as reading it
+    // into a chunk first, without the extra copy.
+    FInputBuffer->ExtractToStream(AStream, len);
+    TIdAntiFreezeBase::DoProcess(true, false);
+    if (!untilDisconnect) size -= len;
+  }
 }
 
 void TIdIOHandler::Discard(int64_t AByteCount) {
   if (AByteCount <= 0) return;
   BeginWork(wmRead, AByteCount);
-  WithCleanup(
-      [&] {
-        for (;;) {
-          const int32_t n =
-              static_cast<int32_t>(std::min<int64_t>(std::min<int64_t>(AByteCount, MaxInt), FInputBuffer->Size()));
-          if (n > 0) {
-            FInputBuffer->Remove(n);
-            AByteCount -= n;
-          }
-          if (AByteCount <= 0) break;
-          if (FillInputBuffer(false, TimeoutDefault, true) <= 0) CheckForDisconnect(true, true);
-        }
-      },
-      [&] { EndWork(wmRead); });
+  const auto cleanup = ScopeExit([&] { EndWork(wmRead); });
+  for (;;) {
+    const int32_t n =
+        static_cast<int32_t>(std::min<int64_t>(std::min<int64_t>(AByteCount, MaxInt), FInputBuffer->Size()));
+    if (n > 0) {
+      FInputBuffer->Remove(n);
+      AByteCount -= n;
+    }
+    if (AByteCount <= 0) break;
+    if (FillInputBuffer(false, TimeoutDefault, true) <= 0) CheckForDisconnect(true, true);
+  }
 }
 
 void TIdIOHandler::DiscardAll() {
   BeginWork(wmRead, 0);
-  WithCleanup(
-      [&] {
+  const auto cleanup = ScopeExit([&] { EndWork(wmRead); });
+  FInputBuffer->Clear();
+  try {
+    for (;;) {
+      if (FillInputBuffer() <= 0)
+        CheckForDisconnect(true, true);
+      else
         FInputBuffer->Clear();
-        try {
-          for (;;) {
-            if (FillInputBuffer() <= 0)
-              CheckForDisconnect(true, true);
-            else
-              FInputBuffer->Clear();
-            TIdAntiFreezeBase::DoProcess(true, false);
-          }
-        } catch (const EIdConnClosedGracefully&) {
-          FInputBuffer->Clear();
-        } catch (...) {
-          FInputBuffer->Clear();
-          throw;
-        }
-      },
-      [&] { EndWork(wmRead); });
+      TIdAntiFreezeBase::DoProcess(true, false);
+    }
+  } catch (const EIdConnClosedGracefully&) {
+    FInputBuffer->Clear();
+  } catch (...) {
+    FInputBuffer->Clear();
+    throw;
+  }
 }
 
 void TIdIOHandler::Capture(TStream& ADest, const IIdTextEncodingPtr& AByteEncoding) {
@@ -634,24 +588,21 @@ void TIdIOHandler::CaptureLines(TObject* ADest, int32_t& VLineCount, const IIdTe
   if (strings == nullptr && stream == nullptr) throw EIdObjectTypeNotSupported(RSObjectTypeNotSupported);
   const IIdTextEncodingPtr enc = ResolveEncoding(AByteEncoding);
   BeginWork(wmRead, 0);
-  WithCleanup(
-      [&] {
-        for (;;) {
-          String line = ReadLn(enc);
-          if (line == ADelim) break;
-          if (FMaxCapturedLines > 0 && VLineCount > FMaxCapturedLines)
-            throw EIdMaxCaptureLineExceeded(RSMaximumNumberOfCaptureLineExceeded);
-          if (AUsesDotTransparency && line.size() >= 2 && line[0] == u'.' && line[1] == u'.') line.erase(0, 1);
-          ++VLineCount;
-          if (strings != nullptr) {
-            strings->Add(line);
-          } else {
-            const TIdBytes bytes = enc->GetBytes(line + u"\r\n");
-            stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-          }
-        }
-      },
-      [&] { EndWork(wmRead); });
+  const auto cleanup = ScopeExit([&] { EndWork(wmRead); });
+  for (;;) {
+    String line = ReadLn(enc);
+    if (line == ADelim) break;
+    if (FMaxCapturedLines > 0 && VLineCount > FMaxCapturedLines)
+      throw EIdMaxCaptureLineExceeded(RSMaximumNumberOfCaptureLineExceeded);
+    if (AUsesDotTransparency && line.size() >= 2 && line[0] == u'.' && line[1] == u'.') line.erase(0, 1);
+    ++VLineCount;
+    if (strings != nullptr) {
+      strings->Add(line);
+    } else {
+      const TIdBytes bytes = enc->GetBytes(line + u"\r\n");
+      stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+  }
 }
 
 String TIdIOHandler::WaitFor(const String& AString, bool ARemoveFromBuffer, bool AInclusive,
@@ -726,19 +677,16 @@ String TIdIOHandler::InputLn(const String& AMask, bool AEcho, int32_t ATabWidth,
 
 String TIdIOHandler::AllData(const IIdTextEncodingPtr& AByteEncoding) {
   BeginWork(wmRead, 0);
-  return WithCleanup(
-      [&] {
-        if (Connected()) {
-          try {
-            while (FillInputBuffer(false, 250, false) != 0) {
-            }
-          } catch (...) {
-            // The input that did arrive is the result.
-          }
-        }
-        return InputBufferAsString(AByteEncoding);
-      },
-      [&] { EndWork(wmRead); });
+  const auto cleanup = ScopeExit([&] { EndWork(wmRead); });
+  if (Connected()) {
+    try {
+      while (FillInputBuffer(false, 250, false) != 0) {
+      }
+    } catch (...) {
+      // The input that did arrive is the result.
+    }
+  }
+  return InputBufferAsString(AByteEncoding);
 }
 
 String TIdIOHandler::InputBufferAsString(const IIdTextEncodingPtr& AByteEncoding) {
@@ -826,19 +774,16 @@ void TIdIOHandler::Write(TStream& AStream, int64_t ASize, bool AWriteByteCount) 
     }
   }
   BeginWork(wmWrite, ASize);
-  WithCleanup(
-      [&] {
-        const int32_t chunkSize = std::max(FSendBufferSize, 1);
-        TIdBytes chunk(static_cast<size_t>(std::min<int64_t>(chunkSize, std::max<int64_t>(ASize, 1))));
-        while (ASize > 0) {
-          const int64_t want = std::min<int64_t>(static_cast<int64_t>(chunk.size()), ASize);
-          const int64_t got = AStream.Read(chunk.data(), want);
-          if (got <= 0) throw EIdNoDataToRead(RSNoDataToRead);
-          Write(chunk, static_cast<int32_t>(got), 0);
-          ASize -= got;
-        }
-      },
-      [&] { EndWork(wmWrite); });
+  const auto cleanup = ScopeExit([&] { EndWork(wmWrite); });
+  const int32_t chunkSize = std::max(FSendBufferSize, 1);
+  TIdBytes chunk(static_cast<size_t>(std::min<int64_t>(chunkSize, std::max<int64_t>(ASize, 1))));
+  while (ASize > 0) {
+    const int64_t want = std::min<int64_t>(static_cast<int64_t>(chunk.size()), ASize);
+    const int64_t got = AStream.Read(chunk.data(), want);
+    if (got <= 0) throw EIdNoDataToRead(RSNoDataToRead);
+    Write(chunk, static_cast<int32_t>(got), 0);
+    ASize -= got;
+  }
 }
 
 void TIdIOHandler::WriteLn(const IIdTextEncodingPtr& AEncoding) { WriteLn(String(), AEncoding); }
@@ -883,7 +828,8 @@ void TIdIOHandler::WriteBufferFlush(int32_t AByteCount) {
 }
 
 void TIdIOHandler::WriteBufferClose() {
-  WithCleanup([&] { WriteBufferFlush(-1); }, [&] { FWriteBuffer.reset(); });
+  const auto cleanup = ScopeExit([&] { FWriteBuffer.reset(); });
+  WriteBufferFlush(-1);
 }
 
 void TIdIOHandler::WriteBufferCancel() {

@@ -3,6 +3,7 @@
 #include "core/IdExceptionCore.h"
 #include "core/IdIOHandlerStack.h"
 #include "global/IdGlobal.h"
+#include "platform/rtl/ScopeExit.h"
 #include "proxy/IdCustomTransparentProxy.h"
 #include "stack/IdStack.h"
 
@@ -154,15 +155,12 @@ void TIdSimpleServer::Listen(int32_t ATimeout) {
   if (!FListening) BeginListen();
   FRefusedCount = 0;
   bool accepted = false;
-  try {
+  {
+    const auto closeListener = ScopeExit([this] { CloseListenHandle(); });
     // Through a proxy the socket to the proxy server carries the peer's
     // connection already.
     accepted = EnabledProxy() != nullptr ? WaitForConnection(ATimeout) : AcceptFilteredConnection(ATimeout);
-  } catch (...) {
-    CloseListenHandle();
-    throw;
   }
-  CloseListenHandle();
   if (!accepted) throw EIdAcceptTimeout(RSAcceptTimeout);
 }
 

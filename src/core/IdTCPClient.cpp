@@ -2,6 +2,7 @@
 
 #include "core/IdExceptionCore.h"
 #include "core/IdIOHandlerStack.h"
+#include "platform/rtl/ScopeExit.h"
 
 namespace vlk {
 
@@ -87,15 +88,8 @@ void TIdTCPClientCustom::Connect(const String& AHost, uint16_t APort) {
 
 String TIdTCPClientCustom::ConnectAndGetAll() {
   Connect();
-  String result;
-  try {
-    result = FIOHandler->AllData();
-  } catch (...) {
-    Disconnect();
-    throw;
-  }
-  Disconnect();
-  return result;
+  const auto disconnect = ScopeExit([&] { Disconnect(); });
+  return FIOHandler->AllData();
 }
 
 void TIdTCPClientCustom::NotifyConnected() {

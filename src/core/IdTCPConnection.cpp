@@ -8,6 +8,7 @@
 #include "core/IdReplyRFC.h"
 #include "core/IdResourceStringsCore.h"
 #include "global/IdGlobal.h"
+#include "platform/rtl/ScopeExit.h"
 
 namespace vlk {
 
@@ -144,20 +145,15 @@ void TIdTCPConnection::PrepareCommand(String&) {}
 bool TIdTCPConnection::Connected() { return FIOHandler != nullptr && FIOHandler->Connected(); }
 
 void TIdTCPConnection::Disconnect(bool ANotifyPeer) {
-  auto closeHandler = [this] {
+  // The handler is closed whether saying goodbye worked or not.
+  const auto closeHandler = ScopeExit([this] {
     if (FIOHandler == nullptr || !FIOHandler->Opened()) return;
     ReportStatus(hsDisconnecting);
     FIOHandler->Close();
     NotifyDisconnected();
     ReportStatus(hsDisconnected);
-  };
-  try {
-    if (ANotifyPeer && Connected()) DisconnectNotifyPeer();
-  } catch (...) {
-    closeHandler();
-    throw;
-  }
-  closeHandler();
+  });
+  if (ANotifyPeer && Connected()) DisconnectNotifyPeer();
 }
 
 void TIdTCPConnection::DisconnectNotifyPeer() {}

@@ -6,6 +6,7 @@
 #include "core/IdIOHandlerStack.h"
 #include "core/IdTCPClient.h"
 #include "global/IdGlobal.h"
+#include "platform/rtl/ScopeExit.h"
 #include "stack/IdIPAddress.h"
 #include "stack/IdStack.h"
 
@@ -359,20 +360,14 @@ void TIdSocksInfo::ConnectToProxyServer(TIdIOHandler* AIOHandler, bool AUseIPVer
   client->SetConnectTimeout(AIOHandler->ConnectTimeout());
   client->SetReadTimeout(AIOHandler->ReadTimeout());
   client->SetBoundIP(socket->BoundIP());
-  auto release = [&] {
+  FVersion = svNoSocks;
+  const auto release = ScopeExit([&] {
     FVersion = version;
     client->SetIOHandler(nullptr);
     AIOHandler->SetWorkTarget(workTarget);
-  };
-  FVersion = svNoSocks;
-  try {
-    client->SetIOHandler(AIOHandler);
-    client->Connect();
-  } catch (...) {
-    release();
-    throw;
-  }
-  release();
+  });
+  client->SetIOHandler(AIOHandler);
+  client->Connect();
 }
 
 void TIdSocksInfo::Bind(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort, TIdIPVersion AIPVersion) {

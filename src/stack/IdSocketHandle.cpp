@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "global/IdResourceStrings.h"
+#include "platform/rtl/ScopeExit.h"
+#include "stack/IdStackBSDBase.h"
 
 namespace vlk {
 
@@ -141,13 +143,8 @@ void TIdSocketHandle::Broadcast(const TIdBytes& AData, uint16_t APort, const Str
   const String target = Trim(AIP);
   const String ip = target.empty() ? String(u"255.255.255.255") : GlobalStack->ResolveHost(target, Id_IPv4);
   SetSockOpt(Id_SOL_SOCKET, Id_SO_BROADCAST, 1);
-  try {
-    SendTo(ip, APort, AData, Id_IPv4);
-  } catch (...) {
-    SetSockOpt(Id_SOL_SOCKET, Id_SO_BROADCAST, FBroadcastEnabled ? 1 : 0);
-    throw;
-  }
-  SetSockOpt(Id_SOL_SOCKET, Id_SO_BROADCAST, FBroadcastEnabled ? 1 : 0);
+  const auto restore = ScopeExit([&] { SetSockOpt(Id_SOL_SOCKET, Id_SO_BROADCAST, FBroadcastEnabled ? 1 : 0); });
+  SendTo(ip, APort, AData, Id_IPv4);
 }
 
 bool TIdSocketHandle::Readable(int32_t AMSec) {
@@ -190,6 +187,25 @@ void TIdSocketHandle::CloseSocket() {
 }
 
 void TIdSocketHandle::Disconnect() { GlobalStack->Disconnect(FHandle); }
+
+void TIdSocketHandle::AbortConnection() {
+  if (!FHandleAllocated) return;
+  // Held so that a close in the owning thread cannot come in between.
+  TLockGuard g(FConnectionHandle);
+  if (!FHandleAllocated) return;
+  auto* stack = dynamic_cast<TIdStackBSDBase*>(GlobalStack);
+  if (stack == nullptr) return;
+  // A reset rather than an orderly end: after a shut-down read, a sending
+  // peer can be left facing a closed window with no reset to come (a
+  // server then waits to write, with ABOR unread, until its idle time-out).
+  const LINGER abortive{1, 0};
+  try {
+    stack->SetSocketOption(FHandle, Id_SOL_SOCKET, Id_SO_LINGER, &abortive, static_cast<int32_t>(sizeof abortive));
+  } catch (const EIdException&) {
+    // Shutting it down still ends the connection on this side.
+  }
+  stack->WSShutdownSocket(FHandle, Id_SD_Both);
+}
 
 void TIdSocketHandle::Reset(bool AResetLocal) {
   SetHandle(Id_INVALID_SOCKET);

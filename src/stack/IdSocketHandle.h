@@ -61,6 +61,13 @@ class TIdSocketHandle : public TCollectionItem {
   bool Select(int32_t ATimeout = IdTimeoutInfinite);
   virtual void CloseSocket();
   virtual void Disconnect();
+  // Ends the connection from any thread without closing the socket: both
+  // directions are shut down, which wakes a read or write blocked in
+  // another thread (that thread then closes the socket itself: closing it
+  // here could hand its number to a new socket while it is still in use),
+  // and a zero linger time makes that close reset the connection instead
+  // of ending it in order. Nothing without a socket; raises nothing.
+  void AbortConnection();
   // Forgets the socket without closing it.
   void Reset(bool AResetLocal = true);
   void SetPeer(const String& AIP, uint16_t APort, TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION);

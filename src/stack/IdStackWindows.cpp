@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "global/IdResourceStrings.h"
+#include "platform/rtl/ScopeExit.h"
 #include "platform/winsock/IpHlpApi.h"
 #include "stack/IdIDN.h"
 #include "stack/IdIPAddress.h"
@@ -178,14 +179,9 @@ bool TIdSocketListWindows::SelectReadList(std::unique_ptr<TIdSocketList>& VSocke
   if (any) {
     if (!VSocketList) VSocketList = CreateSocketList();
     VSocketList->Lock();
-    try {
-      VSocketList->Clear();
-      for (uint32_t i = 0; i < set.fd_count; ++i) VSocketList->Add(set.fd_array[i]);
-    } catch (...) {
-      VSocketList->Unlock();
-      throw;
-    }
-    VSocketList->Unlock();
+    const auto unlock = ScopeExit([&] { VSocketList->Unlock(); });
+    VSocketList->Clear();
+    for (uint32_t i = 0; i < set.fd_count; ++i) VSocketList->Add(set.fd_array[i]);
   }
   return any;
 }

@@ -172,6 +172,43 @@ TEST_F(SocketTest, CloseFromAnotherThreadEndsABlockedWait) {
   EXPECT_FALSE(conn.HandleAllocated());
 }
 
+// Cutting a connection from another thread wakes the blocked reader without
+// closing its socket under it, and makes the owner's close a reset: a server
+// waiting to send must not wait for its own time-out.
+TEST_F(SocketTest, AbortConnectionWakesABlockedReaderAndResetsThePeer) {
+  auto server = Listener(Id_IPv4);
+  TIdSocketHandle client;
+  client.AllocateSocket();
+  client.SetPeer(u"127.0.0.1", server->Port());
+  client.Connect();
+  TIdSocketHandle peer;
+  ASSERT_TRUE(peer.Accept(server->Handle()));
+  const TIdBytes data{'x', 'y'};
+  peer.Send(data, 0, -1);
+  std::atomic<bool> woke{false};
+  std::thread reader([&] {
+    // Waits for more than the two bytes: blocks until the cut.
+    (void)client.Readable(IdTimeoutInfinite);
+    TIdBytes buffer(64);
+    while (client.Receive(buffer) > 0) {
+    }
+    woke = true;
+  });
+  client.AbortConnection();
+  reader.join();
+  EXPECT_TRUE(woke);
+  EXPECT_TRUE(client.HandleAllocated());  // still the owner's to close
+  // The close that follows resets the connection.
+  linger value{};
+  socklen_t length = sizeof value;
+  ASSERT_EQ(::getsockopt(static_cast<int>(client.Handle()), SOL_SOCKET, SO_LINGER, &value, &length), 0);
+  EXPECT_EQ(value.l_onoff, 1);
+  EXPECT_EQ(value.l_linger, 0);
+  client.CloseSocket();
+  // Nothing happens without a socket.
+  client.AbortConnection();
+}
+
 // Two adjacent free loopback ports, both held by listeners of ours.
 bool HoldTwoAdjacentPorts(SocketTest&, std::unique_ptr<TIdSocketHandle>& a, std::unique_ptr<TIdSocketHandle>& b) {
   for (int attempt = 0; attempt < 50; ++attempt) {

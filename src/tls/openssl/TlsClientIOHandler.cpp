@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/rtl/ScopeExit.h"
 #include "stack/IdStack.h"
 #include "stack/IdStackConsts.h"
 
@@ -98,14 +99,11 @@ void TIdTLSClientIOHandler::ConnectSocket() {
   // is with the host behind it. Implicit TLS: the handshake follows the
   // connect at once (and refuses anything the proxy sent beyond its reply).
   const bool implicitTLS = !fPassThrough;
-  fPassThrough = true;
-  try {
+  {
+    fPassThrough = true;
+    const auto restore = ScopeExit([&] { fPassThrough = !implicitTLS; });
     TIdSSLIOHandlerSocketBase::ConnectSocket();
-  } catch (...) {
-    fPassThrough = !implicitTLS;
-    throw;
   }
-  fPassThrough = !implicitTLS;
   if (implicitTLS) StartSession();
 }
 
