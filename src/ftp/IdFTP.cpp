@@ -6,6 +6,7 @@
 #include "core/IdExceptionCore.h"
 #include "ftp/IdGlobalProtocols.h"
 #include "platform/WinApi.h"
+#include "platform/rtl/ScopeExit.h"
 #include "stack/IdSocketHandle.h"
 
 namespace vlk {
@@ -190,25 +191,43 @@ void TIdFTP::Connect() {
 }
 
 void TIdFTP::ConnectSession() {
-  {
-    String oldHost = Host();
-    uint16_t oldPort = Port();
-    if (UsesFtpProxyHost()) {
-      SetHost(FProxySettings->Host());
-      SetPort(FProxySettings->Port());
-    }
-    if (FUseTLS == utUseImplicitTLS) FUsingSFTP = true;
-    try {
-      TIdExplicitTLSClient::Connect();
-    } catch (...) {
-      SetHost(oldHost);
-      SetPort(oldPort);
-      throw;
-    }
-    SetHost(oldHost);
-    SetPort(oldPort);
+  bool sendHost = FUseHOST;
+  for (;;) {
+    OpenControlConnection();
+    ReadGreeting();
+    if (!sendHost || SendHostCommand()) break;
+    // A server that drops the connection on an unknown HOST gets one more
+    // try without it.
+    sendHost = false;
   }
+  if (FOnBannerBeforeLogin) FOnBannerBeforeLogin(this, Greeting()->FormattedReply().Text());
+  if (FAutoLogin) {
+    LoginAndPrepareSession();
+  } else {
+    SendSystemQuery();
+    if (FAutoIssueFEAT) SendFeatureQuery();
+  }
+}
 
+void TIdFTP::OpenControlConnection() {
+  FGreetingAccepted = false;
+  // Through an FTP proxy the connection goes to the proxy; Host stays the
+  // server the login names.
+  const String host = Host();
+  const uint16_t port = Port();
+  if (UsesFtpProxyHost()) {
+    SetHost(FProxySettings->Host());
+    SetPort(FProxySettings->Port());
+  }
+  const auto restore = ScopeExit([&] {
+    SetHost(host);
+    SetPort(port);
+  });
+  if (FUseTLS == utUseImplicitTLS) FUsingSFTP = true;
+  TIdExplicitTLSClient::Connect();
+}
+
+void TIdFTP::ReadGreeting() {
   IOHandler()->SetDefStringEncoding(FDefStringEncoding);
   GetInternalResponse(nullptr);
   if (LastCmdResult()->NumericCode() / 100 == 1) {
@@ -220,65 +239,48 @@ void TIdFTP::ConnectSession() {
   FGreetingAccepted = true;
   SetGreeting(*LastCmdResult());
   FServerDesc = Greeting()->Text().Count() > 0 ? Greeting()->Text().Strings(0) : String();
+}
 
-  if (FUseHOST) {
-    String name = FServerHOST.empty() ? Host() : FServerHOST;
-    if (Socket() != nullptr && Socket()->Binding() != nullptr && name == Socket()->Binding()->PeerIP()) {
-      name = u"[" + name + u"]";
-    }
-    if (SendCmd(u"HOST " + name) == 220) {
-      SetGreeting(*LastCmdResult());
-    } else {
-      // A server that drops the connection on an unknown HOST gets one more
-      // try without it. Give a close that races the reply a moment to show.
-      IOHandler()->CheckForDataOnSource(25);
-      bool closed = false;
-      try {
-        IOHandler()->CheckForDisconnect(true, true);
-      } catch (const EIdConnClosedGracefully&) {
-        closed = true;
-      }
-      if (closed) {
-        Disconnect(false);
-        if (IOHandler() != nullptr) IOHandler()->InputBuffer()->Clear();
-        FUseHOST = false;
-        try {
-          Connect();
-        } catch (...) {
-          FUseHOST = true;
-          throw;
-        }
-        FUseHOST = true;
-        return;
-      }
-    }
+bool TIdFTP::SendHostCommand() {
+  String name = FServerHOST.empty() ? Host() : FServerHOST;
+  if (Socket() != nullptr && Socket()->Binding() != nullptr && name == Socket()->Binding()->PeerIP()) {
+    name = u"[" + name + u"]";
   }
-
-  if (FOnBannerBeforeLogin) FOnBannerBeforeLogin(this, Greeting()->FormattedReply().Text());
-
-  if (FAutoLogin) {
-    Login();
-    if (FOnAfterClientLogin) FOnAfterClientLogin(this);
-    if (FTryNATFastTrack) NegotiateNATFastTrack();
-    if (FUseTLS == utUseImplicitTLS) FUsingSFTP = true;
-    SendSystemQuery();
-    if (IsServerMDTZAndListTForm()) {
-      SendTimeZoneQuery();
-    } else {
-      TStringList facts;
-      ExtractFeatFacts(u"SITE", facts);
-      bool zone = false;
-      for (int32_t i = 0; i < facts.Count(); ++i) {
-        if (TextEqualsIgnoreCase(facts.Strings(i), u"ZONE")) zone = true;
-      }
-      if (zone) SendTimeZoneQuery();
-    }
-    SendTypeCommand(FTransferType);
-    ReportStatus(ftpReady, {String(RSFTPStatusReady)});
-  } else {
-    SendSystemQuery();
-    if (FAutoIssueFEAT) SendFeatureQuery();
+  if (SendCmd(u"HOST " + name) == 220) {
+    SetGreeting(*LastCmdResult());
+    return true;
   }
+  // Give a close that races the refusal a moment to show.
+  IOHandler()->CheckForDataOnSource(25);
+  try {
+    IOHandler()->CheckForDisconnect(true, true);
+  } catch (const EIdConnClosedGracefully&) {
+    Disconnect(false);
+    if (IOHandler() != nullptr) IOHandler()->InputBuffer()->Clear();
+    return false;
+  }
+  return true;
+}
+
+void TIdFTP::LoginAndPrepareSession() {
+  Login();
+  if (FOnAfterClientLogin) FOnAfterClientLogin(this);
+  if (FTryNATFastTrack) NegotiateNATFastTrack();
+  if (FUseTLS == utUseImplicitTLS) FUsingSFTP = true;
+  SendSystemQuery();
+  if (ServerOffersTimeZoneQuery()) SendTimeZoneQuery();
+  SendTypeCommand(FTransferType);
+  ReportStatus(ftpReady, {String(RSFTPStatusReady)});
+}
+
+bool TIdFTP::ServerOffersTimeZoneQuery() {
+  if (IsServerMDTZAndListTForm()) return true;
+  TStringList facts;
+  ExtractFeatFacts(u"SITE", facts);
+  for (int32_t i = 0; i < facts.Count(); ++i) {
+    if (TextEqualsIgnoreCase(facts.Strings(i), u"ZONE")) return true;
+  }
+  return false;
 }
 
 void TIdFTP::SendSystemQuery() {
@@ -452,6 +454,11 @@ void TIdFTP::SetTransferType(TIdFTPTransferType AValue) {
   FTransferType = AValue;
 }
 
+TIdFTP::TTransferTypeScope::TTransferTypeScope(TIdFTP& AFTP, TIdFTPTransferType AType)
+    : FRestore([&AFTP, old = AFTP.FTransferType] { AFTP.SetTransferType(old); }) {
+  AFTP.SetTransferType(AType);
+}
+
 void TIdFTP::SendTypeCommand(TIdFTPTransferType AValue) {
   String letter;
   switch (AValue) {
@@ -556,20 +563,10 @@ void TIdFTP::Rename(const String& ASourceFile, const String& ADestFile) {
 }
 
 int64_t TIdFTP::Size(const String& AFileName) {
-  TIdFTPTransferType old = FTransferType;
-  int64_t result = -1;
-  try {
-    if (old != ftBinary) SetTransferType(ftBinary);
-    if (SendCmd(u"SIZE " + AFileName) == 213) result = SizeOfReplyText(LastCmdResult()->Text().Text());
-  } catch (...) {
-    try {
-      SetTransferType(old);
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-  SetTransferType(old);
-  return result;
+  // Sizes are counted in binary type: an ASCII size depends on line ends.
+  const TTransferTypeScope binary(*this, ftBinary);
+  if (SendCmd(u"SIZE " + AFileName) != 213) return -1;
+  return SizeOfReplyText(LastCmdResult()->Text().Text());
 }
 
 void TIdFTP::Allocate(int32_t AAllocateBytes) { SendCmd(u"ALLO " + Format(u"%d", {AAllocateBytes}), 200); }
@@ -620,44 +617,65 @@ TDateTime TIdFTP::FileDate(const String& AFileName, bool AsGMT) {
   return AsGMT ? MLSTextToGMT(stamp) : MLSTextToLocal(stamp);
 }
 
-void TIdFTP::SetModTime(const String& AFileName, TDateTime ALocalTime) {
-  String stamp;
-  String cmd = u"MDTM ";
-  if (IsExtSupported(u"MFMT")) {
-    cmd = u"MFMT ";
-    stamp = LocalToMLSText(ALocalTime, false);
-  } else if (CapabilitiesHaveLine(Capabilities(), u"MDTM YYYYMMDDHHMMSS[+-TZ];filename") ||
-             StartsWithText(FServerDesc, u"Microsoft FTP Service")) {
-    stamp = LocalToMLSText(ALocalTime, false);
-  } else if (CapabilitiesHaveLine(Capabilities(), u"MDTM YYYYMMDDHHMMSS[+-TZ] filename") ||
-             StartsWithText(FServerDesc, u"Serv-U ") || StartsWithText(FServerDesc, u"BPFTP Server ")) {
-    stamp = LocalToMDTMText(ALocalTime, false, true);
-  } else if (FTZInfo->GMTOffsetAvailable()) {
-    stamp = LocalToMDTMText(ALocalTime - LocalOffsetFromUTC() + FTZInfo->GMTOffset(), false, false);
-  } else {
-    stamp = LocalToMDTMText(ALocalTime, false, false);
+TIdFTP::TModTimeForm TIdFTP::ModTimeForm() {
+  if (IsExtSupported(u"MFMT")) return mtfMFMT;
+  if (CapabilitiesHaveLine(Capabilities(), u"MDTM YYYYMMDDHHMMSS[+-TZ];filename") ||
+      StartsWithText(FServerDesc, u"Microsoft FTP Service")) {
+    return mtfMLSTime;
   }
-  SendCmd(cmd + stamp + u" " + AFileName, TIdReplyCodes{200, 213, 253});
+  if (CapabilitiesHaveLine(Capabilities(), u"MDTM YYYYMMDDHHMMSS[+-TZ] filename") ||
+      StartsWithText(FServerDesc, u"Serv-U ") || StartsWithText(FServerDesc, u"BPFTP Server ")) {
+    return mtfZoneSuffix;
+  }
+  return FTZInfo->GMTOffsetAvailable() ? mtfServerZone : mtfLocal;
+}
+
+void TIdFTP::SendModTime(TModTimeForm AForm, const String& AStamp, const String& AFileName) {
+  SendCmd((AForm == mtfMFMT ? u"MFMT " : u"MDTM ") + AStamp + u" " + AFileName, TIdReplyCodes{200, 213, 253});
+}
+
+void TIdFTP::SetModTime(const String& AFileName, TDateTime ALocalTime) {
+  const TModTimeForm form = ModTimeForm();
+  String stamp;
+  switch (form) {
+    case mtfMFMT:
+    case mtfMLSTime:
+      stamp = LocalToMLSText(ALocalTime, false);
+      break;
+    case mtfZoneSuffix:
+      stamp = LocalToMDTMText(ALocalTime, false, true);
+      break;
+    case mtfServerZone:
+      stamp = LocalToMDTMText(ALocalTime - LocalOffsetFromUTC() + FTZInfo->GMTOffset(), false, false);
+      break;
+    case mtfLocal:
+      stamp = LocalToMDTMText(ALocalTime, false, false);
+      break;
+  }
+  SendModTime(form, stamp, AFileName);
 }
 
 void TIdFTP::SetModTimeGMT(const String& AFileName, TDateTime AGMTTime) {
+  const TModTimeForm form = ModTimeForm();
   String stamp;
-  String cmd = u"MDTM ";
-  if (IsExtSupported(u"MFMT")) {
-    cmd = u"MFMT ";
-    stamp = GMTToMLSText(AGMTTime, true);
-  } else if (CapabilitiesHaveLine(Capabilities(), u"MDTM YYYYMMDDHHMMSS[+-TZ];filename") ||
-             StartsWithText(FServerDesc, u"Microsoft FTP Service")) {
-    stamp = GMTToMLSText(AGMTTime, false);
-  } else if (CapabilitiesHaveLine(Capabilities(), u"MDTM YYYYMMDDHHMMSS[+-TZ] filename") ||
-             StartsWithText(FServerDesc, u"Serv-U ") || StartsWithText(FServerDesc, u"BPFTP Server ")) {
-    stamp = LocalToMDTMText(AGMTTime + LocalOffsetFromUTC(), false, true);
-  } else if (FTZInfo->GMTOffsetAvailable()) {
-    stamp = LocalToMDTMText(AGMTTime + FTZInfo->GMTOffset(), false, false);
-  } else {
-    stamp = LocalToMDTMText(AGMTTime + LocalOffsetFromUTC(), false, false);
+  switch (form) {
+    case mtfMFMT:
+      stamp = GMTToMLSText(AGMTTime, true);
+      break;
+    case mtfMLSTime:
+      stamp = GMTToMLSText(AGMTTime, false);
+      break;
+    case mtfZoneSuffix:
+      stamp = LocalToMDTMText(AGMTTime + LocalOffsetFromUTC(), false, true);
+      break;
+    case mtfServerZone:
+      stamp = LocalToMDTMText(AGMTTime + FTZInfo->GMTOffset(), false, false);
+      break;
+    case mtfLocal:
+      stamp = LocalToMDTMText(AGMTTime + LocalOffsetFromUTC(), false, false);
+      break;
   }
-  SendCmd(cmd + stamp + u" " + AFileName, TIdReplyCodes{200, 213, 253});
+  SendModTime(form, stamp, AFileName);
 }
 
 }  // namespace vlk

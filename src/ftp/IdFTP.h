@@ -21,6 +21,7 @@
 #include "ftp/IdFTPListParseBase.h"
 #include "ftp/IdReplyFTP.h"
 #include "global/IdGlobal.h"
+#include "platform/rtl/ScopeExit.h"
 
 namespace vlk {
 
@@ -187,18 +188,58 @@ class TIdFTP : public TIdExplicitTLSClient {
   void SetModTimeGMT(const String& AFileName, TDateTime AGMTTime);
 
   // --- transfers --------------------------------------------------------------
+  // Every transfer opens its own data connection: in active mode PORT (EPRT
+  // with UseExtensionDataPort) and a listening socket that accepts only the
+  // control connection's peer (DataPeerCheck); in passive mode PRET when
+  // offered, PASV (or
+  // EPSV) and a connection to the control connection's peer (see
+  // PassiveUseControlHost). All of them raise EIdInvalidCommandCharacter
+  // for a name with CR, LF or NUL before sending anything, the reply error
+  // (EIdReplyRFCError, EIdFTPServiceNotAvailable for 421) of a refused
+  // command with the server's text, EIdAcceptTimeout when the server does
+  // not connect within ListenTimeout, socket errors of a broken data
+  // connection and EIdReadTimeout when it stays silent (TransferTimeout, or
+  // ReadTimeout when that is 0); after a failure the control connection is
+  // either in step or closed.
+
+  // RETR ASourceFile into ADest from ADest's position. With AResume and a
+  // server that can resume (ResumeSupported), REST with ADest's position
+  // goes first. Fires OnBeforeGet, and OnAfterGet only after the final
+  // reply. A whole binary download shorter than the size its 150 reply
+  // announced raises EIdFTPIncompleteTransfer. A 450 answer in passive mode
+  // returns normally with nothing read.
   void Get(const String& ASourceFile, TStream* ADest, bool AResume = false);
+  // RETR ASourceFile into the local file ADestFile. ACanOverwrite without
+  // resume: the file is deleted and written anew. Resume without
+  // ACanOverwrite: the file is continued at its end (REST with its size).
+  // Otherwise an existing file raises EIdFTPFileAlreadyExists before any
+  // command. File errors are the platform's stream exceptions; on failure
+  // the file keeps what arrived.
   void Get(const String& ASourceFile, const String& ADestFile, bool ACanOverwrite = false, bool AResume = false);
+  // STOR ADestFile (APPE with AAppend) from ASource. AStartPos -1 sends the
+  // whole stream whatever its position; a start position sends REST with it
+  // and the stream from there; APPE sends from the current position and
+  // never REST. An empty ADestFile raises EIdFTPUploadFileNameCanNotBeEmpty
+  // before any command. Fires OnBeforePut, and OnAfterPut only after the
+  // final reply.
   void Put(TStream* ASource, const String& ADestFile, bool AAppend = false, int64_t AStartPos = -1);
+  // Put of a local file (shared for reading); an empty ADestFile means the
+  // source's file name without its folder.
   void Put(const String& ASourceFile, const String& ADestFile = String(), bool AAppend = false, int64_t AStartPos = -1);
+  // STOU: the server names the file. A start position moves the stream but
+  // sends no REST.
   void StoreUnique(TStream* ASource, int64_t AStartPos = -1);
+  // STOU of a local file (others may not write it meanwhile).
   void StoreUnique(const String& ASourceFile, int64_t AStartPos = -1);
-  // REST 1 / REST 0 once per component; the cached answer afterwards.
+  // REST 1 and REST 0, once per component (again only after ReInitialize):
+  // whether the server answered 350. The cached answer afterwards.
   bool ResumeSupported();
   bool CanResume() { return ResumeSupported(); }
-  // Stops the transfer in progress (callable from another thread), or sends
-  // ABOR and reads its reply when none is in progress.
+  // Callable from another thread: writes ABOR and cuts the data connection;
+  // the transferring thread then reads the replies and returns normally.
+  // Without a transfer in progress: ABOR and one reply of any code.
   void Abort();
+  // Cuts the data connection, if any, without telling the server.
   virtual void KillDataChannel();
 
   // --- TLS ----------------------------------------------------------------------
@@ -347,9 +388,13 @@ class TIdFTP : public TIdExplicitTLSClient {
   // COMB (250 only) when offered and AFileParts is not empty.
   void CombineFiles(const String& ATargetFile, TStrings* AFileParts);
 
-  // This server sends ASourceFile, AToSite's server stores it.
+  // This server sends ASourceFile (RETR), AToSite's server stores it as
+  // ADestFile (STOR; the source name when empty), over a data connection
+  // between the two servers (PASV on one, PORT on the other; SSCN or CPSV
+  // when both are protected). No resume. Raises the reply error of either
+  // server after making the other give up its side.
   void SiteToSiteUpload(TIdFTP* AToSite, const String& ASourceFile, const String& ADestFile = String());
-  // AFromSite's server sends ASourceFile, this server stores it.
+  // AFromSite's server sends ASourceFile, this server stores it; as above.
   void SiteToSiteDownload(TIdFTP* AFromSite, const String& ASourceFile, const String& ADestFile = String());
 
  protected:
@@ -365,12 +410,6 @@ class TIdFTP : public TIdExplicitTLSClient {
   // connection; RETR then goes before STOR (see the source).
   static void ExchangeSiteToSiteCommands(TIdFTP* ASender, TIdFTP* ARecipient, const String& ADestFile,
                                          const String& ASourceFile, bool ARecipientPassive = false);
-  // Sends ABOR to a server that accepted its side of a site-to-site copy and
-  // reads its replies; failures are dropped (the caller has the real one).
-  void AbortSiteToSiteSide();
-  // After this (listening) server refused its side of a site-to-site copy:
-  // makes it give up the listening port the other server is connected to.
-  void DropSiteToSiteListener();
   bool SwitchSSCNOn();
 
   std::unique_ptr<TIdFTPListItems> FDirectoryListing;
@@ -394,27 +433,12 @@ class TIdFTP : public TIdExplicitTLSClient {
   void Notification(TComponent* AComponent, TOperation Operation) override;
   bool GetSupportsTLS() override;
 
-  // --- session helpers ------------------------------------------------------
-  void ConnectSession();
+  // --- session and login ----------------------------------------------------
   void SendTypeCommand(TIdFTPTransferType AValue);
-  void SendFeatureQuery();
-  void SendSystemQuery();
-  void SendTimeZoneQuery();
-  void ParseTimeZoneReply(const String& AText);
   void NegotiateNATFastTrack();
   void NegotiateDataProtection();
-
-  // --- login helpers --------------------------------------------------------
-  void LoginTLSPrologue();
-  void LoginUserSequence();
-  void SendStandardUser();
-  void SendAccount();
   String GetLoginPassword();
   String GetLoginPassword(const String& APrompt);
-  bool ScrambledLoginApplies(uint32_t& VServerKey);
-  String ScrambledLoginCommand(uint32_t AServerKey);
-  void LoginEpilogue();
-  String LoginHost() const;
 
   // --- data connections -----------------------------------------------------
   void ConfigureDataConnection();
@@ -426,55 +450,16 @@ class TIdFTP : public TIdExplicitTLSClient {
   void RequestPassiveAddress(const String& ACommand, String& VIP, uint16_t& VPort);
   void RequestEPSVAddress(String& VIP, uint16_t& VPort);
   void ParseExtendedPassiveReply(const String& AReply, String& VIP, uint16_t& VPort);
-  // Where the data connection of a passive transfer goes, given the
-  // address the server announced.
-  String PassiveDataHost(const String& AAnnounced) const;
-  // The address of the control connection's far end as the data connection
-  // reaches it: the socket's peer, or through a transparent proxy the host
-  // the proxy was asked for.
-  String ControlPeerHost() const;
-  // The host the control connection is made to: the FTP proxy's when the
-  // proxy type logs in through one, else Host.
-  String ControlConnectHost() const;
-  bool UsesFtpProxyHost() const;
   void AnnounceListenAddress(TIdSocketHandle* AHandle);
   void SendPortCommand(const String& AIP, uint16_t APort);
   void AnnounceExtendedListenAddress(TIdSocketHandle* AHandle);
   void SendEprtCommand(const String& AIP, uint16_t APort, TIdIPVersion AIPVersion);
-  // Creates and prepares the data connection of one transfer.
-  void OpenPassiveDataChannel(const String& AIP, uint16_t APort);
-  bool CreateActiveDataChannel();
-  void PrepareActiveDataChannel();
-  void AcceptActiveDataChannel();
-  TIdIOHandler* DataIOHandler() const;
-  // TransferTimeout, or the session's ReadTimeout when that is 0.
-  int32_t DataReadTimeout() const;
-  void StartDataProtection();
 
   // --- transfers ------------------------------------------------------------
-  // PRET when offered, then EPSV or PASV: the address of the server's side.
-  void NegotiatePassiveAddress(const String& ACommand, String& VIP, uint16_t& VPort);
-  // The frames around one data exchange. Passive: the data connection is
-  // cut after the exchange whether it worked or not. Both: the end of the
-  // transfer is processed in every case, a failure keeping its own error.
-  void RunPassiveExchange(const std::function<void()>& AExchange);
-  void RunActiveExchange(const std::function<void()>& AExchange);
   void RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AResume);
   void RunStoreTransfer(const String& ACommand, TStream* ASource, bool AFromBeginning, bool AResume);
   void CompleteDataTransfer();
-  void FinishFailedTransfer();
-  // The replies to ABOR sent during a transfer: the transfer's own end and
-  // the answer to ABOR, under the abort reply rules.
-  void ReadAbortReplies();
-  void DisconnectDataChannel();
   void SwitchSSCNOff();
-  void CheckCompressorReady();
-  // Reads the data into ADest (telling a protected data connection the
-  // announced size); EIdFTPIncompleteTransfer when fewer bytes came than
-  // the server announced.
-  void ReceiveData(TStream* ADest, bool AResume);
-  void ReadDataToStream(TStream* ADest);
-  void WriteStreamToData(TStream* ASource, bool AFromBeginning, bool ASwallowClosedSocket);
   virtual void FireBeforeGet();
   virtual void FireAfterGet(TStream* AStream);
   virtual void FireBeforePut(TStream* AStream);
@@ -506,8 +491,6 @@ class TIdFTP : public TIdExplicitTLSClient {
   TAuthCmd FAUTHCmd = tAuto;
   TIdFTPDataPortSecurity FDataPortProtection = ftpdpsClear;
   bool FUseCCC = false;
-  TIdBytes FScrambledLoginKey;
-  bool FDataPeerCheck = true;
   int32_t FZLibCompressionLevel = 7;
   int32_t FZLibWindowBits = 15;
   int32_t FZLibMemLevel = 8;
@@ -532,14 +515,9 @@ class TIdFTP : public TIdExplicitTLSClient {
   std::unique_ptr<TIdFTPTZInfo> FTZInfo;
   std::unique_ptr<TIdThreadSafeBoolean> FAbortFlag;
   std::unique_ptr<TIdFTPListResult> FListResult;
-  bool FGreetingAccepted = false;
 
-  // The data connection and its I/O handler, alive for one transfer.
+  // The data connection, alive for one transfer.
   std::unique_ptr<TIdTCPConnection> FDataChannel;
-  std::unique_ptr<TIdIOHandler> FDataIOHandler;
-  // Guards creating and destroying the data connection against Abort and
-  // KillDataChannel from another thread.
-  std::mutex FDataChannelLock;
 
   // --- events ---------------------------------------------------------------
   TIdFTPBannerEvent FOnBannerBeforeLogin;
@@ -554,6 +532,125 @@ class TIdFTP : public TIdExplicitTLSClient {
   TIdFtpAfterGet FOnAfterGet;
   TIdFtpAfterGet FOnBeforePut;
   TNotifyEvent FOnAfterPut;
+
+ private:
+  // Switches the transfer type for one scope (no command when it is right
+  // already) and back at its end, also when the work in it fails.
+  class TTransferTypeScope {
+   public:
+    TTransferTypeScope(TIdFTP& AFTP, TIdFTPTransferType AType);
+
+   private:
+    TScopeExit<std::function<void()>> FRestore;
+  };
+
+  // How a server takes a new modification time: the command and the form
+  // of the stamp, from its features and its greeting.
+  enum TModTimeForm {
+    mtfMFMT,        // MFMT with an MLS stamp
+    mtfMLSTime,     // MDTM with an MLS stamp before the name
+    mtfZoneSuffix,  // MDTM with a local stamp and its zone
+    mtfServerZone,  // MDTM in the server's own zone (SITE ZONE told it)
+    mtfLocal        // MDTM in our local time
+  };
+
+  // --- session steps --------------------------------------------------------
+  // Connect without its state resets; the steps below in order.
+  void ConnectSession();
+  // The TCP connect, to the FTP proxy when the proxy type logs in through
+  // one (Host and Port stay the server's).
+  void OpenControlConnection();
+  // A 220 greeting, after a preliminary one (OnBannerWarning).
+  void ReadGreeting();
+  // HOST; false when the server closed the connection over it (closed on
+  // our side then too, for one more try without HOST).
+  bool SendHostCommand();
+  // Login, then NAT fast-tracking, SYST, SITE ZONE and TYPE.
+  void LoginAndPrepareSession();
+  bool ServerOffersTimeZoneQuery();
+  void SendFeatureQuery();
+  void SendSystemQuery();
+  void SendTimeZoneQuery();
+  void ParseTimeZoneReply(const String& AText);
+  TModTimeForm ModTimeForm();
+  void SendModTime(TModTimeForm AForm, const String& AStamp, const String& AFileName);
+
+  // --- login steps ----------------------------------------------------------
+  void LoginTLSPrologue();
+  // USER/PASS/ACCT in the order the proxy type needs, one step each below.
+  void LoginUserSequence();
+  void LoginDirect();
+  // The proxy's own login when a proxy user name is set: USER, PASS (the
+  // user's password when AUserPassword, else the proxy's) when asked for,
+  // then ACCT when asked for and AThenAccount.
+  void LoginToProxy(bool AUserPassword, const TIdReplyCodes& APasswordReplies, bool AThenAccount);
+  void LoginAsUserAtHost();
+  void LoginWithProxyInUserName();
+  void LoginThroughFirewall();
+  void LoginThroughNovellBorder();
+  void SendStandardUser();
+  void SendAccount();
+  bool ScrambledLoginApplies(uint32_t& VServerKey);
+  String ScrambledLoginCommand(uint32_t AServerKey);
+  void LoginEpilogue();
+  String LoginHost() const;
+
+  // --- data connection steps ------------------------------------------------
+  // Where the data connection of a passive transfer goes, given the
+  // address the server announced.
+  String PassiveDataHost(const String& AAnnounced) const;
+  // The address of the control connection's far end as the data connection
+  // reaches it: the socket's peer, or through a transparent proxy the host
+  // the proxy was asked for.
+  String ControlPeerHost() const;
+  // The host the control connection is made to: the FTP proxy's when the
+  // proxy type logs in through one, else Host.
+  String ControlConnectHost() const;
+  bool UsesFtpProxyHost() const;
+  void OpenPassiveDataChannel(const String& AIP, uint16_t APort);
+  bool CreateActiveDataChannel();
+  void PrepareActiveDataChannel();
+  void AcceptActiveDataChannel();
+  TIdIOHandler* DataIOHandler() const;
+  // TransferTimeout, or the session's ReadTimeout when that is 0.
+  int32_t DataReadTimeout() const;
+  void StartDataProtection();
+
+  // --- transfer steps -------------------------------------------------------
+  // PRET when offered, then EPSV or PASV: the address of the server's side.
+  void NegotiatePassiveAddress(const String& ACommand, String& VIP, uint16_t& VPort);
+  // The frames around one data exchange. Passive: the data connection is
+  // cut after the exchange whether it worked or not. Both: the end of the
+  // transfer is processed in every case, a failure keeping its own error.
+  void RunPassiveExchange(const std::function<void()>& AExchange);
+  void RunActiveExchange(const std::function<void()>& AExchange);
+  void FinishFailedTransfer();
+  // The replies to ABOR sent during a transfer: the transfer's own end and
+  // the answer to ABOR, under the abort reply rules.
+  void ReadAbortReplies();
+  void DisconnectDataChannel();
+  void CheckCompressorReady();
+  // Reads the data into ADest (telling a protected data connection the
+  // announced size); EIdFTPIncompleteTransfer when fewer bytes came than
+  // the server announced.
+  void ReceiveData(TStream* ADest, bool AResume);
+  void ReadDataToStream(TStream* ADest);
+  void WriteStreamToData(TStream* ASource, bool AFromBeginning, bool ASwallowClosedSocket);
+  // Sends ABOR to a server that accepted its side of a site-to-site copy and
+  // reads its replies; failures are dropped (the caller has the real one).
+  void AbortSiteToSiteSide();
+  // After this (listening) server refused its side of a site-to-site copy:
+  // makes it give up the listening port the other server is connected to.
+  void DropSiteToSiteListener();
+
+  TIdBytes FScrambledLoginKey;
+  bool FDataPeerCheck = true;
+  bool FGreetingAccepted = false;
+  // The data connection's I/O handler, alive for one transfer.
+  std::unique_ptr<TIdIOHandler> FDataIOHandler;
+  // Guards creating and destroying the data connection against Abort and
+  // KillDataChannel from another thread.
+  std::mutex FDataChannelLock;
 };
 
 }  // namespace vlk

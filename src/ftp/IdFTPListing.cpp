@@ -1,6 +1,7 @@
 // Directory listings of TIdFTP: LIST/NLST, MLSD, MLST and the parsed
 // DirectoryListing.
 #include "ftp/IdFTP.h"
+#include "platform/rtl/ScopeExit.h"
 
 namespace vlk {
 
@@ -28,23 +29,17 @@ void TIdFTP::List(TStrings* ADest, const String& ASpecifier, bool ADetails) {
     ExtListDir(ADest, ASpecifier);
     return;
   }
-  const TIdFTPTransferType oldType = FTransferType;
-  if (oldType != ftASCII) SetTransferType(ftASCII);
-  try {
-    TMemoryStream stream;
-    RunRetrieveTransfer(Trim((ADetails ? String(u"LIST ") : String(u"NLST ")) + ASpecifier), &stream, false);
-    FDirectoryListing.reset();
-    FDirFormat.clear();
-    FListResult->SetText(ListingText(stream, IOHandler() ? IOHandler()->DefStringEncoding() : nullptr));
-    FListResult->SetDetails(ADetails);
-    FListResult->SetUsedMLS(false);
-    if (ADest != nullptr) ADest->Assign(FListResult.get());
-    Fire(FOnRetrievedDir, this);
-  } catch (...) {
-    if (oldType != ftASCII) SetTransferType(oldType);
-    throw;
-  }
-  if (oldType != ftASCII) SetTransferType(oldType);
+  // Listings are text: ASCII type for the transfer, the old type after it.
+  const TTransferTypeScope ascii(*this, ftASCII);
+  TMemoryStream stream;
+  RunRetrieveTransfer(Trim((ADetails ? String(u"LIST ") : String(u"NLST ")) + ASpecifier), &stream, false);
+  FDirectoryListing.reset();
+  FDirFormat.clear();
+  FListResult->SetText(ListingText(stream, IOHandler() ? IOHandler()->DefStringEncoding() : nullptr));
+  FListResult->SetDetails(ADetails);
+  FListResult->SetUsedMLS(false);
+  if (ADest != nullptr) ADest->Assign(FListResult.get());
+  Fire(FOnRetrievedDir, this);
 }
 
 void TIdFTP::ExtListDir(TStrings* ADest, const String& ADirectory) {
@@ -100,21 +95,16 @@ void TIdFTP::ResetDirectoryListing() {
 
 void TIdFTP::BuildDirectoryListing() {
   Fire(FOnDirParseStart, this);
-  try {
-    if (FListResult->Count() == 0) {
-      FDirFormat.clear();
-    } else if (FListResult->UsedMLS()) {
-      FDirFormat = u"MLST";
-      ListParserRegistry().ParseListing(*FListResult, *FDirectoryListing, u"MLST");
-    } else {
-      ListParserRegistry().CheckListParseCapa(*FListResult, *FDirectoryListing, FDirFormat, FListParserClass,
-                                              FSystemDesc, FListResult->Details());
-    }
-  } catch (...) {
-    Fire(FOnDirParseEnd, this);
-    throw;
+  const auto parseEnd = ScopeExit([this] { Fire(FOnDirParseEnd, this); });
+  if (FListResult->Count() == 0) {
+    FDirFormat.clear();
+  } else if (FListResult->UsedMLS()) {
+    FDirFormat = u"MLST";
+    ListParserRegistry().ParseListing(*FListResult, *FDirectoryListing, u"MLST");
+  } else {
+    ListParserRegistry().CheckListParseCapa(*FListResult, *FDirectoryListing, FDirFormat, FListParserClass, FSystemDesc,
+                                            FListResult->Details());
   }
-  Fire(FOnDirParseEnd, this);
 }
 
 }  // namespace vlk

@@ -112,80 +112,36 @@ String TIdFTP::ScrambledLoginCommand(uint32_t AServerKey) {
 }
 
 void TIdFTP::LoginUserSequence() {
-  const TIdFtpProxySettings& proxy = *FProxySettings;
-  switch (proxy.ProxyType()) {
-    case fpcmNone: {
-      uint32_t serverKey = 0;
-      if (ScrambledLoginApplies(serverKey)) {
-        if (SendCmd(ScrambledLoginCommand(serverKey), kUserList) == 331) SendAccount();
-      } else {
-        SendStandardUser();
-      }
+  switch (FProxySettings->ProxyType()) {
+    case fpcmNone:
+      LoginDirect();
       break;
-    }
     case fpcmUserSite:
-      if (!proxy.UserName().empty()) {
-        if (SendCmd(u"USER " + proxy.UserName(), kProxyUserList) == 331) {
-          SendCmd(u"PASS " + proxy.Password(), 230);
-          SendAccount();
-        }
-      }
-      if (SendCmd(u"USER " + FUsername + u"@" + LoginHost(), kUserList) == 331) {
-        SendCmd(u"PASS " + GetLoginPassword(), kProxyUserList);
-        SendAccount();
-      }
+      LoginToProxy(false, TIdReplyCodes{230}, true);
+      LoginAsUserAtHost();
       break;
     case fpcmSite:
-      if (!proxy.UserName().empty()) {
-        if (SendCmd(u"USER " + proxy.UserName(), kProxyUserList) == 331) SendCmd(u"PASS " + proxy.Password(), 230);
-      }
+      LoginToProxy(false, TIdReplyCodes{230}, false);
       SendCmd(u"SITE " + LoginHost());
       SendStandardUser();
       break;
     case fpcmOpen:
-      if (!proxy.UserName().empty()) {
-        if (SendCmd(u"USER " + proxy.UserName(), kProxyUserList) == 331) {
-          SendCmd(u"PASS " + GetLoginPassword(), kPasswordList);
-          SendAccount();
-        }
-      }
+      LoginToProxy(true, kPasswordList, true);
       SendCmd(u"OPEN " + LoginHost());
       SendStandardUser();
       break;
     case fpcmUserPass:
-      if (SendCmd(Format(u"USER %s@%s@%s", {FUsername, proxy.UserName(), LoginHost()}), kUserList) == 331) {
-        if (proxy.Password().empty()) {
-          SendCmd(u"PASS " + GetLoginPassword(), kPasswordList);
-        } else {
-          SendCmd(u"PASS " + GetLoginPassword() + u"@" + proxy.Password(), kPasswordList);
-        }
-        SendAccount();
-      }
+      LoginWithProxyInUserName();
       break;
     case fpcmTransparent:
-      if (!proxy.UserName().empty()) {
-        if (SendCmd(u"USER " + proxy.UserName(), kProxyUserList) == 331) {
-          SendCmd(u"PASS " + proxy.Password(), kPasswordList);
-        }
-      }
+      LoginToProxy(false, kPasswordList, false);
       SendStandardUser();
       break;
     case fpcmUserHostFireWallID:
-      if (SendCmd(TrimmedText(u"USER " + FUsername + u"@" + LoginHost() + u" " + proxy.UserName()), kProxyUserList) ==
-          331) {
-        if (SendCmd(u"PASS " + GetLoginPassword(), kFirewallPasswordList) == 332) {
-          SendCmd(u"ACCT " + proxy.Password(), kFirewallAccountList);
-          SendAccount();
-        }
-      }
+      LoginThroughFirewall();
       break;
     case fpcmNovellBorder:
-      if (SendCmd(TrimmedText(u"USER " + proxy.UserName() + u"$" + FUsername + u"$" + LoginHost()), kProxyUserList) ==
-          331) {
-        if (SendCmd(u"PASS " + proxy.UserName() + u"$" + GetLoginPassword(), kFirewallPasswordList) == 332) {
-          SendAccount();
-        }
-      }
+      LoginThroughNovellBorder();
       break;
     case fpcmHttpProxyWithFtp:
       throw EIdSocksServerCommandError(RSSocksServerCommandError);
@@ -194,6 +150,58 @@ void TIdFTP::LoginUserSequence() {
       FOnCustomFTPProxy(this);
       break;
   }
+}
+
+void TIdFTP::LoginDirect() {
+  uint32_t serverKey = 0;
+  if (ScrambledLoginApplies(serverKey)) {
+    if (SendCmd(ScrambledLoginCommand(serverKey), kUserList) == 331) SendAccount();
+  } else {
+    SendStandardUser();
+  }
+}
+
+void TIdFTP::LoginToProxy(bool AUserPassword, const TIdReplyCodes& APasswordReplies, bool AThenAccount) {
+  const TIdFtpProxySettings& proxy = *FProxySettings;
+  if (proxy.UserName().empty()) return;
+  if (SendCmd(u"USER " + proxy.UserName(), kProxyUserList) != 331) return;
+  // The password is chosen after USER: its reply may hold a one-time
+  // password challenge.
+  SendCmd(u"PASS " + (AUserPassword ? GetLoginPassword() : proxy.Password()), APasswordReplies);
+  if (AThenAccount) SendAccount();
+}
+
+void TIdFTP::LoginAsUserAtHost() {
+  if (SendCmd(u"USER " + FUsername + u"@" + LoginHost(), kUserList) != 331) return;
+  SendCmd(u"PASS " + GetLoginPassword(), kProxyUserList);
+  SendAccount();
+}
+
+void TIdFTP::LoginWithProxyInUserName() {
+  const TIdFtpProxySettings& proxy = *FProxySettings;
+  if (SendCmd(Format(u"USER %s@%s@%s", {FUsername, proxy.UserName(), LoginHost()}), kUserList) != 331) return;
+  if (proxy.Password().empty()) {
+    SendCmd(u"PASS " + GetLoginPassword(), kPasswordList);
+  } else {
+    SendCmd(u"PASS " + GetLoginPassword() + u"@" + proxy.Password(), kPasswordList);
+  }
+  SendAccount();
+}
+
+void TIdFTP::LoginThroughFirewall() {
+  const TIdFtpProxySettings& proxy = *FProxySettings;
+  if (SendCmd(TrimmedText(u"USER " + FUsername + u"@" + LoginHost() + u" " + proxy.UserName()), kProxyUserList) != 331)
+    return;
+  if (SendCmd(u"PASS " + GetLoginPassword(), kFirewallPasswordList) != 332) return;
+  SendCmd(u"ACCT " + proxy.Password(), kFirewallAccountList);
+  SendAccount();
+}
+
+void TIdFTP::LoginThroughNovellBorder() {
+  const TIdFtpProxySettings& proxy = *FProxySettings;
+  if (SendCmd(TrimmedText(u"USER " + proxy.UserName() + u"$" + FUsername + u"$" + LoginHost()), kProxyUserList) != 331)
+    return;
+  if (SendCmd(u"PASS " + proxy.UserName() + u"$" + GetLoginPassword(), kFirewallPasswordList) == 332) SendAccount();
 }
 
 void TIdFTP::LoginEpilogue() {

@@ -5,8 +5,8 @@
 #include "core/IdExceptionCore.h"
 #include "ftp/IdFTP.h"
 #include "platform/rtl/Files.h"
+#include "platform/rtl/ScopeExit.h"
 #include "stack/IdSocketHandle.h"
-#include "stack/IdStackBSDBase.h"
 
 namespace vlk {
 
@@ -199,13 +199,8 @@ void TIdFTP::NegotiatePassiveAddress(const String& ACommand, String& VIP, uint16
 
 void TIdFTP::RunPassiveExchange(const std::function<void()>& AExchange) {
   try {
-    try {
-      AExchange();
-    } catch (...) {
-      DisconnectDataChannel();
-      throw;
-    }
-    DisconnectDataChannel();
+    const auto disconnect = ScopeExit([this] { DisconnectDataChannel(); });
+    AExchange();
   } catch (...) {
     FinishFailedTransfer();
     throw;
@@ -381,27 +376,9 @@ void TIdFTP::KillDataChannel() {
   std::lock_guard<std::mutex> lock(FDataChannelLock);
   if (FDataChannel == nullptr) return;
   if (auto* server = dynamic_cast<TIdSimpleServer*>(FDataChannel.get())) server->Abort();
-  // Shut the connection down in both directions rather than closing it: that
-  // wakes a read or write blocked in the transferring thread, which then
-  // closes the socket itself. Closing it from here could hand its number to
-  // a new socket while that thread still uses it.
-  auto* socket = dynamic_cast<TIdIOHandlerSocket*>(FDataChannel->IOHandler());
-  if (socket != nullptr && socket->Binding() != nullptr && socket->Binding()->HandleAllocated()) {
-    if (auto* stack = dynamic_cast<TIdStackBSDBase*>(GlobalStack)) {
-      // The close that follows resets the connection instead of ending it
-      // in order. After a shut-down read, a receiving peer can be left
-      // facing a closed window with no reset to come: pure-ftpd then waits
-      // to write, with ABOR unread, until its idle time-out.
-      const LINGER abortive{1, 0};
-      try {
-        stack->SetSocketOption(socket->Binding()->Handle(), Id_SOL_SOCKET, Id_SO_LINGER, &abortive,
-                               static_cast<int32_t>(sizeof abortive));
-      } catch (const EIdException&) {
-        // Shutting it down still ends the transfer on this side.
-      }
-      stack->WSShutdownSocket(socket->Binding()->Handle(), Id_SD_Both);
-    }
-  }
+  // Cut, not closed: the transferring thread still uses the socket.
+  TIdIOHandlerSocket* socket = FDataChannel->Socket();
+  if (socket != nullptr && socket->Binding() != nullptr) socket->Binding()->AbortConnection();
 }
 
 }  // namespace vlk

@@ -7,6 +7,7 @@
 #include "FtpSession.h"
 #include "compress/IdZLibCompressorBase.h"
 #include "core/IdExceptionCore.h"
+#include "support/ScopedTimeZone.h"
 
 namespace vlk {
 namespace {
@@ -503,6 +504,53 @@ TEST(FtpCommands, ModificationTimeRules) {
   s.ftp->Connect();
   s.server.Expect("MFMT 20240301080509 f", "213 ok");
   s.ftp->SetModTimeGMT(u"f", whole);
+}
+
+// Local and UTC times go through the same choice of command and stamp form,
+// each form converting its own way (here two hours east of UTC).
+TEST(FtpCommands, ModificationTimeFormsForLocalAndUTCTimes) {
+  test::ScopedTimeZone zone("XXX-2");
+  const TDateTime local = EncodeDateTime(2024, 3, 1, 10, 5, 9, 7);
+  const TDateTime utc = EncodeDateTime(2024, 3, 1, 8, 5, 9, 7);
+  struct Case {
+    const char* name;
+    std::string feat;
+    std::string greeting;
+    Script systExtra;
+    std::string fromLocal;
+    std::string fromUTC;
+  } cases[] = {
+      {"MFMT", "211-Features:\n MFMT\n211 End", "220 ready", {}, "MFMT 20240301080509 f", "MFMT 20240301080509.007 f"},
+      {"MDTM with a UTC stamp",
+       "211-Features:\n MDTM YYYYMMDDHHMMSS[+-TZ];filename\n211 End",
+       "220 ready",
+       {},
+       "MDTM 20240301080509 f",
+       "MDTM 20240301080509 f"},
+      {"MDTM with a local stamp and its zone",
+       "211-Features:\n MDTM YYYYMMDDHHMMSS[+-TZ] filename\n211 End",
+       "220 ready",
+       {},
+       "MDTM 20240301100509+120 f",
+       "MDTM 20240301100509+120 f"},
+      {"MDTM in the server's zone",
+       "211-Features:\n SITE ZONE\n211 End",
+       "220 ready",
+       {{"SITE ZONE", "210 UTC-300"}},
+       "MDTM 20240301030509 f",
+       "MDTM 20240301030509 f"},
+      {"MDTM in local time", "500 no", "220 ready", {}, "MDTM 20240301100509 f", "MDTM 20240301100509 f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpSession s;
+    s.ScriptOpening(c.feat, {}, c.systExtra, c.greeting);
+    s.ftp->Connect();
+    s.server.Expect(c.fromLocal, "213 ok").Expect(c.fromUTC, "213 ok");
+    s.ftp->SetModTime(u"f", local);
+    s.ftp->SetModTimeGMT(u"f", utc);
+    s.server.Finish();
+  }
 }
 
 TEST(FtpCommands, CompressionModeNeedsServerSupport) {
