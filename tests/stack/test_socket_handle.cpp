@@ -34,6 +34,15 @@ class SocketTest : public ::testing::Test {
     h->Listen();
     return h;
   }
+
+  // AClient connected over IPv4 loopback to APeer, its accepted end.
+  void ConnectPair(TIdSocketHandle& AClient, TIdSocketHandle& APeer) {
+    auto server = Listener(Id_IPv4);
+    AClient.AllocateSocket();
+    AClient.SetPeer(u"127.0.0.1", server->Port());
+    AClient.Connect();
+    ASSERT_TRUE(APeer.Accept(server->Handle()));
+  }
 };
 
 int NativeOpt(TIdStackSocketHandle s, int level, int name) {
@@ -149,13 +158,9 @@ TEST_F(SocketTest, ClosedOrNeverOpenedHandlesFailCleanly) {
 }
 
 TEST_F(SocketTest, CloseFromAnotherThreadEndsABlockedWait) {
-  auto server = Listener(Id_IPv4);
   TIdSocketHandle client;
-  client.AllocateSocket();
-  client.SetPeer(u"127.0.0.1", server->Port());
-  client.Connect();
   TIdSocketHandle conn;
-  ASSERT_TRUE(conn.Accept(server->Handle()));
+  ConnectPair(client, conn);
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // lets the wait begin
     conn.CloseSocket();
@@ -176,13 +181,9 @@ TEST_F(SocketTest, CloseFromAnotherThreadEndsABlockedWait) {
 // closing its socket under it, and makes the owner's close a reset: a server
 // waiting to send must not wait for its own time-out.
 TEST_F(SocketTest, AbortConnectionWakesABlockedReaderAndResetsThePeer) {
-  auto server = Listener(Id_IPv4);
   TIdSocketHandle client;
-  client.AllocateSocket();
-  client.SetPeer(u"127.0.0.1", server->Port());
-  client.Connect();
   TIdSocketHandle peer;
-  ASSERT_TRUE(peer.Accept(server->Handle()));
+  ConnectPair(client, peer);
   const TIdBytes data{'x', 'y'};
   peer.Send(data, 0, -1);
   std::atomic<bool> woke{false};
