@@ -2,9 +2,9 @@
 
 #include <typeinfo>
 
+#include "core/IdCustomTransparentProxy.h"
 #include "global/IdGlobal.h"
 #include "platform/rtl/Files.h"
-#include "proxy/IdSocks.h"
 #include "stack/IdStack.h"
 #include "stack/IdStackWindows.h"
 
@@ -140,9 +140,9 @@ void TIdIOHandlerSocket::SetUseNagle(bool AValue) {
 
 TIdCustomTransparentProxy* TIdIOHandlerSocket::TransparentProxy() {
   if (FTransparentProxy == nullptr) {
-    FOwnedTransparentProxy = Create<TIdSocksInfo>();
+    FOwnedTransparentProxy = CreateDefaultTransparentProxy();
     FTransparentProxy = FOwnedTransparentProxy.get();
-    FImplicitTransparentProxy = true;
+    FImplicitTransparentProxy = FTransparentProxy != nullptr;
   }
   return FTransparentProxy;
 }

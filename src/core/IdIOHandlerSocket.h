@@ -76,7 +76,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
 
   // The proxy the connect goes through. Reading creates, when none is set,
   // a SOCKS proxy owned by this handler that is off until its version is
-  // set. A proxy with an owner is referenced (and forgotten when it is
+  // set (nullptr in a program that does not link the SOCKS client; see
+  // SetDefaultTransparentProxyClass). A proxy with an owner is referenced (and forgotten when it is
   // destroyed); the settings of one without an owner are copied into a
   // proxy of its class owned by this handler; nullptr drops the proxy.
   virtual TIdCustomTransparentProxy* TransparentProxy();

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "core/IdAntiFreezeBase.h"
+#include "core/IdCustomTransparentProxy.h"
 #include "core/IdExceptionCore.h"
 #include "global/IdGlobal.h"
-#include "proxy/IdCustomTransparentProxy.h"
 #include "stack/IdIPAddress.h"
 #include "stack/IdStack.h"
 

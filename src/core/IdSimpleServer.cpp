@@ -1,10 +1,10 @@
 #include "core/IdSimpleServer.h"
 
+#include "core/IdCustomTransparentProxy.h"
 #include "core/IdExceptionCore.h"
 #include "core/IdIOHandlerStack.h"
 #include "global/IdGlobal.h"
 #include "platform/rtl/ScopeExit.h"
-#include "proxy/IdCustomTransparentProxy.h"
 #include "stack/IdStack.h"
 
 namespace vlk {
@@ -74,9 +74,7 @@ void TIdSimpleServer::Bind() {
 }
 
 TIdCustomTransparentProxy* TIdSimpleServer::EnabledProxy() const {
-  if (FSocket == nullptr) return nullptr;
-  TIdCustomTransparentProxy* proxy = FSocket->TransparentProxy();
-  return proxy->Enabled() ? proxy : nullptr;
+  return FSocket != nullptr ? FSocket->EnabledTransparentProxy() : nullptr;
 }
 
 namespace {

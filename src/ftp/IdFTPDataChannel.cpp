@@ -1,8 +1,8 @@
 // Data connections: the address commands (PORT, EPRT, PASV, EPSV, CPSV,
 // PRET), the data connection object of one transfer, and its hooks.
+#include "core/IdCustomTransparentProxy.h"
 #include "core/IdExceptionCore.h"
 #include "ftp/IdFTP.h"
-#include "proxy/IdCustomTransparentProxy.h"
 #include "stack/IdIPAddress.h"
 #include "stack/IdSocketHandle.h"
 

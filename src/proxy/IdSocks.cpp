@@ -14,6 +14,13 @@ namespace vlk {
 
 namespace {
 
+// Every socket handler asked for its proxy gets a disabled SOCKS client.
+const bool GRegisteredAsDefaultProxy = [] {
+  SetDefaultTransparentProxyClass(
+      []() -> std::unique_ptr<TIdCustomTransparentProxy> { return Create<TIdSocksInfo>(); });
+  return true;
+}();
+
 constexpr uint8_t kSocks4Version = 4;
 constexpr uint8_t kSocks5Version = 5;
 constexpr uint8_t kUserPassVersion = 1;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/IdIOHandlerStack.h"
+#include "platform/rtl/ScopeExit.h"
 #include "proxy/IdSocks.h"
 #include "stack/IdStack.h"
 #include "support/Loopback.h"
@@ -237,6 +238,29 @@ TEST(SocketHandlerProxy, AnOwnedProxyIsReferencedAnUnownedOneCopied) {
   auto* fresh = dynamic_cast<TIdSocksInfo*>(handler->TransparentProxy());
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh->Version(), svNoSocks);
+}
+
+// The handlers know proxies only through their base: the class of the
+// implicit one is whatever the proxy library registered, and without one a
+// handler has none and connects directly.
+TEST(SocketHandlerProxy, TheImplicitProxyIsOfTheRegisteredClassOrNone) {
+  const TIdTransparentProxyFactory socks = SetDefaultTransparentProxyClass(
+      []() -> std::unique_ptr<TIdCustomTransparentProxy> { return Create<TRecordingProxy>(); });
+  const auto restore = ScopeExit([socks] { SetDefaultTransparentProxyClass(socks); });
+  ASSERT_NE(socks, nullptr) << "the SOCKS client registers itself";
+  auto recording = Create<TIdIOHandlerStack>();
+  EXPECT_NE(dynamic_cast<TRecordingProxy*>(recording->TransparentProxy()), nullptr);
+
+  SetDefaultTransparentProxyClass(nullptr);
+  uint16_t port = 0;
+  test::UniqueFd listener = test::ListenLoopback(port);
+  auto plain = Create<TIdIOHandlerStack>();
+  EXPECT_EQ(plain->TransparentProxy(), nullptr);
+  plain->SetHost(u"127.0.0.1");
+  plain->SetPort(port);
+  plain->Open();
+  test::UniqueFd peer = test::AcceptWithin(listener.Get(), std::chrono::seconds(5));
+  EXPECT_TRUE(peer.Valid());
 }
 
 }  // namespace

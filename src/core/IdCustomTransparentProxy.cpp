@@ -1,4 +1,6 @@
-#include "proxy/IdCustomTransparentProxy.h"
+#include "core/IdCustomTransparentProxy.h"
+
+#include <atomic>
 
 namespace vlk {
 
@@ -76,6 +78,21 @@ void TIdCustomTransparentProxy::SetChainedProxy(TIdCustomTransparentProxy* AValu
 void TIdCustomTransparentProxy::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == opRemove && AComponent == FChainedProxy) FChainedProxy = nullptr;
   TIdComponent::Notification(AComponent, Operation);
+}
+
+namespace {
+// Set once while the program starts (by the SOCKS client's registration),
+// read by any thread after that.
+std::atomic<TIdTransparentProxyFactory> GDefaultProxyClass{nullptr};
+}  // namespace
+
+TIdTransparentProxyFactory SetDefaultTransparentProxyClass(TIdTransparentProxyFactory AFactory) {
+  return GDefaultProxyClass.exchange(AFactory);
+}
+
+std::unique_ptr<TIdCustomTransparentProxy> CreateDefaultTransparentProxy() {
+  const TIdTransparentProxyFactory factory = GDefaultProxyClass.load();
+  return factory != nullptr ? factory() : nullptr;
 }
 
 }  // namespace vlk

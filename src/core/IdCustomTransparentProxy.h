@@ -3,6 +3,10 @@
 // object, which negotiates the connection to the real host (through a chain
 // of proxies when one is set). Binding, listening and datagrams are hooks
 // that a concrete proxy may offer.
+//
+// The socket handlers of this library use proxies only through this base;
+// the concrete proxies (the SOCKS client) live in the proxy library above,
+// which builds on the handlers, so the dependencies point one way.
 #pragma once
 
 #include <cstdint>
@@ -104,5 +108,15 @@ class TIdCustomTransparentProxy : public TIdComponent {
   String FUsername;
   TIdCustomTransparentProxy* FChainedProxy = nullptr;
 };
+
+// The class of the implicit proxy that a socket handler creates when it is
+// asked for its proxy and has none. The SOCKS client registers itself when
+// it is linked in; a program without it gets no implicit proxy (the handler
+// then answers none), which connects exactly as a disabled proxy would.
+using TIdTransparentProxyFactory = std::unique_ptr<TIdCustomTransparentProxy> (*)();
+// Answers the class registered before.
+TIdTransparentProxyFactory SetDefaultTransparentProxyClass(TIdTransparentProxyFactory AFactory);
+// A new proxy of the registered class, or none.
+std::unique_ptr<TIdCustomTransparentProxy> CreateDefaultTransparentProxy();
 
 }  // namespace vlk
