@@ -8,13 +8,17 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // winsock2.h first: windows.h alone would bring the old socket header.
+#include <iphlpapi.h>
 #include <tlhelp32.h>
 #include <windows.h>
 #else
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -213,9 +217,12 @@ bool LoopbackAvailable(LoopbackFamily family) {
 
 namespace {
 
-UniqueFd ConnectAddress(const sockaddr_storage& ss, SockLen len, std::chrono::milliseconds timeout) {
+UniqueFd ConnectAddress(const sockaddr_storage& ss, SockLen len, std::chrono::milliseconds timeout,
+                        const sockaddr_in* source = nullptr) {
   UniqueFd fd(NewSocket(ss.ss_family));
   if (!fd.Valid()) return fd;
+  if (source != nullptr && ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(source), sizeof *source) != 0)
+    return UniqueFd();
   SetNonBlocking(fd.Get(), true);
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
     if (!ConnectInProgress() || !WaitFor(fd.Get(), true, Clock::now() + timeout)) return UniqueFd();
@@ -234,6 +241,16 @@ UniqueFd ConnectLoopback(uint16_t port, LoopbackFamily family, std::chrono::mill
   sockaddr_storage ss;
   SockLen len = MakeAddress(family, port, ss);
   return ConnectAddress(ss, len, timeout);
+}
+
+UniqueFd ConnectLoopbackFrom(const std::string& source, uint16_t port, std::chrono::milliseconds timeout) {
+  if (!IsLoopbackAddress(source) || source.find(':') != std::string::npos) return UniqueFd();
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_storage ss;
+  SockLen len = MakeAddress(LoopbackFamily::IPv4, port, ss);
+  return ConnectAddress(ss, len, timeout, &from);
 }
 
 bool IsLoopbackAddress(const std::string& address) {
@@ -330,6 +347,18 @@ std::string ReceiveUntilClosed(NativeSocket fd, std::chrono::milliseconds timeou
   return out;
 }
 
+void SetBlockingTimeouts(NativeSocket fd, std::chrono::milliseconds timeout) {
+#ifdef _WIN32
+  const DWORD ms = static_cast<DWORD>(timeout.count());
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+#else
+  timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+#endif
+}
+
 void ShutdownBoth(NativeSocket fd) {
 #ifdef _WIN32
   ::shutdown(fd, SD_BOTH);
@@ -387,7 +416,76 @@ void WakeSignal::Close() {
   read_.Reset();
 }
 
+int ReadHostSocketOption(NativeSocket fd, HostSocketOption option) {
+  int level = SOL_SOCKET;
+  int name = 0;
+  switch (option) {
+    case HostSocketOption::NoDelay:
+      level = IPPROTO_TCP;
+      name = TCP_NODELAY;
+      break;
+    case HostSocketOption::KeepAliveIdleSeconds:
+      level = IPPROTO_TCP;
 #ifdef _WIN32
+      name = 3;  // TCP_KEEPALIVE: the idle time in seconds
+#else
+      name = TCP_KEEPIDLE;
+#endif
+      break;
+    case HostSocketOption::KeepAliveIntervalSeconds:
+      level = IPPROTO_TCP;
+#ifdef _WIN32
+      name = 17;  // TCP_KEEPINTVL
+#else
+      name = TCP_KEEPINTVL;
+#endif
+      break;
+    case HostSocketOption::Ttl:
+      level = IPPROTO_IP;
+      name = IP_TTL;
+      break;
+    case HostSocketOption::ReuseAddress:
+      name = SO_REUSEADDR;
+      break;
+    case HostSocketOption::Broadcast:
+      name = SO_BROADCAST;
+      break;
+  }
+  // Windows answers a BOOL option in one byte or four; start from zero.
+  int value = 0;
+  SockLen len = sizeof value;
+  if (::getsockopt(fd, level, name, reinterpret_cast<char*>(&value), &len) != 0) return -1;
+  return value;
+}
+
+namespace {
+std::string DottedText(const in_addr& a) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&a);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+}
+}  // namespace
+
+#ifdef _WIN32
+std::vector<std::string> HostIPv4Addresses() {
+  std::vector<std::string> out;
+  ULONG size = 15000;
+  std::vector<char> buf;
+  ULONG r = ERROR_BUFFER_OVERFLOW;
+  for (int tries = 0; tries < 4 && r == ERROR_BUFFER_OVERFLOW; ++tries) {
+    buf.resize(size);
+    r = ::GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                               nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+  }
+  if (r != NO_ERROR) return out;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a != nullptr; a = a->Next) {
+    if (a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+    for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next)
+      if (u->Address.lpSockaddr->sa_family == AF_INET)
+        out.push_back(DottedText(reinterpret_cast<sockaddr_in*>(u->Address.lpSockaddr)->sin_addr));
+  }
+  return out;
+}
+
 int CountOpenFds() {
   DWORD count = 0;
   return ::GetProcessHandleCount(::GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
@@ -406,6 +504,17 @@ int CountThreads() {
   return count;
 }
 #else
+std::vector<std::string> HostIPv4Addresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* p = list; p; p = p->ifa_next)
+    if (p->ifa_addr && p->ifa_addr->sa_family == AF_INET && !(p->ifa_flags & IFF_LOOPBACK))
+      out.push_back(DottedText(reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr));
+  ::freeifaddrs(list);
+  return out;
+}
+
 namespace {
 int CountEntries(const char* dir) {
   DIR* d = ::opendir(dir);

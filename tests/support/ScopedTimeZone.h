@@ -1,32 +1,23 @@
-// Puts the process in a POSIX time zone for one test and restores the old one.
+// Puts the process in a fixed zone, some minutes east of UTC, for one test
+// and gives it back the host's zone afterwards. It works through the
+// platform's zone substitute, so it does the same on every host (Windows has
+// no zone of its own per process).
 #pragma once
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-#include <string>
+#include "platform/WinApi.h"
 
 namespace vlk::test {
 
 class ScopedTimeZone {
  public:
-  explicit ScopedTimeZone(const char* AZone) {
-    if (const char* old = std::getenv("TZ")) FOld = old;
-    ::setenv("TZ", AZone, 1);
-    ::tzset();
+  explicit ScopedTimeZone(int AMinutesEastOfUtc) {
+    TIME_ZONE_INFORMATION zone{};
+    zone.Bias = -AMinutesEastOfUtc;  // UTC = local + Bias
+    SetTimeZoneSubstitute(zone, TIME_ZONE_ID_UNKNOWN);
   }
-  ~ScopedTimeZone() {
-    if (FOld)
-      ::setenv("TZ", FOld->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
+  ~ScopedTimeZone() { RemoveTimeZoneSubstitute(); }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> FOld;
 };
 
 }  // namespace vlk::test

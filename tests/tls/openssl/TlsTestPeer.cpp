@@ -4,8 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -183,15 +181,14 @@ void TlsTestServer::Run(int AConnections) {
       return;
     }
     // No test may hang on a peer that stops talking.
-    timeval tv{10, 0};
-    setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    SetBlockingTimeouts(fd.Get(), std::chrono::seconds(10));
     if (options_.Raw) {
       script_(nullptr, fd.Get());
       continue;
     }
     SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, fd.Get());
+    // OpenSSL takes a Windows socket as an int too.
+    SSL_set_fd(ssl, static_cast<int>(fd.Get()));
     if (SSL_accept(ssl) != 1) {
       char text[256];
       ERR_error_string_n(ERR_get_error(), text, sizeof text);
