@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/TempFile.h"
+
 namespace vlk::test {
 
 namespace {
@@ -83,9 +85,8 @@ void WriteKey(const std::string& APath, EVP_PKEY* AKey) {
 }  // namespace
 
 TestPki::TestPki() {
-  char pattern[] = "/tmp/vlk-tls-pki-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  Dir = pattern;
+  Dir = FreshTempPath().string();
+  if (!std::filesystem::create_directory(Dir)) throw std::runtime_error("cannot create " + Dir);
   const long day = 24 * 3600;
   KeyPtr caKey = NewKey();
   CertPtr ca = MakeCert(caKey.get(), "VLK Test CA", caKey.get(), nullptr, true, nullptr, -day, 30 * day, 1);
@@ -146,7 +147,9 @@ TlsTestServer::TlsTestServer(const TlsServerOptions& AOptions, int AConnections,
     : options_(AOptions), script_(std::move(AScript)) {
   // The server side writes through libssl's own socket calls; a client that
   // hung up must give an error there, not end the test program.
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   if (!options_.Raw) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_set_max_proto_version(ctx_, options_.MaxVersion);
