@@ -16,4 +16,7 @@ void Close(void* ANative);
 // when the host has no such module.
 ModuleExportLookup Lookup(const String& AName);
 
+// Windows' own text for the codes the library reports, "" for others.
+String KnownErrorText(uint32_t ACode);
+
 }  // namespace vlk::module_host

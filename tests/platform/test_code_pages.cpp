@@ -10,6 +10,7 @@
 
 #include "platform/rtl/CodePages.h"
 #include "support/HostText.h"
+#include "support/Loopback.h"
 
 namespace vlk {
 namespace {
@@ -68,6 +69,7 @@ TEST(CodePages, KnowsTheWindowsCodePagesWithTheirCharacterSizes) {
       {12001, 4}, {437, 1},   {850, 1},   {866, 1},   {54936, 4},
   };
   for (const Case& c : cases) {
+    if (c.CodePage == 54936 && test::RunningUnderWine()) continue;  // Wine's converter has no GB18030
     CPINFO info{};
     ASSERT_TRUE(GetCPInfo(c.CodePage, info)) << c.CodePage;
     EXPECT_EQ(info.MaxCharSize, c.MaxCharSize) << c.CodePage;
@@ -246,6 +248,7 @@ TEST(CodePages, UnmappableTextBecomesTheDefaultCharacter) {
     bool used = false;
     const Bytes got = Encode(c.CodePage, c.In, &used);
     if (c.CodePage == 50220) {
+      if (test::RunningUnderWine()) continue;  // Wine's converter has no ISO-2022
       // The replacement sits between the two escape-wrapped runs.
       const std::u16string back = Decode(c.CodePage, got);
       EXPECT_EQ(back, u"日?本");

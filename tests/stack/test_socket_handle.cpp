@@ -277,8 +277,11 @@ TEST_F(SocketTest, OptionsReachTheSocket) {
   int32_t on = 0;
   h.GetSockOpt(Id_SOL_SOCKET, Id_SO_KEEPALIVE, on);
   EXPECT_EQ(on, 1);
-  EXPECT_EQ(NativeOpt(h.Handle(), HostSocketOption::KeepAliveIdleSeconds), 7);
-  EXPECT_EQ(NativeOpt(h.Handle(), HostSocketOption::KeepAliveIntervalSeconds), 3);
+  // Wine sets the times but cannot read them back.
+  if (!test::RunningUnderWine()) {
+    EXPECT_EQ(NativeOpt(h.Handle(), HostSocketOption::KeepAliveIdleSeconds), 7);
+    EXPECT_EQ(NativeOpt(h.Handle(), HostSocketOption::KeepAliveIntervalSeconds), 3);
+  }
   h.SetKeepAliveValues(false, 7000, 3000);
   h.GetSockOpt(Id_SOL_SOCKET, Id_SO_KEEPALIVE, on);
   EXPECT_EQ(on, 0);
@@ -363,6 +366,9 @@ TEST_F(SocketTest, BroadcastToALoopbackTarget) {
 }
 
 TEST_F(SocketTest, ChecksumsWrittenIntoTheBuffer) {
+  // The IPv6 checksum asks the host for the route to the destination, which
+  // Wine does not answer for IPv6.
+  if (test::RunningUnderWine()) GTEST_SKIP() << "Wine has no IPv6 routing query";
   TIdSocketHandle h;
   h.SetIPVersion(Id_IPv6);
   h.AllocateSocket(Id_SOCK_DGRAM, Id_IPPROTO_UDP);

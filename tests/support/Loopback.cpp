@@ -29,6 +29,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace vlk::test {
@@ -466,6 +467,11 @@ std::string DottedText(const in_addr& a) {
 }  // namespace
 
 #ifdef _WIN32
+bool RunningUnderWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::vector<std::string> HostIPv4Addresses() {
   std::vector<std::string> out;
   ULONG size = 15000;
@@ -486,12 +492,70 @@ std::vector<std::string> HostIPv4Addresses() {
   return out;
 }
 
+namespace {
+// The system starts worker threads (and opens handles) of its own the first
+// time a process uses some socket services, and keeps them. Using those
+// services once before the first count keeps them out of every comparison.
+void StartHostSocketServicesOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    uint16_t port = 0;
+    UniqueFd listener = ListenLoopback(port, 1);
+    UniqueFd client = ConnectLoopback(port);
+    UniqueFd server = AcceptWithin(listener.Get(), std::chrono::seconds(5));
+    if (client.Valid() && server.Valid()) {
+      SendAll(client.Get(), "x");
+      char c;
+      if (WaitReadable(server.Get(), std::chrono::seconds(5))) ReceiveSome(server.Get(), &c, 1);
+    }
+    ADDRINFOW* found = nullptr;
+    if (::GetAddrInfoW(L"localhost", nullptr, nullptr, &found) == 0) ::FreeAddrInfoW(found);
+    // A socket wait on another thread, as a test's server thread does.
+    std::thread waiter([&] { WaitReadable(listener.Get(), std::chrono::milliseconds(1)); });
+    waiter.join();
+  });
+}
+}  // namespace
+
 int CountOpenFds() {
+  StartHostSocketServicesOnce();
   DWORD count = 0;
   return ::GetProcessHandleCount(::GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
 }
 
+namespace {
+// Whether a running thread is the program's own: the main thread, or one the
+// C runtime started (std::thread and the library's threads both start
+// through it). The system's own socket workers and GoogleTest's watcher of
+// thread-local values (started with CreateThread, ended a moment after the
+// thread it watches) are not.
+bool ProgramThread(DWORD threadId) {
+  using QueryProc = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  static const auto query = reinterpret_cast<QueryProc>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+  static const HMODULE runtime = ::GetModuleHandleW(L"msvcrt.dll");
+  const auto* exe = reinterpret_cast<const uint8_t*>(::GetModuleHandleW(nullptr));
+  const auto* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(exe + reinterpret_cast<const IMAGE_DOS_HEADER*>(exe)->e_lfanew);
+  const void* entry = exe + nt->OptionalHeader.AddressOfEntryPoint;
+  HANDLE thread = ::OpenThread(THREAD_QUERY_INFORMATION | SYNCHRONIZE, FALSE, threadId);
+  if (thread == nullptr) return false;
+  void* start = nullptr;
+  const int kStartAddress = 9;  // ThreadQuerySetWin32StartAddress
+  const bool known = query != nullptr && query(thread, kStartAddress, &start, sizeof start, nullptr) == 0;
+  const bool running = ::WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(thread);
+  if (!running) return false;
+  if (!known) return true;
+  HMODULE owner = nullptr;
+  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       static_cast<LPCWSTR>(start), &owner);
+  return start == entry || (owner != nullptr && owner == runtime);
+}
+}  // namespace
+
 int CountThreads() {
+  StartHostSocketServicesOnce();
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return -1;
   const DWORD self = ::GetCurrentProcessId();
@@ -499,11 +563,13 @@ int CountThreads() {
   THREADENTRY32 entry;
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
-    if (entry.th32OwnerProcessID == self) ++count;
+    if (entry.th32OwnerProcessID == self && ProgramThread(entry.th32ThreadID)) ++count;
   ::CloseHandle(snapshot);
   return count;
 }
 #else
+bool RunningUnderWine() { return false; }
+
 std::vector<std::string> HostIPv4Addresses() {
   std::vector<std::string> out;
   ifaddrs* list = nullptr;

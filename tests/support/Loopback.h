@@ -138,9 +138,14 @@ int ReadHostSocketOption(NativeSocket fd, HostSocketOption option);
 // The host's IPv4 addresses outside loopback, in dotted form.
 std::vector<std::string> HostIPv4Addresses();
 
+// True when this Windows program runs under Wine, whose services leave a few
+// things out (the tests that meet one say which).
+bool RunningUnderWine();
+
 // Number of descriptors (handles on Windows) open in this process.
 int CountOpenFds();
-// Number of threads of this process.
+// Number of threads of this process (on Windows the program's own: the main
+// thread and those the C runtime started, not the system's workers).
 int CountThreads();
 
 // Reads CR LF or LF ended lines from a socket, with a time-out per line.

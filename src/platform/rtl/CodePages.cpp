@@ -32,7 +32,9 @@ enum class Route : uint8_t {
   Ascii,
   Latin1,
   SingleByte,  // table built once from the host converter
-  Iconv,       // every call through the host converter (iconv; the system on Windows)
+  Utf32LE,     // converted here: Windows' own converter has no UTF-32
+  Utf32BE,
+  Iconv,  // every call through the host converter (iconv; the system on Windows)
 };
 
 struct CodePageEntry {
@@ -89,8 +91,8 @@ constexpr CodePageEntry kCodePages[] = {
     {1361, "JOHAB", 2, Route::Iconv, {0x84, 0xD3, 0xD8, 0xDE, 0xE0, 0xF9}},
     {10000, "MACINTOSH", 1, Route::SingleByte, {}},
     {10007, "MAC-CYRILLIC", 1, Route::SingleByte, {}},
-    {12000, "UTF-32LE", 4, Route::Iconv, {}},
-    {12001, "UTF-32BE", 4, Route::Iconv, {}},
+    {12000, nullptr, 4, Route::Utf32LE, {}},
+    {12001, nullptr, 4, Route::Utf32BE, {}},
     {20127, nullptr, 1, Route::Ascii, {}},
     {20866, "KOI8-R", 1, Route::SingleByte, {}},
     {20932, "EUC-JP", 3, Route::Iconv, {0x8E, 0x8E, 0xA1, 0xFE, 0, 0}},
@@ -512,6 +514,60 @@ int64_t Utf7ToUtf16(const uint8_t* s, size_t n, char16_t* out, bool strict) {
   return count;
 }
 
+// ---------------------------------------------------------------------------
+// UTF-32
+
+void PutUtf32(std::vector<uint8_t>& out, uint32_t cp, bool be) {
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(cp >> (be ? 24 - 8 * k : 8 * k)));
+}
+
+// A code point outside Unicode, a surrogate or a last incomplete unit is
+// invalid: U+FFFD, or false when strict.
+bool Utf32ToUtf16(const uint8_t* s, size_t n, bool be, bool strict, std::u16string& out) {
+  for (size_t i = 0; i < n; i += 4) {
+    if (n - i < 4) {
+      if (strict) return false;
+      out.push_back(kReplacement);
+      break;
+    }
+    uint32_t cp = 0;
+    for (int k = 0; k < 4; ++k) cp |= static_cast<uint32_t>(s[i + static_cast<size_t>(k)]) << (be ? 24 - 8 * k : 8 * k);
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      if (strict) return false;
+      out.push_back(kReplacement);
+    } else if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return true;
+}
+
+// An unpaired surrogate becomes the default bytes, or "?" in UTF-32 when
+// def is nullptr (false when strict).
+bool Utf16ToUtf32(const char16_t* s, size_t n, bool be, const uint8_t* def, size_t defLen, bool strict,
+                  std::vector<uint8_t>& out, bool& usedDefault) {
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      PutUtf32(out, 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00u), be);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      if (strict) return false;
+      usedDefault = true;
+      if (def != nullptr)
+        out.insert(out.end(), def, def + defLen);
+      else
+        PutUtf32(out, '?', be);
+    } else {
+      PutUtf32(out, c, be);
+    }
+  }
+  return true;
+}
+
 int32_t CheckedCount(int64_t n) {
   if (n > INT32_MAX) return Fail(ERROR_INVALID_PARAMETER);
   return static_cast<int32_t>(n);
@@ -537,6 +593,10 @@ const char* CodePageIconvName(uint32_t CodePage) {
       return "ASCII";
     case Route::Latin1:
       return "ISO-8859-1";
+    case Route::Utf32LE:
+      return "UTF-32LE";
+    case Route::Utf32BE:
+      return "UTF-32BE";
     default:
       return r.Entry->IconvName;
   }
@@ -677,11 +737,15 @@ int32_t MultiByteToWideChar(uint32_t CodePage, uint32_t dwFlags, const uint8_t* 
       if (n % 2 != 0) lpWideCharStr[units - 1] = kReplacement;  // a lone last byte
       return CheckedCount(static_cast<int64_t>(units));
     }
+    case Route::Utf32LE:
+    case Route::Utf32BE:
     case Route::Iconv: {
       std::u16string text;
-      if (!codepage_host::Decode(r.Entry->CodePage, r.Entry->IconvName, lpMultiByteStr, n, strict, text)) {
-        return Fail(ERROR_NO_UNICODE_TRANSLATION);
-      }
+      const bool ok =
+          r.Entry->Way == Route::Iconv
+              ? codepage_host::Decode(r.Entry->CodePage, r.Entry->IconvName, lpMultiByteStr, n, strict, text)
+              : Utf32ToUtf16(lpMultiByteStr, n, r.Entry->Way == Route::Utf32BE, strict, text);
+      if (!ok) return Fail(ERROR_NO_UNICODE_TRANSLATION);
       if (cap == 0) return CheckedCount(static_cast<int64_t>(text.size()));
       if (cap < text.size()) return Fail(ERROR_INSUFFICIENT_BUFFER);
       std::copy(text.begin(), text.end(), lpWideCharStr);
@@ -791,13 +855,17 @@ int32_t WideCharToMultiByte(uint32_t CodePage, uint32_t dwFlags, const char16_t*
       }
       return CheckedCount(static_cast<int64_t>(n) * 2);
     }
+    case Route::Utf32LE:
+    case Route::Utf32BE:
     case Route::Iconv: {
       std::vector<uint8_t> bytes;
       const bool ownDefault = lpDefaultChar == nullptr || lpDefaultChar[0] == 0;
-      if (!codepage_host::Encode(r.Entry->CodePage, r.Entry->IconvName, lpWideCharStr, n, ownDefault ? nullptr : def,
-                                 defLen, strict, bytes, used)) {
-        return Fail(ERROR_NO_UNICODE_TRANSLATION);
-      }
+      const bool ok = r.Entry->Way == Route::Iconv
+                          ? codepage_host::Encode(r.Entry->CodePage, r.Entry->IconvName, lpWideCharStr, n,
+                                                  ownDefault ? nullptr : def, defLen, strict, bytes, used)
+                          : Utf16ToUtf32(lpWideCharStr, n, r.Entry->Way == Route::Utf32BE, ownDefault ? nullptr : def,
+                                         defLen, strict, bytes, used);
+      if (!ok) return Fail(ERROR_NO_UNICODE_TRANSLATION);
       if (lpUsedDefaultChar) *lpUsedDefaultChar = used;
       if (cap == 0) return CheckedCount(static_cast<int64_t>(bytes.size()));
       if (cap < bytes.size()) return Fail(ERROR_INSUFFICIENT_BUFFER);

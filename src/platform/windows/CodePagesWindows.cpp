@@ -26,17 +26,40 @@ bool DecodeByte(uint32_t ACodePage, const char*, uint8_t AByte, char16_t& AChar)
   return true;
 }
 
+namespace {
+bool DecodeStrictly(uint32_t ACodePage, const uint8_t* ABytes, int ACount, std::u16string& AResult) {
+  const int need = win32::HostBytesToWide(ACodePage, win32::kHostErrInvalidChars, ABytes, ACount, nullptr, 0);
+  if (need <= 0) return false;
+  const size_t at = AResult.size();
+  AResult.resize(at + static_cast<size_t>(need));
+  const int got =
+      win32::HostBytesToWide(ACodePage, win32::kHostErrInvalidChars, ABytes, ACount, AResult.data() + at, need);
+  AResult.resize(at + (got > 0 ? static_cast<size_t>(got) : 0));
+  return got > 0;
+}
+}  // namespace
+
 bool Decode(uint32_t ACodePage, const char*, const uint8_t* ABytes, size_t ACount, bool AStrict,
             std::u16string& AResult) {
   const int n = Clamped(ACount);
   if (n <= 0) return n == 0;
-  const uint32_t flags = AStrict ? win32::kHostErrInvalidChars : 0;
-  const int need = win32::HostBytesToWide(ACodePage, flags, ABytes, n, nullptr, 0);
-  if (need <= 0) return false;
-  AResult.resize(static_cast<size_t>(need));
-  const int got = win32::HostBytesToWide(ACodePage, flags, ABytes, n, AResult.data(), need);
-  AResult.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return got > 0;
+  if (DecodeStrictly(ACodePage, ABytes, n, AResult)) return true;
+  if (AStrict) return false;
+  // The system writes its own default character (U+30FB in 932) for an
+  // invalid sequence; here, as on every host, it becomes U+FFFD: character by
+  // character, the shortest run of bytes that decodes is one character, and a
+  // byte that starts none is replaced.
+  for (int i = 0; i < n;) {
+    int length = 1;
+    while (length <= 4 && i + length <= n && !DecodeStrictly(ACodePage, ABytes + i, length, AResult)) ++length;
+    if (length <= 4 && i + length <= n) {
+      i += length;
+    } else {
+      AResult.push_back(char16_t(0xFFFD));
+      ++i;
+    }
+  }
+  return true;
 }
 
 bool Encode(uint32_t ACodePage, const char*, const char16_t* AText, size_t ACount, const uint8_t* ADefault,

@@ -40,7 +40,8 @@ ModuleExportLookup Lookup(const String& AName) {
 }  // namespace module_host
 
 String SystemErrorText(uint32_t Code) {
-  const String text = win32::HostErrorText(Code);
+  String text = module_host::KnownErrorText(Code);
+  if (text.empty()) text = win32::HostErrorText(Code);
   return text.empty() ? Format(u"Unknown error (%d).", {Code}) : text;
 }
 
