@@ -376,6 +376,9 @@ TEST(FtpTransfer, AbortWithoutTransferReadsOneReply) {
 }
 
 TEST(FtpTransfer, AbortFromAnotherThreadWhileDataMoves) {
+  // Under Wine, shutting the data socket down does not wake the transferring
+  // thread's wait on it, so the abort would wait for the server instead.
+  if (test::RunningUnderWine()) GTEST_SKIP() << "Wine: a shut-down socket does not end another thread's wait";
   struct Case {
     const char* Name;
     const char* Replies;  // what the server answers once ABOR arrives
