@@ -8,6 +8,7 @@
 
 #include "global/IdGlobal.h"
 #include "global/IdResourceStrings.h"
+#include "support/Loopback.h"
 
 namespace vlk {
 namespace {
@@ -323,6 +324,8 @@ TEST(Time, TickDifferenceAcrossTheWrap) {
   };
   for (const Case& c : cases) EXPECT_EQ(TickDifference(c.Old, c.New), c.Diff) << c.Old << "->" << c.New;
 
+  // Wine's tick counter is updated on a timer of its own and can lag a sleep.
+  if (test::RunningUnderWine()) return;
   const uint32_t a = TickCount32();
   SleepMilliseconds(20);
   const uint32_t b = TickCount32();
