@@ -88,8 +88,7 @@ void HostCloseFile(intptr_t AFile);
 bool HostCodePageValid(uint32_t ACodePage);
 // MultiByteToWideChar / WideCharToMultiByte with the flags given; the count
 // written (or needed with no output), 0 on failure.
-int HostBytesToWide(uint32_t ACodePage, uint32_t AFlags, const uint8_t* ABytes, int ACount, char16_t* AOut,
-                    int ARoom);
+int HostBytesToWide(uint32_t ACodePage, uint32_t AFlags, const uint8_t* ABytes, int ACount, char16_t* AOut, int ARoom);
 int HostWideToBytes(uint32_t ACodePage, uint32_t AFlags, const char16_t* AText, int ACount, uint8_t* AOut, int ARoom,
                     const char* ADefault, bool* AUsedDefault);
 constexpr uint32_t kHostErrInvalidChars = 0x08;  // MB_ERR_INVALID_CHARS
