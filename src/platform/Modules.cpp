@@ -1,14 +1,10 @@
 #include "platform/Modules.h"
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 
-#include "platform/rtl/Format.h"
-#include "platform/winsock/IpHlpApi.h"
-#include "platform/winsock/WinSock2.h"
+#include "platform/ModuleHost.h"
 
 namespace vlk {
 
@@ -16,23 +12,10 @@ struct ModuleRecord {
   String name;
   ModuleExportLookup lookup;
   int32_t loads = 0;
+  void* native = nullptr;  // the host's handle, for a module the host opened
 };
 
 namespace {
-
-thread_local uint32_t tLastError = 0;
-std::atomic<uint32_t> gErrorMode{0};
-
-// The built-in modules, listed here by hand: a self-registering table would
-// be dropped by the linker from a static library nobody references.
-struct BuiltIn {
-  const char16_t* name;
-  FARPROC (*lookup)(const char*);
-};
-const BuiltIn kBuiltIns[] = {
-    {u"WS2_32.DLL", &WinSockExport},
-    {u"IPHLPAPI.DLL", &IpHlpApiExport},
-};
 
 std::mutex gLock;
 // One record per name ever loaded; records live to process end so a stale
@@ -52,30 +35,21 @@ String NormalName(const String& name) {
   return n;
 }
 
-std::optional<ModuleExportLookup> FindModule(const String& key) {
-  auto& subs = Substitutes();
-  if (auto it = subs.find(key); it != subs.end()) {
-    if (!it->second) return std::nullopt;
-    return it->second;
-  }
-  for (const auto& b : kBuiltIns)
-    if (key == b.name) return ModuleExportLookup(b.lookup);
-  return std::nullopt;
-}
-
 }  // namespace
-
-uint32_t GetLastError() { return tLastError; }
-void SetLastError(uint32_t ErrCode) { tLastError = ErrCode; }
-
-uint32_t SetErrorMode(uint32_t Mode) { return gErrorMode.exchange(Mode); }
 
 HMODULE LoadLibrary(const String& ModuleName) {
   const String key = NormalName(ModuleName);
   std::lock_guard<std::mutex> g(gLock);
-  auto found = FindModule(key);
-  if (!found) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
+  ModuleExportLookup lookup;
+  void* native = nullptr;
+  auto& subs = Substitutes();
+  if (auto it = subs.find(key); it != subs.end()) {
+    if (!it->second) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    lookup = it->second;
+  } else if (!module_host::Open(key, lookup, native)) {
     return nullptr;
   }
   auto& rec = Records()[key];
@@ -83,7 +57,13 @@ HMODULE LoadLibrary(const String& ModuleName) {
     rec = std::make_unique<ModuleRecord>();
     rec->name = key;
   }
-  if (rec->loads == 0) rec->lookup = *found;
+  if (rec->loads == 0) {
+    rec->lookup = std::move(lookup);
+    rec->native = native;
+  } else if (native != nullptr) {
+    // The host counts its own loads; one handle is enough here.
+    module_host::Close(native);
+  }
   ++rec->loads;
   return rec.get();
 }
@@ -111,7 +91,10 @@ bool FreeLibrary(HMODULE Module) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  --Module->loads;
+  if (--Module->loads == 0 && Module->native != nullptr) {
+    module_host::Close(Module->native);
+    Module->native = nullptr;
+  }
   return true;
 }
 
@@ -125,12 +108,7 @@ void RemoveModuleSubstitute(const String& ModuleName) {
   Substitutes().erase(NormalName(ModuleName));
 }
 
-ModuleExportLookup BuiltInModuleLookup(const String& ModuleName) {
-  const String key = NormalName(ModuleName);
-  for (const auto& b : kBuiltIns)
-    if (key == b.name) return ModuleExportLookup(b.lookup);
-  return nullptr;
-}
+ModuleExportLookup BuiltInModuleLookup(const String& ModuleName) { return module_host::Lookup(NormalName(ModuleName)); }
 
 int32_t ModuleLoadCount(const String& ModuleName) {
   std::lock_guard<std::mutex> g(gLock);
@@ -139,7 +117,12 @@ int32_t ModuleLoadCount(const String& ModuleName) {
   return it == r.end() ? 0 : it->second->loads;
 }
 
-String SystemErrorText(uint32_t Code) {
+namespace module_host {
+
+// The English texts Windows gives these codes. Every host uses them, so a
+// message reads the same wherever it was made (Wine's own message table
+// words them differently).
+String KnownErrorText(uint32_t ACode) {
   struct Text {
     uint32_t code;
     const char16_t* text;
@@ -182,8 +165,10 @@ String SystemErrorText(uint32_t Code) {
       {11001, u"No such host is known."},
   };
   for (const auto& t : kTexts)
-    if (t.code == Code) return t.text;
-  return Format(u"Unknown error (%d).", {Code});
+    if (t.code == ACode) return t.text;
+  return String();
 }
+
+}  // namespace module_host
 
 }  // namespace vlk

@@ -1,14 +1,25 @@
 // Run-time module loading with the contract of the host's LoadLibrary,
-// GetProcAddress and FreeLibrary. The modules are built into the program: a
-// fixed table names each one and the function that finds its entry points by
-// name, so the socket units can load "WS2_32.DLL" exactly as they would on a
-// host that ships it as a shared library.
+// GetProcAddress and FreeLibrary. On Windows these are the real calls. On
+// Linux the modules are built into the program: a fixed table names each one
+// and the function that finds its entry points by name, so the socket units
+// load "WS2_32.DLL" exactly as they do on Windows. Substitutes (below) work
+// the same on both.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "platform/rtl/Strings.h"
+
+// The calling convention of the functions found in the system's libraries:
+// __stdcall on 32-bit Windows, where the called function removes its
+// arguments (a plain pointer type would leave the stack off after each
+// call). 64-bit Windows and POSIX have a single convention.
+#if defined(_WIN32) && defined(__i386__)
+#define VLK_WINAPI __stdcall
+#else
+#define VLK_WINAPI
+#endif
 
 namespace vlk {
 
@@ -60,7 +71,7 @@ using ModuleExportLookup = std::function<FARPROC(const char* ProcName)>;
 // This is how a host without a given library or entry point is reproduced.
 void SetModuleSubstitute(const String& ModuleName, ModuleExportLookup Lookup);
 void RemoveModuleSubstitute(const String& ModuleName);
-// The built-in module's own lookup (for a substitute that hides some names).
+// The host module's own lookup (for a substitute that hides some names).
 ModuleExportLookup BuiltInModuleLookup(const String& ModuleName);
 // How many LoadLibrary calls on this module are not yet freed.
 int32_t ModuleLoadCount(const String& ModuleName);

@@ -1,5 +1,6 @@
 // The few host services the library asks of the operating system, with the
-// contract of the Windows functions of the same names, implemented for Linux.
+// contract of the Windows functions of the same names: the real ones on
+// Windows (windows/WinApiWindows.cpp), stand-ins on Linux (posix/).
 #pragma once
 
 #include <cstdint>
@@ -31,17 +32,26 @@ constexpr uint32_t TIME_ZONE_ID_STANDARD = 1;
 constexpr uint32_t TIME_ZONE_ID_DAYLIGHT = 2;
 constexpr uint32_t TIME_ZONE_ID_INVALID = 0xFFFFFFFF;
 
-// Describes the local zone as the host sees it now. The Linux form reports
+// Describes the local zone: the substitute's when one is set (below),
+// otherwise the host's as it sees it now. The Linux form reports
 // the current offset as Bias with no transition dates, so the result is
 // TIME_ZONE_ID_UNKNOWN (and the offset is that of the moment of the call).
 uint32_t GetTimeZoneInformation(TIME_ZONE_INFORMATION& Info);
+
+// Puts a zone in place of the host's for GetTimeZoneInformation (which then
+// answers AZoneId) until RemoveTimeZoneSubstitute: how a test puts the
+// process in a zone on every host (Windows has no zone of its own per
+// process).
+void SetTimeZoneSubstitute(const TIME_ZONE_INFORMATION& AZone, uint32_t AZoneId);
+void RemoveTimeZoneSubstitute();
 
 struct HostVersion {
   uint32_t Major;
   uint32_t Minor;
   uint32_t Build;
 };
-// The version this host reports itself as: 10.0, so the modern paths are taken.
+// The version this host reports itself as: the real one on Windows; 10.0 on
+// Linux, so the modern paths are taken.
 HostVersion GetHostVersion();
 
 }  // namespace vlk

@@ -9,10 +9,10 @@
 
 namespace vlk {
 
-using TIdnToAsciiProc = int32_t (*)(uint32_t dwFlags, const char16_t* lpUnicodeCharStr, int32_t cchUnicodeChar,
-                                    char16_t* lpASCIICharStr, int32_t cchASCIIChar);
-using TIdnToUnicodeProc = int32_t (*)(uint32_t dwFlags, const char16_t* lpASCIICharStr, int32_t cchASCIIChar,
-                                      char16_t* lpUnicodeCharStr, int32_t cchUnicodeChar);
+using TIdnToAsciiProc = int32_t(VLK_WINAPI*)(uint32_t dwFlags, const char16_t* lpUnicodeCharStr, int32_t cchUnicodeChar,
+                                             char16_t* lpASCIICharStr, int32_t cchASCIIChar);
+using TIdnToUnicodeProc = int32_t(VLK_WINAPI*)(uint32_t dwFlags, const char16_t* lpASCIICharStr, int32_t cchASCIIChar,
+                                               char16_t* lpUnicodeCharStr, int32_t cchUnicodeChar);
 
 extern TIdnToAsciiProc IdnToAscii;
 extern TIdnToUnicodeProc IdnToUnicode;

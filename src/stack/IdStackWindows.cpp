@@ -28,14 +28,14 @@ std::atomic<HMODULE> gIPHlpApi{nullptr};
 
 // Adapter-information functions, looked up in "iphlpapi.dll" on first use;
 // a missing one is replaced by a function that answers "not supported".
-uint32_t NoGetAdaptersAddresses(uint32_t, uint32_t, void*, IP_ADAPTER_ADDRESSES*, uint32_t*) {
+uint32_t VLK_WINAPI NoGetAdaptersAddresses(uint32_t, uint32_t, void*, IP_ADAPTER_ADDRESSES*, uint32_t*) {
   return ERROR_NOT_SUPPORTED;
 }
-uint32_t NoConvertLengthToIpv4Mask(uint32_t MaskLength, uint32_t* Mask) {
+uint32_t VLK_WINAPI NoConvertLengthToIpv4Mask(uint32_t MaskLength, uint32_t* Mask) {
   if (Mask != nullptr) *Mask = 0xFFFFFFFFu;
   return MaskLength <= 32 ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER;
 }
-uint32_t NoGetAdaptersInfo(void*, uint32_t*) { return ERROR_NOT_SUPPORTED; }
+uint32_t VLK_WINAPI NoGetAdaptersInfo(void*, uint32_t*) { return ERROR_NOT_SUPPORTED; }
 
 template <typename Proc>
 Proc AdapterFunction(std::atomic<Proc>& slot, const char* name, Proc replacement) {

@@ -59,10 +59,12 @@ FARPROC ResolveWinsockEntry(const char* ProcName);
 template <typename F>
 class TWinsockEntry;
 
+// Only the library's own calling convention matches: on 32-bit Windows an
+// entry-point type without it does not compile.
 template <typename R, typename... A>
-class TWinsockEntry<R (*)(A...)> {
+class TWinsockEntry<R(VLK_WINAPI*)(A...)> {
  public:
-  using Proc = R (*)(A...);
+  using Proc = R(VLK_WINAPI*)(A...);
   constexpr explicit TWinsockEntry(const char* AName) : FName(AName) {}
   TWinsockEntry(const TWinsockEntry&) = delete;
   TWinsockEntry& operator=(const TWinsockEntry&) = delete;

@@ -97,7 +97,7 @@ int32_t LookupFailure() {
 
 }  // namespace
 
-void IdEmulatedFreeAddrInfo(ADDRINFOW* ai) {
+void VLK_WINAPI IdEmulatedFreeAddrInfo(ADDRINFOW* ai) {
   while (ai != nullptr) {
     ADDRINFOW* next = ai->ai_next;
     delete[] ai->ai_canonname;
@@ -107,8 +107,8 @@ void IdEmulatedFreeAddrInfo(ADDRINFOW* ai) {
   }
 }
 
-int32_t IdEmulatedGetAddrInfo(const char16_t* pNodeName, const char16_t* pServiceName, const ADDRINFOW* pHints,
-                              ADDRINFOW** ppResult) {
+int32_t VLK_WINAPI IdEmulatedGetAddrInfo(const char16_t* pNodeName, const char16_t* pServiceName,
+                                         const ADDRINFOW* pHints, ADDRINFOW** ppResult) {
   if (ppResult != nullptr) *ppResult = nullptr;
   if (pNodeName == nullptr && pServiceName == nullptr) return WSAHOST_NOT_FOUND;
   int32_t flags = 0, family = 0, type = 0, protocol = 0;
@@ -236,8 +236,9 @@ int32_t IdEmulatedGetAddrInfo(const char16_t* pNodeName, const char16_t* pServic
   return 0;
 }
 
-int32_t IdEmulatedGetNameInfo(const SOCKADDR* pSockaddr, int32_t SockaddrLength, char16_t* pNodeBuffer,
-                              DWORD NodeBufferSize, char16_t* pServiceBuffer, DWORD ServiceBufferSize, int32_t Flags) {
+int32_t VLK_WINAPI IdEmulatedGetNameInfo(const SOCKADDR* pSockaddr, int32_t SockaddrLength, char16_t* pNodeBuffer,
+                                         DWORD NodeBufferSize, char16_t* pServiceBuffer, DWORD ServiceBufferSize,
+                                         int32_t Flags) {
   if (pSockaddr == nullptr || SockaddrLength < static_cast<int32_t>(sizeof(SOCKADDR_IN))) return WSANO_RECOVERY;
   SOCKADDR_IN sa;
   std::memcpy(&sa, pSockaddr, sizeof sa);

@@ -24,10 +24,11 @@ void CloseLibrary();
 bool UsingAddrInfoEmulation();
 
 // The built-in emulation, with the contract of the host's functions.
-int32_t IdEmulatedGetAddrInfo(const char16_t* pNodeName, const char16_t* pServiceName, const ADDRINFOW* pHints,
-                              ADDRINFOW** ppResult);
-int32_t IdEmulatedGetNameInfo(const SOCKADDR* pSockaddr, int32_t SockaddrLength, char16_t* pNodeBuffer,
-                              DWORD NodeBufferSize, char16_t* pServiceBuffer, DWORD ServiceBufferSize, int32_t Flags);
-void IdEmulatedFreeAddrInfo(ADDRINFOW* pAddrInfo);
+int32_t VLK_WINAPI IdEmulatedGetAddrInfo(const char16_t* pNodeName, const char16_t* pServiceName,
+                                         const ADDRINFOW* pHints, ADDRINFOW** ppResult);
+int32_t VLK_WINAPI IdEmulatedGetNameInfo(const SOCKADDR* pSockaddr, int32_t SockaddrLength, char16_t* pNodeBuffer,
+                                         DWORD NodeBufferSize, char16_t* pServiceBuffer, DWORD ServiceBufferSize,
+                                         int32_t Flags);
+void VLK_WINAPI IdEmulatedFreeAddrInfo(ADDRINFOW* pAddrInfo);
 
 }  // namespace vlk

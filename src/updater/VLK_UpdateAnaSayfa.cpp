@@ -28,10 +28,32 @@ namespace {
 // Progress scale for files too large for the progress bar's 32-bit range.
 constexpr int32_t kScaledMaximum = 10000;
 
-// floor(a * b / c) without overflow, for 0 <= a <= c and 0 <= b.
+// floor(a * b / c) without overflow, for 0 <= a <= c, 0 < c and 0 <= b, in
+// plain 64-bit arithmetic (32-bit Windows has no 128-bit integer). With
+// a = q * c + r, the result is q * b + floor(r * b / c); the latter is built
+// from b's highest bit down as quotient * c + rest, rest always below c, so
+// no intermediate value exceeds 2 * c.
 int64_t MulDiv(int64_t a, int64_t b, int64_t c) {
-  __extension__ using Wide = unsigned __int128;
-  return static_cast<int64_t>(static_cast<Wide>(a) * static_cast<Wide>(b) / static_cast<Wide>(c));
+  const uint64_t uc = static_cast<uint64_t>(c);
+  const uint64_t r = static_cast<uint64_t>(a) % uc;
+  uint64_t quotient = 0;
+  uint64_t rest = 0;
+  for (int bit = 62; bit >= 0; --bit) {
+    quotient <<= 1;
+    rest <<= 1;
+    if (rest >= uc) {
+      rest -= uc;
+      ++quotient;
+    }
+    if ((static_cast<uint64_t>(b) >> bit) & 1u) {
+      rest += r;
+      if (rest >= uc) {
+        rest -= uc;
+        ++quotient;
+      }
+    }
+  }
+  return static_cast<int64_t>((static_cast<uint64_t>(a) / uc) * static_cast<uint64_t>(b) + quotient);
 }
 
 // A download that runs past its limit: what the server announced, or what

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -11,6 +10,7 @@
 #include "core/IdIntercept.h"
 #include "platform/rtl/Files.h"
 #include "support/ScriptedIOHandler.h"
+#include "support/TempFile.h"
 
 namespace vlk {
 namespace {
@@ -289,14 +289,9 @@ TEST(IOHandlerWrite, Files) {
   } catch (const EIdFileNotFound& e) {
     EXPECT_EQ(e.Message(), u"File \"/nonexistent/file.bin\" not found");
   }
-  char name[] = "/tmp/vlk_writefile_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "file body", 9), 9);
-  ::close(fd);
-  EXPECT_EQ(h->WriteFile(Utf8ToString(name)), 9);
+  const test::TempFile file("file body");
+  EXPECT_EQ(h->WriteFile(Utf8ToString(file.Path())), 9);
   EXPECT_EQ(h->SentText(), "file body");
-  std::remove(name);
 }
 
 // ---------------------------------------------------------------------------

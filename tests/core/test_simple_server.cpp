@@ -1,14 +1,10 @@
 // The one-connection listening server over real loopback sockets: accept,
 // accept time-out, abort from another thread, handler rules, and nothing
 // left open afterwards.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +16,7 @@
 #include "support/Loopback.h"
 #include "support/NothingLeftBehind.h"
 #include "support/ScriptedIOHandler.h"
+#include "support/TempFile.h"
 
 using namespace vlk;
 using namespace vlk::test;
@@ -96,10 +93,7 @@ TEST(SimpleServer, PeerAddressIsTheConnectingSocket) {
   server->SetBoundIP(u"127.0.0.1");
   server->BeginListen();
   UniqueFd client = ConnectLoopback(server->Binding()->Port());
-  sockaddr_storage local{};
-  socklen_t len = sizeof local;
-  ::getsockname(client.Get(), reinterpret_cast<sockaddr*>(&local), &len);
-  const uint16_t clientPort = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+  const uint16_t clientPort = test::LocalPort(client.Get());
   server->Listen(5000);
   EXPECT_EQ(server->Binding()->PeerIP(), u"127.0.0.1");
   EXPECT_EQ(server->Binding()->PeerPort(), clientPort);
@@ -237,13 +231,10 @@ TEST(SimpleServer, OnlySocketHandlersCanBeAssigned) {
 
 TEST(SimpleServer, SendsAFileOverTheAcceptedConnection) {
   NothingLeftBehind check;
-  char path[] = "/tmp/vlk-send-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
   std::string content(100000, 'x');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
-  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  ::close(fd);
+  std::optional<test::TempFile> file(std::in_place, content);
+  const std::string path = file->Path();
 
   for (bool transferFile : {false, true}) {
     auto server = Create<TIdSimpleServer>();
@@ -255,7 +246,7 @@ TEST(SimpleServer, SendsAFileOverTheAcceptedConnection) {
     server->Disconnect();
     EXPECT_TRUE(ReceiveUntilClosed(client.Get()) == content);
   }
-  ::unlink(path);
+  file.reset();
 
   // A missing file is an error, not an empty success.
   auto server = Create<TIdSimpleServer>();

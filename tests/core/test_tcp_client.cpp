@@ -3,7 +3,6 @@
 // a listener whose queue is full), status reports, replies from the fake
 // FTP server, and no descriptor or thread left behind.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <memory>

@@ -89,6 +89,9 @@ TEST_F(CharsetTest, HookComesFirstAndCannotBreakTheLookUp) {
   EXPECT_EQ(EncodingForCharset(u""), EightBitTextEncoding());
 }
 
+#ifndef _WIN32
+// The table generator is a build step on the build machine (a CMake script);
+// a Windows program cannot run it, so only the Linux build checks it.
 // The generator must refuse data that would give a wrong table.
 class CharsetGeneratorTest : public ::testing::Test {
  protected:
@@ -146,6 +149,8 @@ TEST_F(CharsetGeneratorTest, AcceptsTheDataAndRefusesFaults) {
   };
   for (const auto& c : cases) EXPECT_FALSE(Generate(c.Data)) << c.What;
 }
+
+#endif
 
 }  // namespace
 }  // namespace vlk

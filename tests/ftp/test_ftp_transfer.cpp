@@ -1,11 +1,7 @@
 // Data connections and transfers against the scripted server: command order
 // in active and passive mode, address replies, resume, store variants,
 // refusals, abort, progress events and the active-mode peer check.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -483,6 +479,9 @@ TEST(FtpTransfer, AbortWithoutTransferReadsOneReply) {
 }
 
 TEST(FtpTransfer, AbortFromAnotherThreadWhileDataMoves) {
+  // Under Wine, shutting the data socket down does not wake the transferring
+  // thread's wait on it, so the abort would wait for the server instead.
+  if (test::RunningUnderWine()) GTEST_SKIP() << "Wine: a shut-down socket does not end another thread's wait";
   struct Case {
     const char* Name;
     const char* Replies;  // what the server answers once ABOR arrives
@@ -563,28 +562,6 @@ TEST(FtpTransfer, DataChannelHooks) {
   EXPECT_EQ(destroyed, 1);
 }
 
-// Connects to 127.0.0.1:APort from the source address 127.0.0.2, like a
-// third party racing the server to the announced port.
-int ConnectFromOtherAddress(uint16_t APort) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  src.sin_addr.s_addr = htonl(0x7F000002);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(APort);
-  dst.sin_addr.s_addr = htonl(0x7F000001);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // With the peer check on, a ListenTimeout of 0 still takes a connection
 // that is already waiting (one look, as without the check).
 TEST(FtpTransfer, ActiveModeWithoutAWaitTakesAWaitingConnection) {
@@ -610,7 +587,7 @@ TEST(FtpTransfer, ActiveModeAcceptsOnlyTheControlPeer) {
     // The server holds its answer to RETR until the third party has
     // connected, so that connection is first in the queue.
     s.server.Expect("PORT *", "200 ok").Expect("RETR f");
-    int rogue = -1;
+    test::UniqueFd rogue;
     std::thread t([&] {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       std::vector<std::string> cmds;
@@ -623,10 +600,11 @@ TEST(FtpTransfer, ActiveModeAcceptsOnlyTheControlPeer) {
       for (const auto& c : cmds) {
         if (c.rfind("PORT ", 0) == 0) std::sscanf(c.c_str(), "PORT %d,%d,%d,%d,%d,%d", &a, &b, &c1, &d, &p1, &p2);
       }
-      rogue = ConnectFromOtherAddress(static_cast<uint16_t>(p1 * 256 + p2));
-      if (rogue >= 0) {
-        ::send(rogue, "EVIL", 4, MSG_NOSIGNAL);
-        ::shutdown(rogue, SHUT_WR);
+      // A third party racing the server to the announced port.
+      rogue = test::ConnectLoopbackFrom("127.0.0.2", static_cast<uint16_t>(p1 * 256 + p2));
+      if (rogue.Valid()) {
+        test::SendAll(rogue.Get(), "EVIL");
+        test::ShutdownSend(rogue.Get());
       }
       s.server.Reply("150 ok");
       if (check) {
@@ -637,8 +615,8 @@ TEST(FtpTransfer, ActiveModeAcceptsOnlyTheControlPeer) {
     TMemoryStream m;
     std::string outcome = Outcome([&] { s.ftp->Get(u"f", &m); });
     t.join();
-    ASSERT_GE(rogue, 0) << "could not connect from 127.0.0.2";
-    ::close(rogue);
+    ASSERT_TRUE(rogue.Valid()) << "could not connect from 127.0.0.2";
+    rogue.Reset();
     EXPECT_EQ(outcome, "ok");
     EXPECT_EQ(Bytes(m), check ? "good" : "EVIL");
   }

@@ -72,23 +72,23 @@ TEST(MLSTime, DateTimeToText) {
 TEST(MLSTime, LocalFormsFollowTheHostZone) {
   const TDateTime t = EncodeDateTime(2021, 6, 10, 12, 0, 0, 0);
   struct Case {
-    const char* Zone;
+    int MinutesEast;
     const char16_t* MDTMWithOffset;
     const char16_t* MLSOfLocal;
   } cases[] = {
-      {"UTC-3", u"20210610120000.000+180", u"20210610090000"},
-      {"UTC0", u"20210610120000.000+0", u"20210610120000"},
-      {"UTC5", u"20210610120000.000-300", u"20210610170000"},
-      {"IST-5:30", u"20210610120000.000+330", u"20210610063000"},
+      {180, u"20210610120000.000+180", u"20210610090000"},
+      {0, u"20210610120000.000+0", u"20210610120000"},
+      {-300, u"20210610120000.000-300", u"20210610170000"},
+      {330, u"20210610120000.000+330", u"20210610063000"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Zone);
-    ScopedTimeZone zone(c.Zone);
+    SCOPED_TRACE(c.MinutesEast);
+    ScopedTimeZone zone(c.MinutesEast);
     EXPECT_EQ(LocalToMDTMText(t, true, true), c.MDTMWithOffset);
     EXPECT_EQ(LocalToMLSText(t, false), c.MLSOfLocal);
     EXPECT_NEAR(MLSTextToLocal(c.MLSOfLocal), t, 1e-9);
   }
-  ScopedTimeZone zone("UTC-3");
+  ScopedTimeZone zone(180);
   EXPECT_EQ(MLSTextToLocal(u""), 0);
 }
 

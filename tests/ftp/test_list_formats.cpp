@@ -407,7 +407,7 @@ const EPLFCase kEPLFCases[] = {
 const char* const kNotEPLFLines[] = {"+r,s12,no-tab", "+r,s12,\t", "r,s12,\tno-plus", "+", "total 3"};
 
 TEST(EPLFListing, LinesAndBadLines) {
-  ScopedTimeZone zone("UTC-2");  // two hours east of UTC
+  ScopedTimeZone zone(120);  // two hours east of UTC
   TStringList listing;
   listing.Add(u"");
   for (const auto& c : kEPLFCases) listing.Add(Utf8ToString(c.Line));

@@ -34,7 +34,7 @@ TIdMLSTFTPListItem& ParseOne(TIdFTPListItems& AItems, const String& ALine) {
 }
 
 TEST(MLSFactLines, Table) {
-  ScopedTimeZone zone("UTC-3");  // three hours east of UTC
+  ScopedTimeZone zone(180);  // three hours east of UTC
   const TDateTime stamp = EncodeDateTime(2021, 6, 10, 10, 23, 45, 0);
   const TDateTime threeHours = EncodeTime(3, 0, 0, 0);
   struct Case {
@@ -97,7 +97,7 @@ TEST(MLSFactLines, Table) {
 }
 
 TEST(MLSFactLines, DatesUniqueLinkAndAttributes) {
-  ScopedTimeZone zone("UTC+5");  // five hours west of UTC
+  ScopedTimeZone zone(-300);  // five hours west of UTC
   TIdFTPListItems items;
   auto& item = ParseOne(items,
                         u"type=OS.unix=slink:dir/target;modify=20210610102345.123;create=20200101000000;"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "global/IdGlobal.h"
+#include "support/Loopback.h"
 
 namespace vlk {
 namespace {
@@ -478,6 +479,8 @@ TEST(Encodings, ArbitraryInputNeverBreaksAConversion) {
   std::vector<IIdTextEncodingPtr> encodings = {ASCIITextEncoding(),   EightBitTextEncoding(), UTF16LETextEncoding(),
                                                UTF16BETextEncoding(), UTF7TextEncoding(),     UTF8TextEncoding()};
   for (uint16_t cp : {1254, 1255, 932, 936, 949, 950, 54936, 50220, 12000, 20866}) {
+    // Wine's converter has neither GB18030 nor ISO-2022.
+    if ((cp == 54936 || cp == 50220) && test::RunningUnderWine()) continue;
     encodings.push_back(TextEncodingForCodePage(cp));
   }
   std::mt19937 rng(2024);

@@ -8,6 +8,7 @@
 
 #include "global/IdGlobal.h"
 #include "global/IdResourceStrings.h"
+#include "support/Loopback.h"
 
 namespace vlk {
 namespace {
@@ -323,6 +324,8 @@ TEST(Time, TickDifferenceAcrossTheWrap) {
   };
   for (const Case& c : cases) EXPECT_EQ(TickDifference(c.Old, c.New), c.Diff) << c.Old << "->" << c.New;
 
+  // Wine's tick counter is updated on a timer of its own and can lag a sleep.
+  if (test::RunningUnderWine()) return;
   const uint32_t a = TickCount32();
   SleepMilliseconds(20);
   const uint32_t b = TickCount32();
@@ -368,6 +371,8 @@ TEST(Time, OffsetFromTheZoneInformation) {
   }
 }
 
+#ifndef _WIN32
+// POSIX zones come from TZ; Windows has one zone for the whole machine.
 TEST(Time, LocalOffsetFollowsTheHostZone) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
@@ -386,6 +391,22 @@ TEST(Time, LocalOffsetFollowsTheHostZone) {
   else
     unsetenv("TZ");
   tzset();
+}
+#endif
+
+// The zone substitute is how tests choose a zone on every host; the
+// arithmetic itself is checked above.
+TEST(Time, LocalOffsetReadsTheZoneSubstitute) {
+  TIME_ZONE_INFORMATION zone{};
+  zone.Bias = -60;
+  zone.DaylightBias = -60;
+  zone.DaylightDate.wMonth = 3;
+  SetTimeZoneSubstitute(zone, TIME_ZONE_ID_DAYLIGHT);
+  EXPECT_NEAR(LocalOffsetFromUTC(), 120 / 1440.0, 1e-12);
+  SetTimeZoneSubstitute(zone, TIME_ZONE_ID_INVALID);
+  EXPECT_THROW(LocalOffsetFromUTC(), EIdFailedToRetreiveTimeZoneInfo);
+  RemoveTimeZoneSubstitute();
+  EXPECT_NO_THROW(LocalOffsetFromUTC());
 }
 
 TEST(Host, MainThreadAndVersion) {

@@ -168,7 +168,7 @@ class ListMatchesReal : public ::testing::TestWithParam<const char*> {};
 TEST_P(ListMatchesReal, ListAgreesWithTheFolderAndMLSD) {
   // The servers write LIST times in their own zone, which they take from
   // the environment: UTC for all of them and for us.
-  test::ScopedTimeZone zone("UTC");
+  test::ScopedTimeZone zone(0);
   TempDir dir;
   PrepareFolder(dir);
   RealServer server(GetParam(), dir.Path());

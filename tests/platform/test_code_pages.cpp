@@ -1,8 +1,7 @@
 // The host code-page converter: which code pages it knows, the count-then-
-// convert contract, replacement rules, and agreement with iconv on the same
-// input.
+// convert contract, replacement rules, and agreement with the host's own
+// converter (iconv, or the system's on Windows) on the same input.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstring>
 #include <random>
@@ -10,6 +9,8 @@
 #include <vector>
 
 #include "platform/rtl/CodePages.h"
+#include "support/HostText.h"
+#include "support/Loopback.h"
 
 namespace vlk {
 namespace {
@@ -42,34 +43,16 @@ Bytes Encode(uint32_t cp, const std::u16string& in, bool* used = nullptr, const 
   return out;
 }
 
-// Reference conversions straight through iconv.
-std::u16string IconvDecode(const char* from, const Bytes& in) {
-  iconv_t cd = iconv_open("UTF-16LE", from);
-  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-  std::string out(in.size() * 4 + 16, '\0');
-  char* pin = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
-  size_t inLeft = in.size();
-  char* pout = out.data();
-  size_t outLeft = out.size();
-  EXPECT_NE(iconv(cd, &pin, &inLeft, &pout, &outLeft), static_cast<size_t>(-1));
-  iconv_close(cd);
-  std::u16string r((out.size() - outLeft) / 2, u'\0');
-  std::memcpy(r.data(), out.data(), r.size() * 2);
-  return r;
+// Reference conversions by the host's own converter.
+std::u16string ReferenceDecode(uint32_t cp, const char* name, const Bytes& in) {
+  std::u16string out;
+  EXPECT_TRUE(test::ReferenceDecode(cp, name, in, out)) << name;
+  return out;
 }
 
-Bytes IconvEncode(const char* to, const std::u16string& in) {
-  iconv_t cd = iconv_open(to, "UTF-16LE");
-  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-  Bytes out(in.size() * 8 + 16);
-  char* pin = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
-  size_t inLeft = in.size() * 2;
-  char* pout = reinterpret_cast<char*>(out.data());
-  size_t outLeft = out.size();
-  EXPECT_NE(iconv(cd, &pin, &inLeft, &pout, &outLeft), static_cast<size_t>(-1));
-  iconv(cd, nullptr, nullptr, &pout, &outLeft);
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
+Bytes ReferenceEncode(uint32_t cp, const char* name, const std::u16string& in) {
+  Bytes out;
+  EXPECT_TRUE(test::ReferenceEncode(cp, name, in, out)) << name;
   return out;
 }
 
@@ -86,6 +69,7 @@ TEST(CodePages, KnowsTheWindowsCodePagesWithTheirCharacterSizes) {
       {12001, 4}, {437, 1},   {850, 1},   {866, 1},   {54936, 4},
   };
   for (const Case& c : cases) {
+    if (c.CodePage == 54936 && test::RunningUnderWine()) continue;  // Wine's converter has no GB18030
     CPINFO info{};
     ASSERT_TRUE(GetCPInfo(c.CodePage, info)) << c.CodePage;
     EXPECT_EQ(info.MaxCharSize, c.MaxCharSize) << c.CodePage;
@@ -187,7 +171,7 @@ TEST(CodePages, UnpairedSurrogatesEncodeAsReplacementInUtf8) {
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone.data(), 1, nullptr, 0), 0);
 }
 
-TEST(CodePages, Utf8AgreesWithIconvOnRandomText) {
+TEST(CodePages, Utf8AgreesWithTheHostConverterOnRandomText) {
   std::mt19937 rng(12345);
   std::u16string text;
   for (int i = 0; i < 20000; ++i) {
@@ -207,11 +191,11 @@ TEST(CodePages, Utf8AgreesWithIconvOnRandomText) {
     }
   }
   const Bytes ours = Encode(CP_UTF8, text);
-  EXPECT_EQ(ours, IconvEncode("UTF-8", text));
+  EXPECT_EQ(ours, ReferenceEncode(CP_UTF8, "UTF-8", text));
   EXPECT_EQ(Decode(CP_UTF8, ours), text);
 }
 
-TEST(CodePages, SingleByteCodePagesAgreeWithIconvOnEveryByte) {
+TEST(CodePages, SingleByteCodePagesAgreeWithTheHostConverterOnEveryByte) {
   struct Case {
     uint32_t CodePage;
     const char* Iconv;
@@ -221,21 +205,12 @@ TEST(CodePages, SingleByteCodePagesAgreeWithIconvOnEveryByte) {
   for (const Case& c : cases) {
     for (int b = 0; b < 256; ++b) {
       const Bytes one = {static_cast<uint8_t>(b)};
-      iconv_t cd = iconv_open("UTF-16LE", c.Iconv);
-      ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
-      char out[8];
-      char* pin = const_cast<char*>(reinterpret_cast<const char*>(one.data()));
-      size_t inLeft = 1;
-      char* pout = out;
-      size_t outLeft = sizeof out;
-      const bool ok = iconv(cd, &pin, &inLeft, &pout, &outLeft) != static_cast<size_t>(-1);
-      iconv_close(cd);
+      std::u16string reference;
+      const bool ok = test::ReferenceDecode(c.CodePage, c.Iconv, one, reference) && reference.size() == 1;
       const std::u16string ours = Decode(c.CodePage, one);
       ASSERT_EQ(ours.size(), 1u);
       if (ok) {
-        const char16_t expect =
-            static_cast<char16_t>(static_cast<uint8_t>(out[0]) | (static_cast<uint8_t>(out[1]) << 8));
-        EXPECT_EQ(ours[0], expect) << c.CodePage << " byte " << b;
+        EXPECT_EQ(ours[0], reference[0]) << c.CodePage << " byte " << b;
         EXPECT_EQ(Encode(c.CodePage, ours), one) << c.CodePage << " byte " << b;
       } else {
         EXPECT_EQ(ours[0], 0xFFFD) << c.CodePage << " byte " << b;
@@ -247,7 +222,7 @@ TEST(CodePages, SingleByteCodePagesAgreeWithIconvOnEveryByte) {
 TEST(CodePages, TurkishText) {
   const std::u16string text = u"HATA Oluştu: İşlem başarısız ğüöç";
   const Bytes cp1254 = Encode(1254, text);
-  EXPECT_EQ(cp1254, IconvEncode("CP1254", text));
+  EXPECT_EQ(cp1254, ReferenceEncode(1254, "CP1254", text));
   EXPECT_EQ(cp1254[8], 0xFE);  // ş
   EXPECT_EQ(Decode(1254, cp1254), text);
   EXPECT_EQ(Decode(28599, Encode(28599, text)), text);
@@ -273,6 +248,7 @@ TEST(CodePages, UnmappableTextBecomesTheDefaultCharacter) {
     bool used = false;
     const Bytes got = Encode(c.CodePage, c.In, &used);
     if (c.CodePage == 50220) {
+      if (test::RunningUnderWine()) continue;  // Wine's converter has no ISO-2022
       // The replacement sits between the two escape-wrapped runs.
       const std::u16string back = Decode(c.CodePage, got);
       EXPECT_EQ(back, u"日?本");
@@ -332,11 +308,11 @@ TEST(CodePages, Utf7DirectCharactersAndBase64Runs) {
   }
 }
 
-TEST(CodePages, Utf7InteroperatesWithIconv) {
+TEST(CodePages, Utf7InteroperatesWithTheHostConverter) {
   const std::u16string text = u"HATA Oluştu: ~dosya~ 100% (tamam) \U0001F600 a+b=c; \"x\" [y] {z}";
   const Bytes ours = Encode(CP_UTF7, text);
-  EXPECT_EQ(IconvDecode("UTF-7", ours), text);
-  EXPECT_EQ(Decode(CP_UTF7, IconvEncode("UTF-7", text)), text);
+  EXPECT_EQ(ReferenceDecode(CP_UTF7, "UTF-7", ours), text);
+  EXPECT_EQ(Decode(CP_UTF7, ReferenceEncode(CP_UTF7, "UTF-7", text)), text);
   // Runs closed by a character outside the alphabet, and a run at the end
   // without its "-".
   const std::string loose = "+AGEAYgBj.+AGQ";

@@ -85,7 +85,12 @@ TEST(Format, FloatsIgnoreTheCLocale) {
   // A locale with "," as decimal separator (scripts/setup generates it).
   const char* old = setlocale(LC_NUMERIC, nullptr);
   const std::string saved = old ? old : "C";
-  ASSERT_NE(setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 locale missing";
+#ifdef _WIN32
+  const char* comma = "German_Germany.1252";
+#else
+  const char* comma = "de_DE.UTF-8";
+#endif
+  ASSERT_NE(setlocale(LC_NUMERIC, comma), nullptr) << comma << " locale missing";
   EXPECT_EQ(Format(u"%.2f|%.3e|%g", {1.5, 12345.0, 0.25}), u"1.50|1.23E+04|0.25");
   setlocale(LC_NUMERIC, saved.c_str());
 }

@@ -4,7 +4,6 @@
 // settings while the proxy connects it. Also the address family of a
 // connection made through a proxy.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,7 +45,7 @@ class ScriptedProxyServer {
         std::string got;
         while (got.size() < count) {
           char c[256];
-          const ssize_t n = recv(peer.Get(), c, std::min(sizeof c, count - got.size()), 0);
+          const long n = test::ReceiveSome(peer.Get(), c, std::min(sizeof c, count - got.size()));
           if (n <= 0) return;
           got.append(c, static_cast<size_t>(n));
         }

@@ -1,10 +1,5 @@
 // The socket handle and the Windows binding over loopback, IPv4 and IPv6.
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +10,7 @@
 
 #include "stack/IdSocketHandle.h"
 #include "stack/IdStackWindows.h"
+#include "support/Loopback.h"
 
 namespace vlk {
 namespace {
@@ -45,10 +41,11 @@ class SocketTest : public ::testing::Test {
   }
 };
 
-int NativeOpt(TIdStackSocketHandle s, int level, int name) {
-  int v = -1;
-  socklen_t len = sizeof v;
-  EXPECT_EQ(::getsockopt(static_cast<int>(s), level, name, &v, &len), 0);
+using test::HostSocketOption;
+
+int NativeOpt(TIdStackSocketHandle s, HostSocketOption option) {
+  const int v = test::ReadHostSocketOption(static_cast<test::NativeSocket>(s), option);
+  EXPECT_NE(v, -1);
   return v;
 }
 
@@ -312,23 +309,26 @@ TEST_F(SocketTest, OptionsReachTheSocket) {
   EXPECT_TRUE(h.UseNagle());  // the host's default wins on a fresh socket
   EXPECT_EQ(h.SocketType(), Id_SOCK_STREAM);
   h.SetUseNagle(false);
-  EXPECT_EQ(NativeOpt(h.Handle(), IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(NativeOpt(h.Handle(), HostSocketOption::NoDelay), 1);
 
   h.SetKeepAliveValues(true, 7000, 3000);
   int32_t on = 0;
   h.GetSockOpt(Id_SOL_SOCKET, Id_SO_KEEPALIVE, on);
   EXPECT_EQ(on, 1);
-  EXPECT_EQ(NativeOpt(h.Handle(), IPPROTO_TCP, TCP_KEEPIDLE), 7);
-  EXPECT_EQ(NativeOpt(h.Handle(), IPPROTO_TCP, TCP_KEEPINTVL), 3);
+  // Wine sets the times but cannot read them back.
+  if (!test::RunningUnderWine()) {
+    EXPECT_EQ(NativeOpt(h.Handle(), HostSocketOption::KeepAliveIdleSeconds), 7);
+    EXPECT_EQ(NativeOpt(h.Handle(), HostSocketOption::KeepAliveIntervalSeconds), 3);
+  }
   h.SetKeepAliveValues(false, 7000, 3000);
   h.GetSockOpt(Id_SOL_SOCKET, Id_SO_KEEPALIVE, on);
   EXPECT_EQ(on, 0);
 
   h.SetTTL(33);
-  EXPECT_EQ(NativeOpt(h.Handle(), IPPROTO_IP, IP_TTL), 33);
+  EXPECT_EQ(NativeOpt(h.Handle(), HostSocketOption::Ttl), 33);
   h.SetReuseSocket(rsTrue);
   h.Bind();
-  EXPECT_EQ(NativeOpt(h.Handle(), SOL_SOCKET, SO_REUSEADDR), 1);
+  EXPECT_EQ(NativeOpt(h.Handle(), HostSocketOption::ReuseAddress), 1);
 
   // The version cannot change under a held socket, except to itself.
   h.SetIPVersion(Id_IPv4);
@@ -395,15 +395,18 @@ TEST_F(SocketTest, BroadcastToALoopbackTarget) {
   rx.Bind();
   tx.AllocateSocket(Id_SOCK_DGRAM, Id_IPPROTO_UDP);
   tx.Broadcast(u"hi", rx.Port(), u" 127.0.0.1 ");
-  EXPECT_EQ(NativeOpt(tx.Handle(), SOL_SOCKET, SO_BROADCAST), 0);  // back to BroadcastEnabled
+  EXPECT_EQ(NativeOpt(tx.Handle(), HostSocketOption::Broadcast), 0);  // back to BroadcastEnabled
   ASSERT_TRUE(rx.Readable(5000));
   TIdBytes buf(8);
   EXPECT_EQ(rx.Receive(buf), 2);
   tx.SetBroadcastEnabled(true);
-  EXPECT_EQ(NativeOpt(tx.Handle(), SOL_SOCKET, SO_BROADCAST), 1);
+  EXPECT_EQ(NativeOpt(tx.Handle(), HostSocketOption::Broadcast), 1);
 }
 
 TEST_F(SocketTest, ChecksumsWrittenIntoTheBuffer) {
+  // The IPv6 checksum asks the host for the route to the destination, which
+  // Wine does not answer for IPv6.
+  if (test::RunningUnderWine()) GTEST_SKIP() << "Wine has no IPv6 routing query";
   TIdSocketHandle h;
   h.SetIPVersion(Id_IPv6);
   h.AllocateSocket(Id_SOCK_DGRAM, Id_IPPROTO_UDP);
@@ -427,14 +430,7 @@ TEST_F(SocketTest, ChecksumsWrittenIntoTheBuffer) {
 TEST_F(SocketTest, LocalAddressesAreThoseOfThisMachine) {
   // What the interfaces say, apart from loopback (which the list leaves out).
   std::set<String> expected;
-  ifaddrs* list = nullptr;
-  ASSERT_EQ(::getifaddrs(&list), 0);
-  for (ifaddrs* p = list; p; p = p->ifa_next)
-    if (p->ifa_addr && p->ifa_addr->sa_family == AF_INET && !(p->ifa_flags & IFF_LOOPBACK)) {
-      const auto* b = reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr);
-      expected.insert(IntToStr(b[0]) + u"." + IntToStr(b[1]) + u"." + IntToStr(b[2]) + u"." + IntToStr(b[3]));
-    }
-  ::freeifaddrs(list);
+  for (const std::string& a : test::HostIPv4Addresses()) expected.insert(Utf8ToString(a));
   TIdStackLocalAddressList addresses;
   GlobalStack->GetLocalAddressList(addresses);
   std::set<String> seen;

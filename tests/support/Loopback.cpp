@@ -8,13 +8,17 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // winsock2.h first: windows.h alone would bring the old socket header.
+#include <iphlpapi.h>
 #include <tlhelp32.h>
 #include <windows.h>
 #else
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +29,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace vlk::test {
@@ -213,9 +218,12 @@ bool LoopbackAvailable(LoopbackFamily family) {
 
 namespace {
 
-UniqueFd ConnectAddress(const sockaddr_storage& ss, SockLen len, std::chrono::milliseconds timeout) {
+UniqueFd ConnectAddress(const sockaddr_storage& ss, SockLen len, std::chrono::milliseconds timeout,
+                        const sockaddr_in* source = nullptr) {
   UniqueFd fd(NewSocket(ss.ss_family));
   if (!fd.Valid()) return fd;
+  if (source != nullptr && ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(source), sizeof *source) != 0)
+    return UniqueFd();
   SetNonBlocking(fd.Get(), true);
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
     if (!ConnectInProgress() || !WaitFor(fd.Get(), true, Clock::now() + timeout)) return UniqueFd();
@@ -234,6 +242,16 @@ UniqueFd ConnectLoopback(uint16_t port, LoopbackFamily family, std::chrono::mill
   sockaddr_storage ss;
   SockLen len = MakeAddress(family, port, ss);
   return ConnectAddress(ss, len, timeout);
+}
+
+UniqueFd ConnectLoopbackFrom(const std::string& source, uint16_t port, std::chrono::milliseconds timeout) {
+  if (!IsLoopbackAddress(source) || source.find(':') != std::string::npos) return UniqueFd();
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_storage ss;
+  SockLen len = MakeAddress(LoopbackFamily::IPv4, port, ss);
+  return ConnectAddress(ss, len, timeout, &from);
 }
 
 bool IsLoopbackAddress(const std::string& address) {
@@ -330,6 +348,18 @@ std::string ReceiveUntilClosed(NativeSocket fd, std::chrono::milliseconds timeou
   return out;
 }
 
+void SetBlockingTimeouts(NativeSocket fd, std::chrono::milliseconds timeout) {
+#ifdef _WIN32
+  const DWORD ms = static_cast<DWORD>(timeout.count());
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+#else
+  timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+#endif
+}
+
 void ShutdownBoth(NativeSocket fd) {
 #ifdef _WIN32
   ::shutdown(fd, SD_BOTH);
@@ -397,13 +427,145 @@ void WakeSignal::Close() {
   read_.Reset();
 }
 
+int ReadHostSocketOption(NativeSocket fd, HostSocketOption option) {
+  int level = SOL_SOCKET;
+  int name = 0;
+  switch (option) {
+    case HostSocketOption::NoDelay:
+      level = IPPROTO_TCP;
+      name = TCP_NODELAY;
+      break;
+    case HostSocketOption::KeepAliveIdleSeconds:
+      level = IPPROTO_TCP;
 #ifdef _WIN32
+      name = 3;  // TCP_KEEPALIVE: the idle time in seconds
+#else
+      name = TCP_KEEPIDLE;
+#endif
+      break;
+    case HostSocketOption::KeepAliveIntervalSeconds:
+      level = IPPROTO_TCP;
+#ifdef _WIN32
+      name = 17;  // TCP_KEEPINTVL
+#else
+      name = TCP_KEEPINTVL;
+#endif
+      break;
+    case HostSocketOption::Ttl:
+      level = IPPROTO_IP;
+      name = IP_TTL;
+      break;
+    case HostSocketOption::ReuseAddress:
+      name = SO_REUSEADDR;
+      break;
+    case HostSocketOption::Broadcast:
+      name = SO_BROADCAST;
+      break;
+  }
+  // Windows answers a BOOL option in one byte or four; start from zero.
+  int value = 0;
+  SockLen len = sizeof value;
+  if (::getsockopt(fd, level, name, reinterpret_cast<char*>(&value), &len) != 0) return -1;
+  return value;
+}
+
+namespace {
+std::string DottedText(const in_addr& a) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&a);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+}
+}  // namespace
+
+#ifdef _WIN32
+bool RunningUnderWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::vector<std::string> HostIPv4Addresses() {
+  std::vector<std::string> out;
+  ULONG size = 15000;
+  std::vector<char> buf;
+  ULONG r = ERROR_BUFFER_OVERFLOW;
+  for (int tries = 0; tries < 4 && r == ERROR_BUFFER_OVERFLOW; ++tries) {
+    buf.resize(size);
+    r = ::GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                               nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+  }
+  if (r != NO_ERROR) return out;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a != nullptr; a = a->Next) {
+    if (a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+    for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next)
+      if (u->Address.lpSockaddr->sa_family == AF_INET)
+        out.push_back(DottedText(reinterpret_cast<sockaddr_in*>(u->Address.lpSockaddr)->sin_addr));
+  }
+  return out;
+}
+
+namespace {
+// The system starts worker threads (and opens handles) of its own the first
+// time a process uses some socket services, and keeps them. Using those
+// services once before the first count keeps them out of every comparison.
+void StartHostSocketServicesOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    uint16_t port = 0;
+    UniqueFd listener = ListenLoopback(port, 1);
+    UniqueFd client = ConnectLoopback(port);
+    UniqueFd server = AcceptWithin(listener.Get(), std::chrono::seconds(5));
+    if (client.Valid() && server.Valid()) {
+      SendAll(client.Get(), "x");
+      char c;
+      if (WaitReadable(server.Get(), std::chrono::seconds(5))) ReceiveSome(server.Get(), &c, 1);
+    }
+    ADDRINFOW* found = nullptr;
+    if (::GetAddrInfoW(L"localhost", nullptr, nullptr, &found) == 0) ::FreeAddrInfoW(found);
+    // A socket wait on another thread, as a test's server thread does.
+    std::thread waiter([&] { WaitReadable(listener.Get(), std::chrono::milliseconds(1)); });
+    waiter.join();
+  });
+}
+}  // namespace
+
 int CountOpenFds() {
+  StartHostSocketServicesOnce();
   DWORD count = 0;
   return ::GetProcessHandleCount(::GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
 }
 
+namespace {
+// Whether a running thread is the program's own: the main thread, or one the
+// C runtime started (std::thread and the library's threads both start
+// through it). The system's own socket workers and GoogleTest's watcher of
+// thread-local values (started with CreateThread, ended a moment after the
+// thread it watches) are not.
+bool ProgramThread(DWORD threadId) {
+  using QueryProc = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  static const auto query = reinterpret_cast<QueryProc>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+  static const HMODULE runtime = ::GetModuleHandleW(L"msvcrt.dll");
+  const auto* exe = reinterpret_cast<const uint8_t*>(::GetModuleHandleW(nullptr));
+  const auto* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(exe + reinterpret_cast<const IMAGE_DOS_HEADER*>(exe)->e_lfanew);
+  const void* entry = exe + nt->OptionalHeader.AddressOfEntryPoint;
+  HANDLE thread = ::OpenThread(THREAD_QUERY_INFORMATION | SYNCHRONIZE, FALSE, threadId);
+  if (thread == nullptr) return false;
+  void* start = nullptr;
+  const int kStartAddress = 9;  // ThreadQuerySetWin32StartAddress
+  const bool known = query != nullptr && query(thread, kStartAddress, &start, sizeof start, nullptr) == 0;
+  const bool running = ::WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(thread);
+  if (!running) return false;
+  if (!known) return true;
+  HMODULE owner = nullptr;
+  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       static_cast<LPCWSTR>(start), &owner);
+  return start == entry || (owner != nullptr && owner == runtime);
+}
+}  // namespace
+
 int CountThreads() {
+  StartHostSocketServicesOnce();
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return -1;
   const DWORD self = ::GetCurrentProcessId();
@@ -411,11 +573,24 @@ int CountThreads() {
   THREADENTRY32 entry;
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
-    if (entry.th32OwnerProcessID == self) ++count;
+    if (entry.th32OwnerProcessID == self && ProgramThread(entry.th32ThreadID)) ++count;
   ::CloseHandle(snapshot);
   return count;
 }
 #else
+bool RunningUnderWine() { return false; }
+
+std::vector<std::string> HostIPv4Addresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* p = list; p; p = p->ifa_next)
+    if (p->ifa_addr && p->ifa_addr->sa_family == AF_INET && !(p->ifa_flags & IFF_LOOPBACK))
+      out.push_back(DottedText(reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr));
+  ::freeifaddrs(list);
+  return out;
+}
+
 namespace {
 int CountEntries(const char* dir) {
   DIR* d = ::opendir(dir);

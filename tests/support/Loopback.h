@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vlk::test {
 
@@ -62,6 +63,10 @@ UniqueFd ConnectLoopback(uint16_t port, LoopbackFamily family = LoopbackFamily::
 // or ::1): tests never reach outside this machine. Invalid on failure.
 UniqueFd ConnectToLoopbackAddress(const std::string& address, uint16_t port,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Connects to 127.0.0.1:port from another loopback source address
+// (127.x.x.x), as a third party on this machine would. Invalid on failure.
+UniqueFd ConnectLoopbackFrom(const std::string& source, uint16_t port,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // True for 127.x.x.x and ::1.
 bool IsLoopbackAddress(const std::string& address);
 
@@ -86,6 +91,10 @@ long ReceiveSome(NativeSocket fd, char* buffer, size_t size);
 
 // Reads until the peer closes or `timeout` passes.
 std::string ReceiveUntilClosed(NativeSocket fd, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Bounds every blocking receive and send on the socket (SO_RCVTIMEO and
+// SO_SNDTIMEO), so a peer that stops talking cannot hang a test.
+void SetBlockingTimeouts(NativeSocket fd, std::chrono::milliseconds timeout);
 
 // Ends both directions of a connection without closing the socket.
 void ShutdownBoth(NativeSocket fd);
@@ -122,9 +131,23 @@ class WakeSignal {
   UniqueFd write_;
 };
 
+// What the host itself says about a socket, to check what the library did to
+// one of its own (the library's handle is a host socket: a descriptor of the
+// Linux stand-in, a SOCKET on Windows).
+enum class HostSocketOption { NoDelay, KeepAliveIdleSeconds, KeepAliveIntervalSeconds, Ttl, ReuseAddress, Broadcast };
+// The option's value, or -1 when the host cannot tell.
+int ReadHostSocketOption(NativeSocket fd, HostSocketOption option);
+// The host's IPv4 addresses outside loopback, in dotted form.
+std::vector<std::string> HostIPv4Addresses();
+
+// True when this Windows program runs under Wine, whose services leave a few
+// things out (the tests that meet one say which).
+bool RunningUnderWine();
+
 // Number of descriptors (handles on Windows) open in this process.
 int CountOpenFds();
-// Number of threads of this process.
+// Number of threads of this process (on Windows the program's own: the main
+// thread and those the C runtime started, not the system's workers).
 int CountThreads();
 
 // Reads CR LF or LF ended lines from a socket, with a time-out per line.

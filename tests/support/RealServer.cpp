@@ -5,8 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -77,30 +75,6 @@ const char* RealServer::Password() {
 std::string RealServer::CaFile() {
   const char* r = std::getenv("VLK_SERVER_ROOT");
   return std::string(r ? r : "/opt/vlk-ftp-servers") + "/pki/ca.pem";
-}
-
-TempDir::TempDir(bool writableByServers) {
-  char tmpl[] = "/tmp/vlk-test-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-  FPath = tmpl;
-  std::filesystem::permissions(FPath, writableByServers ? std::filesystem::perms::all : std::filesystem::perms(0755));
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(FPath, ec);
-}
-
-void TempDir::Write(const std::string& name, const std::string& content) const {
-  std::ofstream f(File(name), std::ios::binary);
-  f << content;
-}
-
-std::string TempDir::Read(const std::string& name) const {
-  std::ifstream f(File(name), std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 }  // namespace vlk::test

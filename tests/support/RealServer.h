@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TempFile.h"
+
 namespace vlk::test {
 
 class RealServer {
@@ -33,23 +35,6 @@ class RealServer {
   uint16_t FPort = 0;
   int FPid = 0;
   std::string FState;
-};
-
-// A fresh folder under /tmp, removed with everything in it at destruction.
-// Readable by the servers' unprivileged account, writable when asked.
-class TempDir {
- public:
-  explicit TempDir(bool writableByServers = false);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return FPath; }
-  std::string File(const std::string& name) const { return FPath + "/" + name; }
-  void Write(const std::string& name, const std::string& content) const;
-  std::string Read(const std::string& name) const;
-
- private:
-  std::string FPath;
 };
 
 }  // namespace vlk::test

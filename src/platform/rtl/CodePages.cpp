@@ -1,16 +1,14 @@
 #include "platform/rtl/CodePages.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/rtl/CodePageHost.h"
 
 namespace vlk {
 
@@ -33,8 +31,10 @@ enum class Route : uint8_t {
   Utf7,
   Ascii,
   Latin1,
-  SingleByte,  // table built once from iconv
-  Iconv,       // every call through iconv
+  SingleByte,  // table built once from the host converter
+  Utf32LE,     // converted here: Windows' own converter has no UTF-32
+  Utf32BE,
+  Iconv,  // every call through the host converter (iconv; the system on Windows)
 };
 
 struct CodePageEntry {
@@ -91,8 +91,8 @@ constexpr CodePageEntry kCodePages[] = {
     {1361, "JOHAB", 2, Route::Iconv, {0x84, 0xD3, 0xD8, 0xDE, 0xE0, 0xF9}},
     {10000, "MACINTOSH", 1, Route::SingleByte, {}},
     {10007, "MAC-CYRILLIC", 1, Route::SingleByte, {}},
-    {12000, "UTF-32LE", 4, Route::Iconv, {}},
-    {12001, "UTF-32BE", 4, Route::Iconv, {}},
+    {12000, nullptr, 4, Route::Utf32LE, {}},
+    {12001, nullptr, 4, Route::Utf32BE, {}},
     {20127, nullptr, 1, Route::Ascii, {}},
     {20866, "KOI8-R", 1, Route::SingleByte, {}},
     {20932, "EUC-JP", 3, Route::Iconv, {0x8E, 0x8E, 0xA1, 0xFE, 0, 0}},
@@ -141,22 +141,6 @@ std::array<EntryState, kCodePageCount>& States() {
   return states;
 }
 
-// RAII holder of an iconv descriptor.
-class IconvHandle {
- public:
-  IconvHandle(const char* to, const char* from) : FCd(iconv_open(to, from)) {}
-  ~IconvHandle() {
-    if (Valid()) iconv_close(FCd);
-  }
-  IconvHandle(const IconvHandle&) = delete;
-  IconvHandle& operator=(const IconvHandle&) = delete;
-  bool Valid() const { return FCd != reinterpret_cast<iconv_t>(-1); }
-  iconv_t Get() const { return FCd; }
-
- private:
-  iconv_t FCd;
-};
-
 void BuildState(size_t index) {
   const CodePageEntry& e = kCodePages[index];
   EntryState& st = States()[index];
@@ -164,25 +148,16 @@ void BuildState(size_t index) {
     st.Available = true;
     return;
   }
-  IconvHandle cd("UTF-16LE", e.IconvName);
-  if (!cd.Valid()) return;
-  IconvHandle back(e.IconvName, "UTF-16LE");
-  if (!back.Valid()) return;
+  if (!codepage_host::Available(e.CodePage, e.IconvName)) return;
   st.Available = true;
   if (e.Way != Route::SingleByte) return;
+  // A character maps back only to a byte that decodes to it: no "best fit"
+  // (ş does not become s in 1252).
   auto table = std::make_unique<SingleByteTable>();
   table->FromWide.assign(65536, -1);
   for (int b = 0; b < 256; ++b) {
-    iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
-    char in = static_cast<char>(b);
-    char out[8];
-    char* pin = &in;
-    char* pout = out;
-    size_t inLeft = 1;
-    size_t outLeft = sizeof out;
-    const size_t r = iconv(cd.Get(), &pin, &inLeft, &pout, &outLeft);
-    if (r == static_cast<size_t>(-1) || inLeft != 0 || sizeof out - outLeft != 2) continue;
-    const char16_t u = static_cast<char16_t>(static_cast<uint8_t>(out[0]) | (static_cast<uint8_t>(out[1]) << 8));
+    char16_t u = 0;
+    if (!codepage_host::DecodeByte(e.CodePage, e.IconvName, static_cast<uint8_t>(b), u)) continue;
     table->ToWide[static_cast<size_t>(b)] = u;
     table->Mapped[static_cast<size_t>(b)] = true;
     if (table->FromWide[u] < 0) table->FromWide[u] = static_cast<int16_t>(b);
@@ -540,97 +515,56 @@ int64_t Utf7ToUtf16(const uint8_t* s, size_t n, char16_t* out, bool strict) {
 }
 
 // ---------------------------------------------------------------------------
-// iconv route
+// UTF-32
 
-// Converts to UTF-16; invalid or truncated input becomes U+FFFD (false when
-// strict).
-bool IconvDecode(const char* name, const uint8_t* s, size_t n, bool strict, std::u16string& result) {
-  IconvHandle cd("UTF-16LE", name);
-  if (!cd.Valid()) return false;
-  char* in = const_cast<char*>(reinterpret_cast<const char*>(s));
-  size_t inLeft = n;
-  char buf[4096];
-  auto flush = [&](char* end) {
-    for (char* p = buf; p + 1 < end; p += 2) {
-      result.push_back(static_cast<char16_t>(static_cast<uint8_t>(p[0]) | (static_cast<uint8_t>(p[1]) << 8)));
+void PutUtf32(std::vector<uint8_t>& out, uint32_t cp, bool be) {
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(cp >> (be ? 24 - 8 * k : 8 * k)));
+}
+
+// A code point outside Unicode, a surrogate or a last incomplete unit is
+// invalid: U+FFFD, or false when strict.
+bool Utf32ToUtf16(const uint8_t* s, size_t n, bool be, bool strict, std::u16string& out) {
+  for (size_t i = 0; i < n; i += 4) {
+    if (n - i < 4) {
+      if (strict) return false;
+      out.push_back(kReplacement);
+      break;
     }
-  };
-  while (inLeft > 0) {
-    char* out = buf;
-    size_t outLeft = sizeof buf;
-    const size_t r = iconv(cd.Get(), &in, &inLeft, &out, &outLeft);
-    const int err = errno;
-    flush(out);
-    if (r != static_cast<size_t>(-1)) break;
-    if (err == E2BIG) continue;
-    if (strict) return false;
-    result.push_back(kReplacement);
-    if (err == EINVAL) break;  // truncated sequence at the end
-    ++in;                      // EILSEQ: skip the offending byte
-    --inLeft;
+    uint32_t cp = 0;
+    for (int k = 0; k < 4; ++k) cp |= static_cast<uint32_t>(s[i + static_cast<size_t>(k)]) << (be ? 24 - 8 * k : 8 * k);
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      if (strict) return false;
+      out.push_back(kReplacement);
+    } else if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
   }
-  char* out = buf;
-  size_t outLeft = sizeof buf;
-  iconv(cd.Get(), nullptr, nullptr, &out, &outLeft);
-  flush(out);
   return true;
 }
 
-// Converts from UTF-16; unmappable characters and unpaired surrogates become
-// the default bytes, or the code page's "?" when def is nullptr (false when
-// strict).
-bool IconvEncode(const char* name, const char16_t* s, size_t n, const uint8_t* def, size_t defLen, bool strict,
-                 std::vector<uint8_t>& result, bool& usedDefault) {
-  IconvHandle cd(name, "UTF-16LE");
-  if (!cd.Valid()) return false;
-  // The host is little-endian; UTF-16LE bytes are the code units' memory.
-  char* in = const_cast<char*>(reinterpret_cast<const char*>(s));
-  size_t inLeft = n * 2;
-  char buf[4096];
-  while (inLeft > 0) {
-    char* out = buf;
-    size_t outLeft = sizeof buf;
-    const size_t r = iconv(cd.Get(), &in, &inLeft, &out, &outLeft);
-    const int err = errno;
-    result.insert(result.end(), buf, out);
-    if (r != static_cast<size_t>(-1)) break;
-    if (err == E2BIG) continue;
-    if (strict) return false;
-    usedDefault = true;
-    // Bring a stateful encoding back to its initial state before the
-    // replacement bytes, which are in that state's terms.
-    out = buf;
-    outLeft = sizeof buf;
-    iconv(cd.Get(), nullptr, nullptr, &out, &outLeft);
-    result.insert(result.end(), buf, out);
-    if (def == nullptr) {
-      // The code page's own "?", in its own form (four bytes in UTF-32).
-      char question[2] = {'?', 0};
-      char* q = question;
-      size_t qLeft = 2;
-      out = buf;
-      outLeft = sizeof buf;
-      iconv(cd.Get(), &q, &qLeft, &out, &outLeft);
-      result.insert(result.end(), buf, out);
+// An unpaired surrogate becomes the default bytes, or "?" in UTF-32 when
+// def is nullptr (false when strict).
+bool Utf16ToUtf32(const char16_t* s, size_t n, bool be, const uint8_t* def, size_t defLen, bool strict,
+                  std::vector<uint8_t>& out, bool& usedDefault) {
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      PutUtf32(out, 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00u), be);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      if (strict) return false;
+      usedDefault = true;
+      if (def != nullptr)
+        out.insert(out.end(), def, def + defLen);
+      else
+        PutUtf32(out, '?', be);
     } else {
-      result.insert(result.end(), def, def + defLen);
+      PutUtf32(out, c, be);
     }
-    size_t unit = 2;
-    if (inLeft >= 4) {
-      char16_t hiU;
-      char16_t loU;
-      std::memcpy(&hiU, in, 2);
-      std::memcpy(&loU, in + 2, 2);
-      if (hiU >= 0xD800 && hiU <= 0xDBFF && loU >= 0xDC00 && loU <= 0xDFFF) unit = 4;
-    }
-    if (inLeft < unit) unit = inLeft;
-    in += unit;
-    inLeft -= unit;
   }
-  char* out = buf;
-  size_t outLeft = sizeof buf;
-  iconv(cd.Get(), nullptr, nullptr, &out, &outLeft);
-  result.insert(result.end(), buf, out);
   return true;
 }
 
@@ -659,6 +593,10 @@ const char* CodePageIconvName(uint32_t CodePage) {
       return "ASCII";
     case Route::Latin1:
       return "ISO-8859-1";
+    case Route::Utf32LE:
+      return "UTF-32LE";
+    case Route::Utf32BE:
+      return "UTF-32BE";
     default:
       return r.Entry->IconvName;
   }
@@ -691,14 +629,6 @@ uint32_t CodePageOfCodeset(std::string cs) {
   return 0;
 }
 
-uint32_t ComputeACP() {
-  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* v = std::getenv(var);
-    if (v != nullptr && *v != 0) return CodePageOfLocaleName(v);
-  }
-  return CP_UTF8;
-}
-
 }  // namespace
 
 uint32_t CodePageOfLocaleName(const char* ALocale) {
@@ -715,31 +645,6 @@ uint32_t CodePageOfLocaleName(const char* ALocale) {
   // "C", "POSIX", a name without a code set or one without a counterpart:
   // text on this host is UTF-8 in practice.
   return CP_UTF8;
-}
-
-uint32_t GetACP() {
-  static const uint32_t acp = ComputeACP();
-  return acp;
-}
-
-uint32_t GetOEMCP() {
-  switch (GetACP()) {
-    case 1250:
-      return 852;
-    case 1251:
-      return 866;
-    case 1253:
-      return 737;
-    case 1254:
-      return 857;
-    case 1257:
-      return 775;
-    case 28591:
-    case 1252:
-      return 850;
-    default:
-      return 437;
-  }
 }
 
 bool GetCPInfo(uint32_t CodePage, CPINFO& CPInfo) {
@@ -832,11 +737,15 @@ int32_t MultiByteToWideChar(uint32_t CodePage, uint32_t dwFlags, const uint8_t* 
       if (n % 2 != 0) lpWideCharStr[units - 1] = kReplacement;  // a lone last byte
       return CheckedCount(static_cast<int64_t>(units));
     }
+    case Route::Utf32LE:
+    case Route::Utf32BE:
     case Route::Iconv: {
       std::u16string text;
-      if (!IconvDecode(r.Entry->IconvName, lpMultiByteStr, n, strict, text)) {
-        return Fail(ERROR_NO_UNICODE_TRANSLATION);
-      }
+      const bool ok =
+          r.Entry->Way == Route::Iconv
+              ? codepage_host::Decode(r.Entry->CodePage, r.Entry->IconvName, lpMultiByteStr, n, strict, text)
+              : Utf32ToUtf16(lpMultiByteStr, n, r.Entry->Way == Route::Utf32BE, strict, text);
+      if (!ok) return Fail(ERROR_NO_UNICODE_TRANSLATION);
       if (cap == 0) return CheckedCount(static_cast<int64_t>(text.size()));
       if (cap < text.size()) return Fail(ERROR_INSUFFICIENT_BUFFER);
       std::copy(text.begin(), text.end(), lpWideCharStr);
@@ -946,12 +855,17 @@ int32_t WideCharToMultiByte(uint32_t CodePage, uint32_t dwFlags, const char16_t*
       }
       return CheckedCount(static_cast<int64_t>(n) * 2);
     }
+    case Route::Utf32LE:
+    case Route::Utf32BE:
     case Route::Iconv: {
       std::vector<uint8_t> bytes;
       const bool ownDefault = lpDefaultChar == nullptr || lpDefaultChar[0] == 0;
-      if (!IconvEncode(r.Entry->IconvName, lpWideCharStr, n, ownDefault ? nullptr : def, defLen, strict, bytes, used)) {
-        return Fail(ERROR_NO_UNICODE_TRANSLATION);
-      }
+      const bool ok = r.Entry->Way == Route::Iconv
+                          ? codepage_host::Encode(r.Entry->CodePage, r.Entry->IconvName, lpWideCharStr, n,
+                                                  ownDefault ? nullptr : def, defLen, strict, bytes, used)
+                          : Utf16ToUtf32(lpWideCharStr, n, r.Entry->Way == Route::Utf32BE, ownDefault ? nullptr : def,
+                                         defLen, strict, bytes, used);
+      if (!ok) return Fail(ERROR_NO_UNICODE_TRANSLATION);
       if (lpUsedDefaultChar) *lpUsedDefaultChar = used;
       if (cap == 0) return CheckedCount(static_cast<int64_t>(bytes.size()));
       if (cap < bytes.size()) return Fail(ERROR_INSUFFICIENT_BUFFER);

@@ -1,7 +1,8 @@
 // The host's code-page converter, with the contract of the Windows functions
 // of the same names. UTF-8, UTF-16, UTF-7, ASCII and Latin-1 are converted
-// here directly; single-byte code pages through tables built once from
-// iconv; every other code page through glibc iconv.
+// here directly, the same on every host; single-byte code pages through
+// tables built once from the host's converter; every other code page through
+// that converter: glibc iconv, or the system's own on Windows.
 //
 // Conversion rules (flags 0):
 //   - counting: pass 0 as the output size (and no buffer) to get the count;
@@ -42,13 +43,15 @@ struct CPINFO {
   uint8_t LeadByte[MAX_LEADBYTES];       // ranges of lead bytes, pairs ending in 0,0
 };
 
-// The host's "ANSI" code page, derived from the locale variables (LC_ALL,
-// LC_CTYPE, LANG): a UTF-8 locale, or none at all, gives 65001.
+// The host's "ANSI" code page: the system's on Windows; elsewhere derived
+// from the locale variables (LC_ALL, LC_CTYPE, LANG), where a UTF-8 locale,
+// or none at all, gives 65001.
 uint32_t GetACP();
 // The code page of a locale name such as "tr_TR.ISO-8859-9" or "de_DE.utf8";
 // a name without a known code set (or "C", "POSIX", "") gives 65001.
 uint32_t CodePageOfLocaleName(const char* ALocale);
-// The "OEM" code page: 437 for the code pages with no OEM counterpart here.
+// The "OEM" code page: the system's on Windows; elsewhere 437 for the code
+// pages with no OEM counterpart.
 uint32_t GetOEMCP();
 
 // False for a code page this host cannot convert.

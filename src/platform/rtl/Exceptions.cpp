@@ -1,8 +1,5 @@
 #include "platform/rtl/Exceptions.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "platform/rtl/Format.h"
 
 namespace vlk {
@@ -17,15 +14,6 @@ void Exception::SetMessage(const String& value) {
 }
 
 const char* Exception::what() const noexcept { return FUtf8.c_str(); }
-
-String SysErrorMessage(int code) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return Utf8ToString(text ? text : "");
-}
-
-void RaiseLastOSError() { RaiseLastOSError(errno); }
 
 void RaiseLastOSError(int code) {
   if (code != 0) throw EOSError(Format(u"System Error.  Code: %d.\r\n%s", {code, SysErrorMessage(code)}), code);

@@ -64,9 +64,11 @@ class EOSError : public Exception {
   int32_t FErrorCode;
 };
 
-// The host's text for an errno-style code.
+// The host's text for its own error code (an errno value on POSIX, a system
+// error code on Windows).
 String SysErrorMessage(int code);
-// Raises EOSError for the calling thread's last errno: "System Error.  Code: %d.\r\n%s".
+// Raises EOSError for the calling thread's last error (errno, or the last
+// error on Windows): "System Error.  Code: %d.\r\n%s".
 [[noreturn]] void RaiseLastOSError();
 [[noreturn]] void RaiseLastOSError(int code);
 

@@ -6,10 +6,18 @@
 
 namespace vlk {
 
+// The separator this host writes between folders: "\" on Windows, "/" elsewhere.
+#ifdef _WIN32
+inline constexpr Char PathDelim = u'\\';
+#else
+inline constexpr Char PathDelim = u'/';
+#endif
+
 bool FileExists(const String& FileName);
 bool DirectoryExists(const String& Name);
 bool DeleteFile(const String& FileName);
-// Renames, replacing an existing target in one step.
+// Renames, replacing an existing target in one step (on Windows too, where
+// the plain rename refuses an existing target).
 bool RenameFile(const String& OldName, const String& NewName);
 // As RenameFile, but the new content is on the disk before it takes the
 // target's name, and the rename itself is on the disk when this returns: a

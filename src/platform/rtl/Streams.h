@@ -67,8 +67,11 @@ constexpr uint16_t fmShareDenyWrite = 0x0020;
 constexpr uint16_t fmShareDenyRead = 0x0030;
 constexpr uint16_t fmShareDenyNone = 0x0040;
 
-// A stream over a file. Share modes are mapped onto advisory flock() locks,
-// which only bind other processes and handles that also lock:
+// A stream over a file: a descriptor on POSIX, a file handle on Windows.
+// On Windows the share modes are the system's own and bind every program
+// (compat, which Windows does not have, counts as deny-none). On POSIX they
+// are mapped onto advisory flock() locks, which only bind other processes
+// and handles that also lock:
 //   - exclusive, and deny-write together with write access: exclusive lock;
 //   - deny-write with read-only access, and deny-read: shared lock;
 //   - deny-none and compat: no lock.
@@ -76,15 +79,15 @@ constexpr uint16_t fmShareDenyNone = 0x0040;
 // do not lock, nor deny-read on its own; those stay advisory.
 class THandleStream : public TStream {
  public:
-  explicit THandleStream(int Handle) : FHandle(Handle) {}
+  explicit THandleStream(intptr_t Handle) : FHandle(Handle) {}
   int64_t Read(void* Buffer, int64_t Count) override;
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   void SetSize(int64_t NewSize) override;
-  int Handle() const { return FHandle; }
+  intptr_t Handle() const { return FHandle; }
 
  protected:
-  int FHandle;
+  intptr_t FHandle;
 };
 
 class TFileStream : public THandleStream {

@@ -39,24 +39,31 @@ class TLockGuard {
 
 enum TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError };
 
-// A manual- or auto-reset event.
+// A manual- or auto-reset event: the system's event on Windows.
 class TEvent : public TObject {
  public:
-  explicit TEvent(bool ManualReset = true, bool InitialState = false)
-      : FManualReset(ManualReset), FSignaled(InitialState) {}
+  explicit TEvent(bool ManualReset = true, bool InitialState = false);
+  ~TEvent() override;
+  TEvent(const TEvent&) = delete;
+  TEvent& operator=(const TEvent&) = delete;
   void SetEvent();
   void ResetEvent();
   // Timeout in ms; a negative value waits without limit.
   TWaitResult WaitFor(int64_t Timeout);
 
  private:
+#ifdef _WIN32
+  void* FHandle;
+#else
   std::mutex FMutex;
   std::condition_variable FCond;
   bool FManualReset;
   bool FSignaled;
+#endif
 };
 
-// A thread that runs Execute once. Start launches it; the destructor
+// A thread that runs Execute once (a system thread on Windows, std::thread
+// elsewhere). Start launches it; the destructor
 // terminates and joins it, so no thread outlives its object. A subclass whose
 // Execute touches its own members must call WaitFor in its own destructor. An exception
 // escaping Execute is kept in FatalException for the owner to inspect.
@@ -80,7 +87,14 @@ class TThread : public TObject {
 
  private:
   void Run();
+  bool Joinable() const;
+  void Join();
+#ifdef _WIN32
+  static unsigned HostEntry(void* AThread);
+  void* FThread = nullptr;
+#else
   std::thread FThread;
+#endif
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
   std::exception_ptr FFatalException;

@@ -64,14 +64,14 @@ struct IP_ADAPTER_ADDRESSES {
   DWORD Ipv6IfIndex;
 };
 
-using TGetAdaptersAddressesProc = uint32_t (*)(uint32_t Family, uint32_t Flags, void* Reserved,
-                                               IP_ADAPTER_ADDRESSES* AdapterAddresses, uint32_t* SizePointer);
-using TConvertLengthToIpv4MaskProc = uint32_t (*)(uint32_t MaskLength, uint32_t* Mask);
+using TGetAdaptersAddressesProc = uint32_t(VLK_WINAPI*)(uint32_t Family, uint32_t Flags, void* Reserved,
+                                                        IP_ADAPTER_ADDRESSES* AdapterAddresses, uint32_t* SizePointer);
+using TConvertLengthToIpv4MaskProc = uint32_t(VLK_WINAPI*)(uint32_t MaskLength, uint32_t* Mask);
 // Entry points of the older adapter services, declared for the callers that
 // fall back to them; the library does not offer them (lookups find nothing).
-using TGetAdaptersInfoProc = uint32_t (*)(void* AdapterInfo, uint32_t* SizePointer);
-using TGetIpAddrTableProc = uint32_t (*)(void* IpAddrTable, uint32_t* SizePointer, int32_t Order);
-using TGetUniDirectionalAdapterInfoProc = uint32_t (*)(void* IPIfInfo, uint32_t* OutBufLen);
+using TGetAdaptersInfoProc = uint32_t(VLK_WINAPI*)(void* AdapterInfo, uint32_t* SizePointer);
+using TGetIpAddrTableProc = uint32_t(VLK_WINAPI*)(void* IpAddrTable, uint32_t* SizePointer, int32_t Order);
+using TGetUniDirectionalAdapterInfoProc = uint32_t(VLK_WINAPI*)(void* IPIfInfo, uint32_t* OutBufLen);
 
 FARPROC IpHlpApiExport(const char* ProcName);
 

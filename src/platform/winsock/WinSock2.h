@@ -1,7 +1,10 @@
 // The socket library's contract as the socket units see it: the Windows
-// Sockets 2 data layouts, constants, error codes and entry-point types. The
-// library itself (WinSock2.cpp) implements it on POSIX sockets and is reached
-// only by name, through LoadLibrary("WS2_32.DLL") and GetProcAddress.
+// Sockets 2 data layouts, constants, error codes and entry-point types. On
+// Windows the real library is loaded; on Linux the library itself
+// (WinSock2.cpp) implements the contract on POSIX sockets. Either way it is
+// reached only by name, through LoadLibrary("WS2_32.DLL") and GetProcAddress.
+// The layouts follow the target: a Windows build checks them against the
+// system's own headers at compile time (stack/windows/SocketLayoutCheck.cpp).
 //
 // POSIX defines many of the classic names (AF_INET, FD_SET, SOL_SOCKET...) as
 // macros, so the constants here carry a WS_ prefix where they would clash.
@@ -14,8 +17,14 @@
 
 namespace vlk {
 
+// The host's socket handle: pointer-sized on Windows (8 bytes on 64-bit),
+// 32 bits in the Linux stand-in.
+#ifdef _WIN32
+using SOCKET = uintptr_t;
+#else
 using SOCKET = uint32_t;
-constexpr SOCKET INVALID_SOCKET = 0xFFFFFFFFu;
+#endif
+constexpr SOCKET INVALID_SOCKET = ~SOCKET{0};
 constexpr int32_t SOCKET_ERROR = -1;
 using WORD = uint16_t;
 using DWORD = uint32_t;
@@ -199,7 +208,8 @@ struct SOCKADDR_STORAGE {
 };
 static_assert(sizeof(SOCKADDR_STORAGE) == 128, "address buffers are 128 bytes");
 
-// The host's socket set: a count and room for 64 handles.
+// The host's socket set: a count and room for 64 handles (520 bytes on
+// 64-bit Windows, where the handles are 8 bytes and aligned).
 constexpr uint32_t WS_FD_SETSIZE = 64;
 struct TFDSet {
   uint32_t fd_count;
@@ -234,14 +244,23 @@ struct tcp_keepalive {
 
 constexpr size_t WSADESCRIPTION_LEN = 256;
 constexpr size_t WSASYS_STATUS_LEN = 128;
+// 64-bit Windows puts the small fields and the pointer before the texts.
 struct WSADATA {
   WORD wVersion;
   WORD wHighVersion;
+#ifdef _WIN64
+  uint16_t iMaxSockets;
+  uint16_t iMaxUdpDg;
+  char* lpVendorInfo;
+  char szDescription[WSADESCRIPTION_LEN + 1];
+  char szSystemStatus[WSASYS_STATUS_LEN + 1];
+#else
   char szDescription[WSADESCRIPTION_LEN + 1];
   char szSystemStatus[WSASYS_STATUS_LEN + 1];
   uint16_t iMaxSockets;
   uint16_t iMaxUdpDg;
   char* lpVendorInfo;
+#endif
 };
 
 struct GUID {
@@ -306,11 +325,17 @@ struct HOSTENT {
   int16_t h_length;
   char** h_addr_list;
 };
+// 64-bit Windows puts the protocol before the port.
 struct SERVENT {
   char* s_name;
   char** s_aliases;
+#ifdef _WIN64
+  char* s_proto;
+  int16_t s_port;  // network order
+#else
   int16_t s_port;  // network order
   char* s_proto;
+#endif
 };
 
 struct WSABUF {
@@ -357,54 +382,56 @@ struct IN6_PKTINFO {
 };
 
 // ---- entry-point types (the signatures looked up by name) ----
-using TWSAStartupProc = int32_t (*)(WORD wVersionRequired, WSADATA* lpWSAData);
-using TWSACleanupProc = int32_t (*)();
-using TacceptProc = SOCKET (*)(SOCKET s, SOCKADDR* addr, int32_t* addrlen);
-using TbindProc = int32_t (*)(SOCKET s, const SOCKADDR* name, int32_t namelen);
-using TclosesocketProc = int32_t (*)(SOCKET s);
-using TconnectProc = int32_t (*)(SOCKET s, const SOCKADDR* name, int32_t namelen);
-using TioctlsocketProc = int32_t (*)(SOCKET s, int32_t cmd, u_long* argp);
-using TgetpeernameProc = int32_t (*)(SOCKET s, SOCKADDR* name, int32_t* namelen);
-using TgetsocknameProc = int32_t (*)(SOCKET s, SOCKADDR* name, int32_t* namelen);
-using TgetsockoptProc = int32_t (*)(SOCKET s, int32_t level, int32_t optname, char* optval, int32_t* optlen);
-using TsetsockoptProc = int32_t (*)(SOCKET s, int32_t level, int32_t optname, const char* optval, int32_t optlen);
-using ThtonlProc = u_long (*)(u_long hostlong);
-using ThtonsProc = u_short (*)(u_short hostshort);
-using TntohlProc = u_long (*)(u_long netlong);
-using TntohsProc = u_short (*)(u_short netshort);
-using Tinet_addrProc = u_long (*)(const char* cp);
-using TlistenProc = int32_t (*)(SOCKET s, int32_t backlog);
-using TrecvProc = int32_t (*)(SOCKET s, char* buf, int32_t len, int32_t flags);
-using TrecvfromProc = int32_t (*)(SOCKET s, char* buf, int32_t len, int32_t flags, SOCKADDR* from, int32_t* fromlen);
-using TselectProc = int32_t (*)(int32_t nfds, TFDSet* readfds, TFDSet* writefds, TFDSet* exceptfds,
-                                const TIMEVAL* timeout);
-using TsendProc = int32_t (*)(SOCKET s, const char* buf, int32_t len, int32_t flags);
-using TsendtoProc = int32_t (*)(SOCKET s, const char* buf, int32_t len, int32_t flags, const SOCKADDR* to,
-                                int32_t tolen);
-using TshutdownProc = int32_t (*)(SOCKET s, int32_t how);
-using TsocketProc = SOCKET (*)(int32_t af, int32_t type, int32_t protocol);
-using TgethostbynameProc = HOSTENT* (*)(const char* name);
-using TgethostbyaddrProc = HOSTENT* (*)(const char* addr, int32_t len, int32_t type);
-using TgethostnameProc = int32_t (*)(char* name, int32_t namelen);
-using TgetservbynameProc = SERVENT* (*)(const char* name, const char* proto);
-using TgetservbyportProc = SERVENT* (*)(int32_t port, const char* proto);
-using TWSAGetLastErrorProc = int32_t (*)();
-using TWSASetLastErrorProc = void (*)(int32_t iError);
-using TWSAIoctlProc = int32_t (*)(SOCKET s, DWORD dwIoControlCode, void* lpvInBuffer, DWORD cbInBuffer,
-                                  void* lpvOutBuffer, DWORD cbOutBuffer, DWORD* lpcbBytesReturned, void* lpOverlapped,
-                                  void* lpCompletionRoutine);
-using TWSASocketWProc = SOCKET (*)(int32_t af, int32_t type, int32_t protocol, WSAPROTOCOL_INFOW* lpProtocolInfo,
-                                   uint32_t g, DWORD dwFlags);
-using TWSAEnumProtocolsWProc = int32_t (*)(int32_t* lpiProtocols, WSAPROTOCOL_INFOW* lpProtocolBuffer,
-                                           DWORD* lpdwBufferLength);
-using TGetAddrInfoWProc = int32_t (*)(const char16_t* pNodeName, const char16_t* pServiceName, const ADDRINFOW* pHints,
-                                      ADDRINFOW** ppResult);
-using TGetNameInfoWProc = int32_t (*)(const SOCKADDR* pSockaddr, int32_t SockaddrLength, char16_t* pNodeBuffer,
-                                      DWORD NodeBufferSize, char16_t* pServiceBuffer, DWORD ServiceBufferSize,
-                                      int32_t Flags);
-using TFreeAddrInfoWProc = void (*)(ADDRINFOW* pAddrInfo);
-using TWSARecvMsgProc = int32_t (*)(SOCKET s, WSAMSG* lpMsg, DWORD* lpdwNumberOfBytesRecvd, void* lpOverlapped,
-                                    void* lpCompletionRoutine);
+using TWSAStartupProc = int32_t(VLK_WINAPI*)(WORD wVersionRequired, WSADATA* lpWSAData);
+using TWSACleanupProc = int32_t(VLK_WINAPI*)();
+using TacceptProc = SOCKET(VLK_WINAPI*)(SOCKET s, SOCKADDR* addr, int32_t* addrlen);
+using TbindProc = int32_t(VLK_WINAPI*)(SOCKET s, const SOCKADDR* name, int32_t namelen);
+using TclosesocketProc = int32_t(VLK_WINAPI*)(SOCKET s);
+using TconnectProc = int32_t(VLK_WINAPI*)(SOCKET s, const SOCKADDR* name, int32_t namelen);
+using TioctlsocketProc = int32_t(VLK_WINAPI*)(SOCKET s, int32_t cmd, u_long* argp);
+using TgetpeernameProc = int32_t(VLK_WINAPI*)(SOCKET s, SOCKADDR* name, int32_t* namelen);
+using TgetsocknameProc = int32_t(VLK_WINAPI*)(SOCKET s, SOCKADDR* name, int32_t* namelen);
+using TgetsockoptProc = int32_t(VLK_WINAPI*)(SOCKET s, int32_t level, int32_t optname, char* optval, int32_t* optlen);
+using TsetsockoptProc = int32_t(VLK_WINAPI*)(SOCKET s, int32_t level, int32_t optname, const char* optval,
+                                             int32_t optlen);
+using ThtonlProc = u_long(VLK_WINAPI*)(u_long hostlong);
+using ThtonsProc = u_short(VLK_WINAPI*)(u_short hostshort);
+using TntohlProc = u_long(VLK_WINAPI*)(u_long netlong);
+using TntohsProc = u_short(VLK_WINAPI*)(u_short netshort);
+using Tinet_addrProc = u_long(VLK_WINAPI*)(const char* cp);
+using TlistenProc = int32_t(VLK_WINAPI*)(SOCKET s, int32_t backlog);
+using TrecvProc = int32_t(VLK_WINAPI*)(SOCKET s, char* buf, int32_t len, int32_t flags);
+using TrecvfromProc = int32_t(VLK_WINAPI*)(SOCKET s, char* buf, int32_t len, int32_t flags, SOCKADDR* from,
+                                           int32_t* fromlen);
+using TselectProc = int32_t(VLK_WINAPI*)(int32_t nfds, TFDSet* readfds, TFDSet* writefds, TFDSet* exceptfds,
+                                         const TIMEVAL* timeout);
+using TsendProc = int32_t(VLK_WINAPI*)(SOCKET s, const char* buf, int32_t len, int32_t flags);
+using TsendtoProc = int32_t(VLK_WINAPI*)(SOCKET s, const char* buf, int32_t len, int32_t flags, const SOCKADDR* to,
+                                         int32_t tolen);
+using TshutdownProc = int32_t(VLK_WINAPI*)(SOCKET s, int32_t how);
+using TsocketProc = SOCKET(VLK_WINAPI*)(int32_t af, int32_t type, int32_t protocol);
+using TgethostbynameProc = HOSTENT*(VLK_WINAPI*)(const char* name);
+using TgethostbyaddrProc = HOSTENT*(VLK_WINAPI*)(const char* addr, int32_t len, int32_t type);
+using TgethostnameProc = int32_t(VLK_WINAPI*)(char* name, int32_t namelen);
+using TgetservbynameProc = SERVENT*(VLK_WINAPI*)(const char* name, const char* proto);
+using TgetservbyportProc = SERVENT*(VLK_WINAPI*)(int32_t port, const char* proto);
+using TWSAGetLastErrorProc = int32_t(VLK_WINAPI*)();
+using TWSASetLastErrorProc = void(VLK_WINAPI*)(int32_t iError);
+using TWSAIoctlProc = int32_t(VLK_WINAPI*)(SOCKET s, DWORD dwIoControlCode, void* lpvInBuffer, DWORD cbInBuffer,
+                                           void* lpvOutBuffer, DWORD cbOutBuffer, DWORD* lpcbBytesReturned,
+                                           void* lpOverlapped, void* lpCompletionRoutine);
+using TWSASocketWProc = SOCKET(VLK_WINAPI*)(int32_t af, int32_t type, int32_t protocol,
+                                            WSAPROTOCOL_INFOW* lpProtocolInfo, uint32_t g, DWORD dwFlags);
+using TWSAEnumProtocolsWProc = int32_t(VLK_WINAPI*)(int32_t* lpiProtocols, WSAPROTOCOL_INFOW* lpProtocolBuffer,
+                                                    DWORD* lpdwBufferLength);
+using TGetAddrInfoWProc = int32_t(VLK_WINAPI*)(const char16_t* pNodeName, const char16_t* pServiceName,
+                                               const ADDRINFOW* pHints, ADDRINFOW** ppResult);
+using TGetNameInfoWProc = int32_t(VLK_WINAPI*)(const SOCKADDR* pSockaddr, int32_t SockaddrLength, char16_t* pNodeBuffer,
+                                               DWORD NodeBufferSize, char16_t* pServiceBuffer, DWORD ServiceBufferSize,
+                                               int32_t Flags);
+using TFreeAddrInfoWProc = void(VLK_WINAPI*)(ADDRINFOW* pAddrInfo);
+using TWSARecvMsgProc = int32_t(VLK_WINAPI*)(SOCKET s, WSAMSG* lpMsg, DWORD* lpdwNumberOfBytesRecvd, void* lpOverlapped,
+                                             void* lpCompletionRoutine);
 
 // The socket library's entry points by name; nullptr for names it does not offer.
 FARPROC WinSockExport(const char* ProcName);

@@ -1,6 +1,5 @@
 #include "tls/openssl/TlsClientSession.h"
 
-#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -166,8 +165,12 @@ String MessageOf(std::exception_ptr AError) {
 }
 
 bool IsAddressLiteral(const std::string& AHost) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, AHost.c_str(), buf) == 1 || inet_pton(AF_INET6, AHost.c_str(), buf) == 1;
+  // OpenSSL's own reading of an address, the one it matches the certificate's
+  // addresses with; the same on every host.
+  ASN1_OCTET_STRING* address = a2i_IPADDRESS(AHost.c_str());
+  if (address == nullptr) return false;
+  ASN1_OCTET_STRING_free(address);
+  return true;
 }
 
 std::string NormalisedFingerprint(const String& AText) {

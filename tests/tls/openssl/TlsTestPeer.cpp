@@ -4,14 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+
+#include "support/TempFile.h"
 
 namespace vlk::test {
 
@@ -85,9 +85,8 @@ void WriteKey(const std::string& APath, EVP_PKEY* AKey) {
 }  // namespace
 
 TestPki::TestPki() {
-  char pattern[] = "/tmp/vlk-tls-pki-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  Dir = pattern;
+  Dir = FreshTempPath().string();
+  if (!std::filesystem::create_directory(Dir)) throw std::runtime_error("cannot create " + Dir);
   const long day = 24 * 3600;
   KeyPtr caKey = NewKey();
   CertPtr ca = MakeCert(caKey.get(), "VLK Test CA", caKey.get(), nullptr, true, nullptr, -day, 30 * day, 1);
@@ -148,7 +147,9 @@ TlsTestServer::TlsTestServer(const TlsServerOptions& AOptions, int AConnections,
     : options_(AOptions), script_(std::move(AScript)) {
   // The server side writes through libssl's own socket calls; a client that
   // hung up must give an error there, not end the test program.
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   if (!options_.Raw) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_set_max_proto_version(ctx_, options_.MaxVersion);
@@ -183,15 +184,14 @@ void TlsTestServer::Run(int AConnections) {
       return;
     }
     // No test may hang on a peer that stops talking.
-    timeval tv{10, 0};
-    setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    SetBlockingTimeouts(fd.Get(), std::chrono::seconds(10));
     if (options_.Raw) {
       script_(nullptr, fd.Get());
       continue;
     }
     SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, fd.Get());
+    // OpenSSL takes a Windows socket as an int too.
+    SSL_set_fd(ssl, static_cast<int>(fd.Get()));
     if (SSL_accept(ssl) != 1) {
       char text[256];
       ERR_error_string_n(ERR_get_error(), text, sizeof text);

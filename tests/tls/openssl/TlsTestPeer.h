@@ -40,7 +40,7 @@ struct TestPki {
 
 // What one accepted connection does: the TLS session (null for a raw script)
 // and the socket.
-using TlsServerScript = std::function<void(SSL* ASsl, int AFd)>;
+using TlsServerScript = std::function<void(SSL* ASsl, NativeSocket AFd)>;
 
 struct TlsServerOptions {
   std::string CertFile;

@@ -72,12 +72,12 @@ TEST(TLSClientIOHandler, ExplicitStartClonedDataConnectionAndReturnToClearText) 
   ASSERT_EQ(SSL_CTX_use_certificate_chain_file(ctx, HandlerPki().ServerCert.c_str()), 1);
   ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, HandlerPki().ServerKey.c_str(), SSL_FILETYPE_PEM), 1);
   std::vector<bool> reused;
-  TlsTestServer server(raw, 2, [&](SSL*, int fd) {
+  TlsTestServer server(raw, 2, [&](SSL*, NativeSocket fd) {
     static int connection = 0;
     ++connection;
     if (connection == 1) SendAll(fd, "220 clear\r\n");
     SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
+    SSL_set_fd(ssl, static_cast<int>(fd));
     if (SSL_accept(ssl) != 1) {
       SSL_free(ssl);
       return;

@@ -4,7 +4,6 @@
 // close-notify and truncation, and the return to clear text.
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -94,7 +93,7 @@ void WriteText(TTlsClientSession& ASession, const std::string& AText) {
 }
 
 // The server echoes one message and closes with close-notify.
-void EchoOnce(SSL* ssl, int) {
+void EchoOnce(SSL* ssl, NativeSocket) {
   const std::string got = ServerReadSome(ssl);
   ServerWrite(ssl, "echo:" + got);
   SSL_shutdown(ssl);
@@ -217,21 +216,23 @@ TEST(TlsClientSession, PeersThatBreakTheHandshakeFailClearlyAndInTime) {
   };
   const Case cases[] = {
       {"drops the connection", RawPeer(),
-       [](SSL*, int fd) {
+       [](SSL*, NativeSocket fd) {
          char buf[64];
-         (void)recv(fd, buf, sizeof buf, 0);  // part of the client hello, then gone
+         (void)ReceiveSome(fd, buf, sizeof buf);  // part of the client hello, then gone
        },
        tmvTLS12, "the server closed the connection"},
       {"answers in clear text", RawPeer(),
-       [](SSL*, int fd) { SendAll(fd, "220 This is not TLS at all, sorry about that.\r\n"); }, tmvTLS12, "failed"},
+       [](SSL*, NativeSocket fd) { SendAll(fd, "220 This is not TLS at all, sorry about that.\r\n"); }, tmvTLS12,
+       "failed"},
       {"never answers", RawPeer(),
-       [](SSL*, int fd) {
+       [](SSL*, NativeSocket fd) {
          char buf[4096];
-         (void)recv(fd, buf, sizeof buf, 0);
-         (void)recv(fd, buf, sizeof buf, 0);  // waits until the client gives up
+         (void)ReceiveSome(fd, buf, sizeof buf);
+         (void)ReceiveSome(fd, buf, sizeof buf);  // waits until the client gives up
        },
        tmvTLS12, "timed out"},
-      {"offers only an older version", Serve(Pki().ServerCert, TLS1_2_VERSION), [](SSL*, int) {}, tmvTLS13, "failed"},
+      {"offers only an older version", Serve(Pki().ServerCert, TLS1_2_VERSION), [](SSL*, NativeSocket) {}, tmvTLS13,
+       "failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,12 +312,12 @@ TEST(TlsClientSession, ACloseWithoutCloseNotifyIsATruncationUnlessEverythingArri
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TlsTestServer server(Serve(Pki().ServerCert), 1, [&](SSL* ssl, int fd) {
+    TlsTestServer server(Serve(Pki().ServerCert), 1, [&](SSL* ssl, NativeSocket fd) {
       ServerWrite(ssl, payload);
       if (c.closeNotify)
         SSL_shutdown(ssl);
       else
-        shutdown(fd, SHUT_RDWR);
+        ShutdownBoth(fd);
     });
     ClientSocket sock(server.Port());
     TTlsClientSession session(TTlsClientContext::Make(TrustTestCa()), sock.Socket(), false, true);
@@ -339,7 +340,7 @@ TEST(TlsClientSession, ACloseWithoutCloseNotifyIsATruncationUnlessEverythingArri
 }
 
 TEST(TlsClientSession, ReturnsToClearTextAfterBothCloseNotifies) {
-  TlsTestServer server(Serve(Pki().ServerCert), 1, [](SSL* ssl, int fd) {
+  TlsTestServer server(Serve(Pki().ServerCert), 1, [](SSL* ssl, NativeSocket fd) {
     if (ServerReadSome(ssl) != "CCC\r\n") return;
     ServerWrite(ssl, "200 Clear command channel.\r\n");
     if (SSL_shutdown(ssl) == 0) {
@@ -365,7 +366,7 @@ TEST(TlsClientSession, AfterAnUploadWaitsABoundedTimeForTheServersCloseNotify) {
   for (bool answers : {true, false}) {
     SCOPED_TRACE(answers ? "server answers" : "server stays silent");
     std::string received;
-    TlsTestServer server(Serve(Pki().ServerCert), 1, [&](SSL* ssl, int) {
+    TlsTestServer server(Serve(Pki().ServerCert), 1, [&](SSL* ssl, NativeSocket) {
       received = ServerReadExactly(ssl, 50000);
       if (answers) {
         ServerReadSome(ssl);  // the client's close-notify
@@ -443,7 +444,7 @@ TEST(TlsClientSession, AReadThatTimesOutGivesNothingAndLeavesTheSessionUsable) {
   // After the handshake a TLS 1.3 server sends tickets, which carry no data:
   // a read must not take them for data nor wait past its time for more.
   std::atomic<bool> goOn{false};
-  TlsTestServer server(Serve(Pki().ServerCert), 1, [&](SSL* ssl, int) {
+  TlsTestServer server(Serve(Pki().ServerCert), 1, [&](SSL* ssl, NativeSocket) {
     for (int i = 0; i < 500 && !goOn; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ServerWrite(ssl, "late");
     SSL_shutdown(ssl);

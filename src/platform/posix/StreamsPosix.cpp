@@ -1,0 +1,101 @@
+// The file handles of Streams.h on POSIX: descriptors, share modes as
+// advisory flock() locks.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Streams.h"
+
+namespace vlk {
+
+int64_t THandleStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0) return 0;
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(FHandle), Buffer, static_cast<size_t>(Count));
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? 0 : n;
+  }
+}
+
+int64_t THandleStream::Write(const void* Buffer, int64_t Count) {
+  if (Count <= 0) return 0;
+  for (;;) {
+    const ssize_t n = ::write(static_cast<int>(FHandle), Buffer, static_cast<size_t>(Count));
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? 0 : n;
+  }
+}
+
+int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  const int whence = Origin == soBeginning ? SEEK_SET : (Origin == soCurrent ? SEEK_CUR : SEEK_END);
+  const off_t r = ::lseek(static_cast<int>(FHandle), static_cast<off_t>(Offset), whence);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+void THandleStream::SetSize(int64_t NewSize) {
+  if (::ftruncate(static_cast<int>(FHandle), static_cast<off_t>(NewSize)) != 0) RaiseLastOSError();
+  if (Position() > NewSize) Seek(NewSize, soBeginning);
+}
+
+TFileStream::TFileStream(const String& AFileName, uint16_t Mode) : THandleStream(-1), FFileName(AFileName) {
+  const std::string path = StringToUtf8(AFileName);
+  const bool create = (Mode & 0xFF00) == fmCreate;
+  int flags = O_CLOEXEC;
+  bool writes = true;
+  if (create) {
+    flags |= O_RDWR | O_CREAT;
+  } else {
+    switch (Mode & 0x3) {
+      case fmOpenWrite:
+        flags |= O_WRONLY;
+        break;
+      case fmOpenReadWrite:
+        flags |= O_RDWR;
+        break;
+      default:
+        flags |= O_RDONLY;
+        writes = false;
+        break;
+    }
+  }
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    const int err = errno;
+    const String fmt = create ? u"Cannot create file \"%s\". %s" : u"Cannot open file \"%s\". %s";
+    const String msg = Format(fmt, {AFileName, SysErrorMessage(err)});
+    if (create) throw EFCreateError(msg);
+    throw EFOpenError(msg);
+  }
+  const uint16_t share = static_cast<uint16_t>(Mode & 0x00F0);
+  int lock = 0;
+  if (share == fmShareExclusive || (share == fmShareDenyWrite && writes))
+    lock = LOCK_EX;
+  else if (share == fmShareDenyWrite || share == fmShareDenyRead)
+    lock = LOCK_SH;
+  if (lock != 0 && ::flock(fd, lock | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    const String fmt = create ? u"Cannot create file \"%s\". %s" : u"Cannot open file \"%s\". %s";
+    const String msg = Format(fmt, {AFileName, SysErrorMessage(err == EWOULDBLOCK ? EACCES : err)});
+    if (create) throw EFCreateError(msg);
+    throw EFOpenError(msg);
+  }
+  // Truncate only once we hold the lock, so a refused create loses nothing.
+  if (create && ::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {AFileName, SysErrorMessage(err)}));
+  }
+  FHandle = fd;
+}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(static_cast<int>(FHandle));
+}
+
+}  // namespace vlk
