@@ -509,7 +509,7 @@ TEST(FtpCommands, ModificationTimeRules) {
 // Local and UTC times go through the same choice of command and stamp form,
 // each form converting its own way (here two hours east of UTC).
 TEST(FtpCommands, ModificationTimeFormsForLocalAndUTCTimes) {
-  test::ScopedTimeZone zone("XXX-2");
+  test::ScopedTimeZone zone(120);
   const TDateTime local = EncodeDateTime(2024, 3, 1, 10, 5, 9, 7);
   const TDateTime utc = EncodeDateTime(2024, 3, 1, 8, 5, 9, 7);
   struct Case {

@@ -196,12 +196,12 @@ TEST_F(SocketTest, AbortConnectionWakesABlockedReaderAndResetsThePeer) {
   reader.join();
   EXPECT_TRUE(woke);
   EXPECT_TRUE(client.HandleAllocated());  // still the owner's to close
-  // The close that follows resets the connection.
-  linger value{};
-  socklen_t length = sizeof value;
-  ASSERT_EQ(::getsockopt(static_cast<int>(client.Handle()), SOL_SOCKET, SO_LINGER, &value, &length), 0);
-  EXPECT_EQ(value.l_onoff, 1);
-  EXPECT_EQ(value.l_linger, 0);
+  // The close that follows resets the connection: lingering on, for no
+  // time (the option's two 16-bit fields, read as one number).
+  int32_t linger = -1;
+  client.GetSockOpt(Id_SOL_SOCKET, Id_SO_LINGER, linger);
+  EXPECT_EQ(linger & 0xFFFF, 1);
+  EXPECT_EQ(linger >> 16, 0);
   client.CloseSocket();
   // Nothing happens without a socket.
   client.AbortConnection();
