@@ -151,6 +151,83 @@ std::optional<std::vector<std::string>> SignedDataDigestAlgorithms(const uint8_t
   return out;
 }
 
+std::vector<uint8_t> SubjectPublicKeyInfoDer(const std::vector<uint8_t>& Certificate) {
+  // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE { [0] version OPTIONAL,
+  //   serialNumber, signature, issuer, validity, subject, subjectPublicKeyInfo, ... } ... }
+  DerCursor c{Certificate.data(), Certificate.size()};
+  TDerElement e;
+  if (!c.Next(0x30, e)) return {};
+  DerCursor cert = c.Enter(e);
+  if (!cert.Next(0x30, e)) return {};
+  DerCursor tbs = cert.Enter(e);
+  if (ReadDer(tbs.At, tbs.Left, e) && e.Tag == 0xA0) tbs.Skip(e);
+  for (uint8_t tag : {uint8_t(0x02), uint8_t(0x30), uint8_t(0x30), uint8_t(0x30), uint8_t(0x30)}) {
+    if (!tbs.Next(tag, e)) return {};
+    tbs.Skip(e);
+  }
+  if (!tbs.Next(0x30, e)) return {};
+  return std::vector<uint8_t>(tbs.At, tbs.At + e.Total());
+}
+
+namespace {
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+}  // namespace
+
+std::optional<int64_t> ParseGeneralizedTime(const std::string& t) {
+  if (t.size() < 15 || t.back() != 'Z') return std::nullopt;
+  for (size_t i = 0; i < 14; ++i)
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+  // Only a fraction of a second may stand between the seconds and the Z.
+  if (t.size() > 15 && (t[14] != '.' || t.size() == 16)) return std::nullopt;
+  for (size_t i = 15; i + 1 < t.size(); ++i)
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+  auto num = [&](size_t at, size_t n) { return std::stoi(t.substr(at, n)); };
+  const int year = num(0, 4), month = num(4, 2), day = num(6, 2), hour = num(8, 2), minute = num(10, 2),
+            second = num(12, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+         minute * 60 + second;
+}
+
+std::optional<TTimestampInfo> ParseTstInfo(const uint8_t* Data, size_t Length) {
+  // TSTInfo ::= SEQUENCE { version INTEGER, policy OBJECT IDENTIFIER,
+  //   messageImprint SEQUENCE { hashAlgorithm AlgorithmIdentifier, hashedMessage OCTET STRING },
+  //   serialNumber INTEGER, genTime GeneralizedTime, ... }
+  DerCursor c{Data, Length};
+  TDerElement e;
+  if (!c.Next(0x30, e) || e.Total() != Length) return std::nullopt;
+  DerCursor info = c.Enter(e);
+  if (!info.Next(0x02, e)) return std::nullopt;
+  info.Skip(e);
+  if (!info.Next(0x06, e)) return std::nullopt;
+  info.Skip(e);
+  if (!info.Next(0x30, e)) return std::nullopt;
+  DerCursor imprint = info.Enter(e);
+  if (!imprint.Next(0x30, e)) return std::nullopt;
+  DerCursor alg = imprint.Enter(e);
+  if (!alg.Next(0x06, e)) return std::nullopt;
+  TTimestampInfo out;
+  out.ImprintOid = OidText(alg.At + e.HeaderLength, e.Length);
+  if (!imprint.Next(0x04, e)) return std::nullopt;
+  out.Imprint.assign(imprint.At + e.HeaderLength, imprint.At + e.Total());
+  if (!info.Next(0x02, e)) return std::nullopt;
+  info.Skip(e);
+  if (!info.Next(0x18, e)) return std::nullopt;
+  const std::optional<int64_t> time =
+      ParseGeneralizedTime(std::string(reinterpret_cast<const char*>(info.At + e.HeaderLength), e.Length));
+  if (!time) return std::nullopt;
+  out.Time = *time;
+  return out;
+}
+
 // ---- PEM ----------------------------------------------------------------------
 
 std::vector<TPemBlock> ReadPemBlocks(const std::string& Text) {

@@ -72,6 +72,21 @@ std::optional<TIndirectData> ParseIndirectData(const uint8_t* Value, size_t Leng
 // dotted texts; nothing when the structure cannot be walked.
 std::optional<std::vector<std::string>> SignedDataDigestAlgorithms(const uint8_t* Data, size_t Length);
 
+// The DER of a certificate's subjectPublicKeyInfo, as public-key pins hash
+// it; empty when the certificate cannot be walked.
+std::vector<uint8_t> SubjectPublicKeyInfoDer(const std::vector<uint8_t>& Certificate);
+
+// The parts of an RFC 3161 TSTInfo a time stamp is checked by: the imprint
+// of what was stamped and the time (seconds since 1970, UTC).
+struct TTimestampInfo {
+  std::string ImprintOid;
+  std::vector<uint8_t> Imprint;
+  int64_t Time = 0;
+};
+std::optional<TTimestampInfo> ParseTstInfo(const uint8_t* Data, size_t Length);
+// "YYYYMMDDHHMMSS[.fraction]Z" as seconds since 1970.
+std::optional<int64_t> ParseGeneralizedTime(const std::string& Text);
+
 // ---- PEM ----
 struct TPemBlock {
   std::string Label;  // "CERTIFICATE", "X509 CRL", ...
