@@ -192,8 +192,8 @@ TUpdaterConfig ParseUpdaterConfig(std::string_view Text, const String& Source, S
 
 std::string FormatUpdaterConfig(const TUpdaterConfig& Config, const String& ProtectedPassword) {
   std::string out =
-      "# VLK Update configuration. The password is encrypted with the key in\n"
-      "# the key file; write this file with VLK_UpdateConfig.\n";
+      "# VLK Update configuration, written by VLK_UpdateConfig. The password is\n"
+      "# stored protected, never in clear text.\n";
   for (const Setting& s : kSettings) {
     const String value = s.Write(Config, ProtectedPassword);
     if (value.find_first_of(u"\r\n") != String::npos) Fail(u"A setting may not contain a line break.");

@@ -151,22 +151,136 @@ std::optional<std::vector<std::string>> SignedDataDigestAlgorithms(const uint8_t
   return out;
 }
 
-std::vector<uint8_t> SubjectPublicKeyInfoDer(const std::vector<uint8_t>& Certificate) {
-  // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE { [0] version OPTIONAL,
-  //   serialNumber, signature, issuer, validity, subject, subjectPublicKeyInfo, ... } ... }
+namespace {
+
+// The fields of a certificate's tbsCertificate from the serial number on:
+// serialNumber, signature, issuer, validity, subject, subjectPublicKeyInfo.
+std::optional<DerCursor> TbsFields(const std::vector<uint8_t>& Certificate) {
+  // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE { [0] version OPTIONAL, serialNumber, ... } ... }
   DerCursor c{Certificate.data(), Certificate.size()};
   TDerElement e;
-  if (!c.Next(0x30, e)) return {};
+  if (!c.Next(0x30, e)) return std::nullopt;
   DerCursor cert = c.Enter(e);
-  if (!cert.Next(0x30, e)) return {};
+  if (!cert.Next(0x30, e)) return std::nullopt;
   DerCursor tbs = cert.Enter(e);
   if (ReadDer(tbs.At, tbs.Left, e) && e.Tag == 0xA0) tbs.Skip(e);
-  for (uint8_t tag : {uint8_t(0x02), uint8_t(0x30), uint8_t(0x30), uint8_t(0x30), uint8_t(0x30)}) {
-    if (!tbs.Next(tag, e)) return {};
-    tbs.Skip(e);
+  return tbs;
+}
+
+// Skips the given number of fields; false when one is missing.
+bool SkipFields(DerCursor& c, int count) {
+  TDerElement e;
+  for (int i = 0; i < count; ++i) {
+    if (!ReadDer(c.At, c.Left, e)) return false;
+    c.Skip(e);
   }
-  if (!tbs.Next(0x30, e)) return {};
-  return std::vector<uint8_t>(tbs.At, tbs.At + e.Total());
+  return true;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool ValidUtf8(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n;) {
+    const uint8_t b = p[i];
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > n) return false;
+    uint32_t cp = len == 1 ? b : b & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past Unicode are not text.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// A name's string value as UTF-8; nothing for other types or broken text.
+std::optional<std::string> StringValue(uint8_t tag, const uint8_t* p, size_t n) {
+  std::string out;
+  switch (tag) {
+    case 0x0C:  // UTF8String
+      if (!ValidUtf8(p, n)) return std::nullopt;
+      return std::string(reinterpret_cast<const char*>(p), n);
+    case 0x12:  // NumericString
+    case 0x13:  // PrintableString
+    case 0x16:  // IA5String
+    case 0x1A:  // VisibleString
+    case 0x14:  // TeletexString, read as Latin-1
+      for (size_t i = 0; i < n; ++i) AppendUtf8(out, p[i]);
+      return out;
+    case 0x1E:  // BMPString: UCS-2, big-endian
+      if (n % 2 != 0) return std::nullopt;
+      for (size_t i = 0; i < n; i += 2) {
+        const uint32_t cp = uint32_t(p[i]) << 8 | p[i + 1];
+        if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
+        AppendUtf8(out, cp);
+      }
+      return out;
+    case 0x1C:  // UniversalString: UCS-4, big-endian
+      if (n % 4 != 0) return std::nullopt;
+      for (size_t i = 0; i < n; i += 4) {
+        const uint32_t cp = uint32_t(p[i]) << 24 | uint32_t(p[i + 1]) << 16 | uint32_t(p[i + 2]) << 8 | p[i + 3];
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+        AppendUtf8(out, cp);
+      }
+      return out;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<TSubjectAttribute>> CertificateSubject(const std::vector<uint8_t>& Certificate) {
+  std::optional<DerCursor> tbs = TbsFields(Certificate);
+  if (!tbs || !SkipFields(*tbs, 4)) return std::nullopt;
+  // Name ::= SEQUENCE OF RelativeDistinguishedName (SET OF AttributeTypeAndValue)
+  TDerElement e;
+  if (!tbs->Next(0x30, e)) return std::nullopt;
+  DerCursor name = tbs->Enter(e);
+  std::vector<TSubjectAttribute> out;
+  while (name.Left > 0) {
+    if (!name.Next(0x31, e)) return std::nullopt;
+    DerCursor rdn = name.Enter(e);
+    while (rdn.Left > 0) {
+      if (!rdn.Next(0x30, e)) return std::nullopt;
+      DerCursor attr = rdn.Enter(e);
+      if (!attr.Next(0x06, e)) return std::nullopt;
+      const std::string oid = OidText(attr.At + e.HeaderLength, e.Length);
+      attr.Skip(e);
+      if (!ReadDer(attr.At, attr.Left, e)) return std::nullopt;
+      if (std::optional<std::string> value = StringValue(e.Tag, attr.At + e.HeaderLength, e.Length))
+        out.push_back({oid, *value});
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> SubjectPublicKeyInfoDer(const std::vector<uint8_t>& Certificate) {
+  std::optional<DerCursor> tbs = TbsFields(Certificate);
+  TDerElement e;
+  if (!tbs || !SkipFields(*tbs, 5) || !tbs->Next(0x30, e)) return {};
+  return std::vector<uint8_t>(tbs->At, tbs->At + e.Total());
 }
 
 namespace {

@@ -72,6 +72,18 @@ std::optional<TIndirectData> ParseIndirectData(const uint8_t* Value, size_t Leng
 // dotted texts; nothing when the structure cannot be walked.
 std::optional<std::vector<std::string>> SignedDataDigestAlgorithms(const uint8_t* Data, size_t Length);
 
+// A certificate's subject, attribute by attribute in the order it is
+// written: the type as dotted text and the value as UTF-8, from the string
+// types names use (UTF8String, PrintableString, IA5String, VisibleString,
+// NumericString, TeletexString read as Latin-1, BMPString, UniversalString);
+// a value of another type, or text that is not what its type says, leaves
+// the attribute out. Nothing when the certificate cannot be walked.
+struct TSubjectAttribute {
+  std::string Oid;
+  std::string Utf8;
+};
+std::optional<std::vector<TSubjectAttribute>> CertificateSubject(const std::vector<uint8_t>& Certificate);
+
 // The DER of a certificate's subjectPublicKeyInfo, as public-key pins hash
 // it; empty when the certificate cannot be walked.
 std::vector<uint8_t> SubjectPublicKeyInfoDer(const std::vector<uint8_t>& Certificate);

@@ -82,7 +82,8 @@ void TWin32FrontEnd::FormShown(TForm& Form) {
       if (auto* b = dynamic_cast<TButton*>(found->second->Controls[index])) b->Click();
     };
     w->Host = win32::HostCreateForm(FormState(Form), states, std::move(events));
-    if (w->Host == nullptr) throw Exception(u"The window cannot be created.");
+    if (w->Host == nullptr)
+      throw Exception(u"The window cannot be created: " + SysErrorMessage(static_cast<int>(win32::HostUiError())));
     it = FWindows.emplace(&Form, std::move(w)).first;
   }
   win32::HostShowForm(it->second->Host);

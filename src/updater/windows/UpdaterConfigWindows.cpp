@@ -70,7 +70,7 @@ String UnprotectStoredPassword(const String& Protected, const String& ConfigFile
 }
 
 String PasswordProtectionText(const String&, const TUpdaterConfig&) {
-  return u"protected for this Windows user (DPAPI)";
+  return u"protected for this Windows user by DPAPI";
 }
 
 }  // namespace vlk

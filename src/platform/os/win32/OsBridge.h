@@ -199,15 +199,6 @@ constexpr uint32_t kChainOfflineRevocation = 0x01000000;
 // ANextUpdate: when the CRL expires (seconds since 1970; 0 without one).
 int HostCrlListing(const HostBytes& ACrl, const HostBytes& AIssuer, const HostBytes& ACertificate,
                    int64_t& ANextUpdate);
-// A certificate's subject, attribute by attribute (type as dotted text,
-// value as the system decodes it); nothing when it cannot be decoded.
-struct HostNameAttribute {
-  std::string Type;
-  std::u16string Value;
-  bool HasNul = false;  // the value holds a NUL character
-};
-std::optional<std::vector<HostNameAttribute>> HostSubject(const HostBytes& ACertificate);
-
 // A digest by the system's providers ("SHA1", "SHA256", "SHA384", "SHA512").
 std::optional<HostBytes> HostHash(const std::u16string& AAlgorithm, const uint8_t* AData, size_t ALength);
 

@@ -246,28 +246,6 @@ int HostCrlListing(const HostBytes& ACrl, const HostBytes& AIssuer, const HostBy
   return entry != nullptr ? 1 : 0;
 }
 
-std::optional<std::vector<HostNameAttribute>> HostSubject(const HostBytes& ACertificate) {
-  CertPtr cert = Certificate(ACertificate);
-  if (!cert) return std::nullopt;
-  auto name = Decode<CERT_NAME_INFO>(X509_UNICODE_NAME, cert->pCertInfo->Subject);
-  if (!name) return std::nullopt;
-  std::vector<HostNameAttribute> out;
-  for (DWORD r = 0; r < name->cRDN; ++r) {
-    const CERT_RDN& rdn = name->rgRDN[r];
-    for (DWORD a = 0; a < rdn.cRDNAttr; ++a) {
-      const CERT_RDN_ATTR& attr = rdn.rgRDNAttr[a];
-      HostNameAttribute out1;
-      out1.Type = attr.pszObjId != nullptr ? attr.pszObjId : "";
-      // Decoded as a Unicode name, string values are UTF-16 of the given byte length.
-      const auto* text = reinterpret_cast<const char16_t*>(attr.Value.pbData);
-      out1.Value.assign(text, text + attr.Value.cbData / sizeof(char16_t));
-      out1.HasNul = out1.Value.find(u'\0') != std::u16string::npos;
-      out.push_back(std::move(out1));
-    }
-  }
-  return out;
-}
-
 std::optional<HostBytes> HostHash(const std::u16string& AAlgorithm, const uint8_t* AData, size_t ALength) {
   BCRYPT_ALG_HANDLE alg = nullptr;
   if (BCryptOpenAlgorithmProvider(&alg, W(AAlgorithm), nullptr, 0) != 0) return std::nullopt;

@@ -59,11 +59,13 @@ std::string Hex(const Bytes& b) {
   return hex;
 }
 
-// The content's value without its own tag and length: the signer's
-// messageDigest covers these bytes.
-Bytes ContentValue(const Bytes& content) {
+// The content's value without its own tag and length (a SEQUENCE for
+// Authenticode's content, an OCTET STRING around a time stamp's): the
+// signer's messageDigest covers these bytes. The system gives the content
+// with or without them.
+Bytes ContentValue(const Bytes& content, uint8_t tag) {
   TDerElement e;
-  if (ReadDer(content.data(), content.size(), e) && e.Tag == 0x30 && e.Total() == content.size())
+  if (ReadDer(content.data(), content.size(), e) && e.Tag == tag && e.Total() == content.size())
     return Bytes(content.begin() + static_cast<std::ptrdiff_t>(e.HeaderLength), content.end());
   return content;
 }
@@ -163,10 +165,9 @@ TChainResult Evaluate(const win32::HostChain& chain, const TTrust& trust, const 
 // The subject's attributes with canonical type names, for the publisher match.
 std::vector<TNameAttribute> SubjectOf(const Bytes& certificate) {
   std::vector<TNameAttribute> out;
-  const std::optional<std::vector<win32::HostNameAttribute>> subject = win32::HostSubject(certificate);
+  const std::optional<std::vector<TSubjectAttribute>> subject = CertificateSubject(certificate);
   if (!subject) return out;
-  for (const win32::HostNameAttribute& a : *subject)
-    out.push_back({AttributeTypeForOid(a.Type), a.HasNul ? String(u"\uFFFD") : String(a.Value)});
+  for (const TSubjectAttribute& a : *subject) out.push_back({AttributeTypeForOid(a.Oid), SubjectValueText(a.Utf8)});
   return out;
 }
 
@@ -200,7 +201,7 @@ class TWindowsCheck : public TSignatureCheck {
     if (!FSigned.Ok) return Damaged(u"the PKCS#7 structure cannot be read");
     if (!FSigned.Signed) return Damaged(u"the PKCS#7 structure is not signed data");
     if (FSigned.ContentType != kOidSpcIndirectData) return Damaged(u"the signed content is not an Authenticode digest");
-    FValue = ContentValue(FSigned.Content);
+    FValue = ContentValue(FSigned.Content, 0x30);
     const std::optional<TIndirectData> indirect = ParseIndirectData(FValue.data(), FValue.size());
     if (!indirect) return Damaged(u"the Authenticode digest cannot be read");
     FIndirect = *indirect;
@@ -318,9 +319,10 @@ class TWindowsCheck : public TSignatureCheck {
     if (!FPolicy.AllowSHA1 && ((tokenDigest && *tokenDigest == sdSha1) || SignsWithSha1(token.SignatureAlgorithm)))
       return std::nullopt;
     if (!tokenDigest || !token.SignatureVerifies) return std::nullopt;
-    const std::optional<Bytes> tokenContent = Digest(*tokenDigest, token.Content);
+    const Bytes tst = ContentValue(token.Content, 0x04);
+    const std::optional<Bytes> tokenContent = Digest(*tokenDigest, tst);
     if (!tokenContent || token.MessageDigest.empty() || *tokenContent != token.MessageDigest) return std::nullopt;
-    const std::optional<TTimestampInfo> info = ParseTstInfo(token.Content.data(), token.Content.size());
+    const std::optional<TTimestampInfo> info = ParseTstInfo(tst.data(), tst.size());
     if (!info) return std::nullopt;
     const std::optional<TSignatureDigest> imprint = AcceptedDigest(info->ImprintOid);
     if (!imprint || (*imprint == sdSha1 && !FPolicy.AllowSHA1)) return std::nullopt;

@@ -286,7 +286,9 @@ void* HostCreateForm(const HostFormState& Form, const std::vector<HostControlSta
   f->Window = CreateWindowExW(FormExStyle(Form), kFormClass, W(Form.Caption), FormStyle(), CW_USEDEFAULT, CW_USEDEFAULT,
                               0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (f->Window == nullptr) {
+    const DWORD err = GetLastError();
     DeleteObject(f->Brush);
+    SetLastError(err);
     return nullptr;
   }
   SetWindowLongPtrW(f->Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(f.get()));
@@ -295,6 +297,8 @@ void* HostCreateForm(const HostFormState& Form, const std::vector<HostControlSta
   Layout(*f, nullptr);
   return f.release();
 }
+
+uint32_t HostUiError() { return GetLastError(); }
 
 void HostShowForm(void* Form) {
   auto* f = static_cast<FormWindow*>(Form);

@@ -47,8 +47,9 @@ struct HostFormEvents {
 void HostInitializeUi();
 
 // A top-level window made from the states (hidden until shown); nullptr when
-// the system refuses.
+// the system refuses (HostUiError says why).
 void* HostCreateForm(const HostFormState& Form, const std::vector<HostControlState>& Controls, HostFormEvents Events);
+uint32_t HostUiError();
 void HostShowForm(void* Form);
 void HostHideForm(void* Form);
 void HostUpdateForm(void* Form, const HostFormState& State);
