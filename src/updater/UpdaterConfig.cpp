@@ -1,5 +1,7 @@
 #include "updater/UpdaterConfig.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include "updater/UpdaterConfigHost.h"
 
 namespace vlk {
+
+void WipeSecret(void* Data, size_t Length) { OPENSSL_cleanse(Data, Length); }
 
 std::string TrimText(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");

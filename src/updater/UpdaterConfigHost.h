@@ -2,8 +2,7 @@
 // (posix/UpdaterConfigPosix.cpp, windows/UpdaterConfigWindows.cpp). Internal.
 #pragma once
 
-#include <openssl/crypto.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,17 +14,20 @@ namespace vlk {
 // Raises EUpdaterConfigError.
 [[noreturn]] inline void ConfigFail(const String& Message) { throw EUpdaterConfigError(Message); }
 
+// Clears memory in a way the compiler keeps.
+void WipeSecret(void* Data, size_t Length);
+
 // Secret bytes and texts, cleared when they go out of scope.
 struct TSecretBytes {
   std::vector<uint8_t> Bytes;
   ~TSecretBytes() {
-    if (!Bytes.empty()) OPENSSL_cleanse(Bytes.data(), Bytes.size());
+    if (!Bytes.empty()) WipeSecret(Bytes.data(), Bytes.size());
   }
 };
 struct TSecretText {
   std::string Text;
   ~TSecretText() {
-    if (!Text.empty()) OPENSSL_cleanse(Text.data(), Text.size());
+    if (!Text.empty()) WipeSecret(Text.data(), Text.size());
   }
 };
 

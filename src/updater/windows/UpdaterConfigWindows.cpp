@@ -20,13 +20,6 @@ constexpr char kScheme[] = "dpapi:";
 const std::vector<uint8_t> kEntropy = {'V', 'L', 'K', ' ', 'U', 'p', 'd', 'a', 't', 'e', ' ',
                                        'p', 'a', 's', 's', 'w', 'o', 'r', 'd', ' ', 'v', '1'};
 
-struct TWipedBytes {
-  std::vector<uint8_t> Bytes;
-  ~TWipedBytes() {
-    if (!Bytes.empty()) win32::HostWipe(Bytes.data(), Bytes.size());
-  }
-};
-
 }  // namespace
 
 String DefaultUpdaterConfigPath() {
@@ -41,7 +34,7 @@ String DefaultUpdaterConfigPath() {
 String ProtectStoredPassword(const String& Password, const String&, const TUpdaterConfig&) {
   TSecretText plain;
   plain.Text = StringToUtf8(Password);
-  TWipedBytes bytes;
+  TSecretBytes bytes;
   bytes.Bytes.assign(plain.Text.begin(), plain.Text.end());
   std::vector<uint8_t> blob;
   if (!win32::HostProtectForUser(bytes.Bytes, kEntropy, u"VLK Update", blob))
@@ -60,7 +53,7 @@ String UnprotectStoredPassword(const String& Protected, const String& ConfigFile
                  {ConfigFile}));
     ConfigFail(u"The stored password cannot be decrypted: the entry is damaged.");
   }
-  TWipedBytes plain;
+  TSecretBytes plain;
   if (!DecodeBase64(text.substr(sizeof kScheme - 1), blob) || blob.empty() ||
       !win32::HostUnprotectForUser(blob, kEntropy, plain.Bytes))
     ConfigFail(

@@ -18,8 +18,8 @@ using HostBytes = std::vector<uint8_t>;
 
 // ---- windows and the shell (OsBridgeShell.cpp) ----
 
-// FindWindowW: a top-level window with exactly this title (and class, when
-// given); 0 when there is none.
+// FindWindowW(Ex): a top-level window with exactly this title, case
+// included (and class, when given); 0 when there is none.
 uintptr_t HostFindTopLevelWindow(const std::u16string* AClassName, const std::u16string& ATitle);
 // Sends WM_CLOSE and waits until the window has handled it, at most
 // ATimeoutMs, and not at all for a window whose thread has stopped taking

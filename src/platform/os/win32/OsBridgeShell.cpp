@@ -20,7 +20,18 @@ std::u16string U(const wchar_t* s) { return std::u16string(reinterpret_cast<cons
 }  // namespace
 
 uintptr_t HostFindTopLevelWindow(const std::u16string* AClassName, const std::u16string& ATitle) {
-  return reinterpret_cast<uintptr_t>(FindWindowW(AClassName != nullptr ? W(*AClassName) : nullptr, W(ATitle)));
+  // The system compares titles without regard to case; the title asked for
+  // is exact, so each window it offers is checked until one has it. The text
+  // is read without a message to the window, which a hung application
+  // would never answer.
+  const wchar_t* cls = AClassName != nullptr ? W(*AClassName) : nullptr;
+  for (HWND w = FindWindowExW(nullptr, nullptr, cls, W(ATitle)); w != nullptr;
+       w = FindWindowExW(nullptr, w, cls, W(ATitle))) {
+    std::wstring text(ATitle.size() + 2, L'\0');
+    const int n = InternalGetWindowText(w, text.data(), static_cast<int>(text.size()));
+    if (n >= 0 && U(text.data(), static_cast<size_t>(n)) == ATitle) return reinterpret_cast<uintptr_t>(w);
+  }
+  return 0;
 }
 
 bool HostSendClose(uintptr_t AWindow, uint32_t ATimeoutMs) {
