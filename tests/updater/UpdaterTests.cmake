@@ -86,3 +86,60 @@ if(_updater_e2e AND TARGET VLK_Update21 AND NOT WIN32)
   gtest_discover_tests(test_updater_end_to_end DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS integration TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
+
+# The updater program end to end under Wine: the Windows programs it meets
+# are made here (a stand-in for the application, with a version resource and
+# signed at build time, in versions 1 and 2, and by another publisher; a
+# helper that answers a message box as a user would), and the run is driven
+# from the Linux side (tests/updater/wine/test_update_under_wine.cpp, built by
+# the Linux build), which starts vsftpd, Xvfb and the programs under Wine. A
+# cross build registers that driver as its test when VLK_WINE_DRIVER names it.
+if(WIN32)
+  enable_language(RC)
+  set(_wine ${CMAKE_CURRENT_BINARY_DIR}/updater-wine)
+  set(_padding ${_wine}/padding.bin)
+  if(NOT EXISTS ${_padding})
+    string(REPEAT "VLK Quorvelan padding, so that the download can be watched. " 24000 _text)
+    file(WRITE ${_padding} "${_text}")
+  endif()
+  set(_signed_stand_ins)
+  foreach(_major 1 2)
+    set(VLK_STAND_IN_MAJOR ${_major})
+    set(VLK_STAND_IN_PADDING ${_padding})
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/updater/wine/QuorvelanStandIn.rc.in ${_wine}/QuorvelanStandIn${_major}.rc
+      @ONLY)
+    add_executable(quorvelan_stand_in_${_major} WIN32 ${CMAKE_CURRENT_SOURCE_DIR}/updater/wine/QuorvelanStandIn.cpp
+      ${_wine}/QuorvelanStandIn${_major}.rc)
+    target_link_options(quorvelan_stand_in_${_major} PRIVATE -municode)
+    target_link_libraries(quorvelan_stand_in_${_major} PRIVATE version)
+    foreach(_signer publisher other)
+      set(_out ${_wine}/stand-in-${_major}-${_signer}.exe)
+      add_custom_command(
+        OUTPUT ${_out}
+        COMMAND ${CMAKE_COMMAND} -E rm -f ${_out}
+        COMMAND osslsigncode sign -certs ${VLK_SIGNING_FIXTURES}/${_signer}-chain.pem
+          -key ${VLK_SIGNING_FIXTURES}/${_signer}.key -h sha256 -n "VLK Quorvelan"
+          -in $<TARGET_FILE:quorvelan_stand_in_${_major}> -out ${_out}
+        DEPENDS quorvelan_stand_in_${_major} ${VLK_SIGNING_FIXTURES}/stamp
+        COMMENT "Signing the stand-in ${_major} as ${_signer}"
+        VERBATIM)
+      list(APPEND _signed_stand_ins ${_out})
+    endforeach()
+  endforeach()
+  add_executable(answer_message_box ${CMAKE_CURRENT_SOURCE_DIR}/updater/wine/AnswerMessageBox.cpp)
+  target_link_options(answer_message_box PRIVATE -municode)
+  set_target_properties(answer_message_box PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_wine})
+  add_custom_target(updater_wine_programs ALL DEPENDS ${_signed_stand_ins} answer_message_box VLK_Update21
+    VLK_UpdateConfig)
+  if(VLK_WINE_DRIVER)
+    add_test(NAME UpdateUnderWine COMMAND ${VLK_WINE_DRIVER})
+    set_tests_properties(UpdateUnderWine PROPERTIES LABELS "integration;wine" TIMEOUT 600 RUN_SERIAL TRUE
+      ENVIRONMENT "VLK_WINDOWS_BUILD=${CMAKE_BINARY_DIR};VLK_WINE_PROGRAMS=${_wine};VLK_SIGNING_FIXTURES=${VLK_SIGNING_FIXTURES}")
+  endif()
+else()
+  find_package(X11 REQUIRED)
+  add_executable(test_update_under_wine ${CMAKE_CURRENT_SOURCE_DIR}/updater/wine/test_update_under_wine.cpp)
+  target_link_libraries(test_update_under_wine PRIVATE vlk_test_support vlk_platform GTest::gtest GTest::gtest_main
+    Threads::Threads X11::X11)
+  target_compile_definitions(test_update_under_wine PRIVATE VLK_TEST_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+endif()
