@@ -11,7 +11,9 @@
 //
 // The Windows programs come from a Windows build (VLK_WINDOWS_BUILD,
 // VLK_WINE_PROGRAMS and VLK_SIGNING_FIXTURES, set by that build's ctest);
-// Wine's prefix and server are the test command's (WINEPREFIX).
+// Wine's prefix and server are the test command's (WINEPREFIX), and so is the
+// display when it names one: Wine's desktop lives on the display of the
+// program that started it, and windows of later programs go there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -226,8 +228,13 @@ class UpdateUnderWine : public ::testing::TestWithParam<Case> {
 
 TEST_P(UpdateUnderWine, Runs) {
   const Case& c = GetParam();
-  test::XvfbServer x;
-  ASSERT_TRUE(x.Running()) << "Xvfb could not be started";
+  std::unique_ptr<test::XvfbServer> ownServer;
+  std::string displayName = Env("DISPLAY");
+  if (displayName.empty()) {
+    ownServer = std::make_unique<test::XvfbServer>();
+    ASSERT_TRUE(ownServer->Running()) << "Xvfb could not be started";
+    displayName = ownServer->Display();
+  }
   test::TempDir served, folder, scratch;
   const fs::path dir = folder.Path();
   const fs::path marker = fs::path(scratch.Path()) / "marker.txt";
@@ -246,7 +253,7 @@ TEST_P(UpdateUnderWine, Runs) {
   if (c.watchProgress) options.push_back("--max-rate=400000");  // about four seconds for the whole file
   test::RealServer server("vsftpd", served.Path(), options);
 
-  const std::vector<std::string> env = {"DISPLAY=" + x.Display(), "VLK_TEST_MARKER=" + WindowsPath(marker)};
+  const std::vector<std::string> env = {"DISPLAY=" + displayName, "VLK_TEST_MARKER=" + WindowsPath(marker)};
   {
     WineProcess config(
         {WindowsPath(FBuild / "src/updater/VLK_UpdateConfig.exe"), "--config", WindowsPath(dir / "VLK_Update21.conf"),
@@ -260,7 +267,7 @@ TEST_P(UpdateUnderWine, Runs) {
   }
 
   XSetErrorHandler(IgnoreXError);
-  ::Display* display = XOpenDisplay(x.Display().c_str());
+  ::Display* display = XOpenDisplay(displayName.c_str());
   ASSERT_NE(display, nullptr);
   std::unique_ptr<::Display, int (*)(::Display*)> closeDisplay(display, XCloseDisplay);
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
@@ -307,7 +314,7 @@ TEST_P(UpdateUnderWine, Runs) {
         seen.push_back(progress);
         if (progress > 0.3 && progress < 0.7 && !fs::exists(shot)) {
           const std::string cmd =
-              "import -display " + x.Display() + " -window root '" + shot.string() + "' 2>/dev/null";
+              "import -display " + displayName + " -window root '" + shot.string() + "' 2>/dev/null";
           if (std::system(cmd.c_str()) != 0) fs::remove(shot);
         }
       }
