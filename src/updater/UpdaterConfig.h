@@ -42,13 +42,14 @@ struct TUpdaterConfig {
   TUpdaterTls Tls = uctRequire;
   String TLSCAFile;  // roots for the server's certificate; empty: the system's trust store
   String TLSPin;     // SHA-256 of the server's certificate, checked on top; optional
-  String Opener;     // program that opens the started file; optional
-  String KeyFile;    // where the password key is; empty: beside the configuration
+  String Opener;     // program that opens the started file (Linux); optional
+  String KeyFile;    // where the password key is (Linux); empty: beside the configuration
 };
 
 // The configuration file: $VLK_UPDATE_CONFIG when set, else
-// "VLK_Update21.conf" in the program's folder when that exists, else
-// $XDG_CONFIG_HOME (or ~/.config) / vlk-update / updater.conf.
+// "VLK_Update21.conf" in the program's folder when that exists, else the
+// user's own: $XDG_CONFIG_HOME (or ~/.config) / vlk-update / updater.conf on
+// Linux, %APPDATA%\VLK Update\updater.conf on Windows.
 String DefaultUpdaterConfigPath();
 // The key file used when the configuration names none: the configuration's
 // path with ".key" in place of its extension.
@@ -69,13 +70,22 @@ void CheckUpdaterConfig(const TUpdaterConfig& Config, const String& Source);
 // Reads the file (and the certificate files it names) under the rules above
 // and decrypts the password. Raises EUpdaterConfigError.
 TUpdaterConfig LoadUpdaterConfig(const String& FileName);
-// Writes the file (owner-only, durably replaced in one step), encrypting the
-// password under the key file, which is created when missing. Refuses what
-// LoadUpdaterConfig would refuse.
+// Writes the file (owner-only, durably replaced in one step, its folder made
+// when missing), protecting the password as the host does (on Linux under the
+// key file, which is created when missing). Refuses what LoadUpdaterConfig
+// would refuse.
 void SaveUpdaterConfig(const String& FileName, const TUpdaterConfig& Config);
 
-// The key: 32 bytes, kept as hex text in a regular file that is the caller's
-// own and that neither group nor others may access.
+// The host's protection of the stored password: the protected text for the
+// file, and the password back from it (on Linux this also settles
+// Config.KeyFile). Raise EUpdaterConfigError.
+String ProtectStoredPassword(const String& Password, const String& ConfigFile, const TUpdaterConfig& Config);
+String UnprotectStoredPassword(const String& Protected, const String& ConfigFile, TUpdaterConfig& Config);
+// How the stored password is protected, in words for the companion command.
+String PasswordProtectionText(const String& ConfigFile, const TUpdaterConfig& Config);
+
+// The Linux protection. The key: 32 bytes, kept as hex text in a regular
+// file that is the caller's own and that neither group nor others may access.
 std::vector<uint8_t> ReadKeyFile(const String& FileName);
 // The key from that text (Source names it in messages).
 std::vector<uint8_t> KeyFromText(const std::string& Text, const String& Source);

@@ -152,6 +152,10 @@ sign signed-expired-stranger-ts expired-chain.pem expired.key -time $in_2020 \
 rm -f signed-blob.exe
 q osslsigncode add -addUnauthenticatedBlob -in signed-good.exe -out signed-blob.exe
 
+# The publisher's certificate and public key as DER, for the readers of both.
+openssl x509 -in publisher.pem -outform DER > publisher.der
+openssl x509 -in publisher.pem -pubkey -noout | openssl pkey -pubin -outform DER > publisher-key.der
+
 # Pins of the publisher: SHA-256 of its certificate and of its public key.
 openssl x509 -in publisher.pem -outform DER | openssl dgst -sha256 -r | cut -c1-64 > publisher-cert.sha256
 openssl x509 -in publisher.pem -pubkey -noout | openssl pkey -pubin -outform DER | openssl dgst -sha256 -r |

@@ -34,11 +34,12 @@ class FolderWatch {
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
 
-  // Waits for a change in the folder or a Wake, at most Timeout; true when
-  // one came. What came is consumed.
-  bool Wait(std::chrono::milliseconds Timeout) {
-    pollfd fds[2] = {{FInotify, POLLIN, 0}, {FWake, POLLIN, 0}};
-    const int n = ::poll(fds, 2, static_cast<int>(std::max<int64_t>(Timeout.count(), 0)));
+  // Waits for a change in the folder or a Wake (or input on AlsoFd, which
+  // the caller then reads), at most Timeout; true when one came. What came
+  // from the folder and the wakes is consumed.
+  bool Wait(std::chrono::milliseconds Timeout, int AlsoFd = -1) {
+    pollfd fds[3] = {{FInotify, POLLIN, 0}, {FWake, POLLIN, 0}, {AlsoFd, POLLIN, 0}};
+    const int n = ::poll(fds, AlsoFd >= 0 ? 3 : 2, static_cast<int>(std::max<int64_t>(Timeout.count(), 0)));
     if (n <= 0) return false;
     char buf[4096];
     while (::read(FInotify, buf, sizeof buf) > 0) {

@@ -26,7 +26,9 @@ using TReadAt = std::function<bool(uint64_t Offset, void* Buffer, size_t Count)>
 // The version from a PE image of Size bytes read through ReadAt; nothing when
 // the image has no version resource or its structures are out of bounds.
 std::optional<TFileVersion> ParseFileVersion(uint64_t Size, const TReadAt& ReadAt);
-// The same over a file; nothing also when it cannot be read.
+// The version of a file, as the host reads it (on Windows the system's
+// version service, elsewhere ParseFileVersion); nothing also when the file
+// cannot be read.
 std::optional<TFileVersion> ReadFileVersion(const String& FileName);
 
 }  // namespace vlk

@@ -1,37 +1,12 @@
 #include "platform/os/SafeFiles.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <random>
 
+#include "platform/os/SafeFilesHost.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Format.h"
 
 namespace vlk {
-namespace {
-
-// Closes a descriptor on every way out.
-struct Fd {
-  int Value;
-  explicit Fd(int v) : Value(v) {}
-  ~Fd() {
-    if (Value >= 0) ::close(Value);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-String OctalMode(mode_t m) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(m & 07777));
-  return Utf8ToString(buf);
-}
 
 String Capitalised(const String& Role) {
   String r = Role;
@@ -39,129 +14,26 @@ String Capitalised(const String& Role) {
   return r;
 }
 
-[[noreturn]] void Refuse(const String& Message) { throw EUnsafeFileError(Message); }
+void Refuse(const String& Message) { throw EUnsafeFileError(Message); }
 
-// The rule for an opened file or folder; Name and Role only for the message.
-void CheckOwnerAndMode(const struct stat& st, const String& Name, const String& Role, TFileRule Rule) {
-  const uid_t me = ::geteuid();
-  if (Rule == frOwnerOnly ? st.st_uid != me : st.st_uid != me && st.st_uid != 0)
-    Refuse(Format(Rule == frOwnerOnly ? u"The %s \"%s\" belongs to another user; it must be your own."
-                                      : u"The %s \"%s\" belongs to another user; it must be your own or root's.",
-                  {Role, Name}));
-  if (Rule == frOwnerOnly && (st.st_mode & 077) != 0)
-    Refuse(Format(u"The %s \"%s\" can be read by other users (mode %s); restrict it with: chmod 600 \"%s\"",
-                  {Role, Name, OctalMode(st.st_mode), Name}));
-  if ((st.st_mode & 022) != 0)
-    Refuse(Format(u"The %s \"%s\" can be changed by other users (mode %s); restrict it with: chmod go-w \"%s\"",
-                  {Role, Name, OctalMode(st.st_mode), Name}));
-}
-
-std::string ReadOpened(int fd, const String& Name, const String& Role, TFileRule Rule, size_t MaxSize) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    Refuse(Format(u"The %s \"%s\" is not a plain file.", {Role, Name}));
-  CheckOwnerAndMode(st, Name, Role, Rule);
-  if (static_cast<uint64_t>(st.st_size) > MaxSize)
-    Refuse(Format(u"The %s \"%s\" is larger than %d bytes.", {Role, Name, static_cast<int64_t>(MaxSize)}));
-  std::string text(static_cast<size_t>(st.st_size), '\0');
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Refuse(Format(u"The %s \"%s\" cannot be read.", {Role, Name}));
-    done += static_cast<size_t>(n);
-  }
-  return text;
-}
-
-[[noreturn]] void RefuseOpen(int err, const String& Name, const String& Role) {
-  if (err == ELOOP) Refuse(Format(u"The %s \"%s\" is a symbolic link; it must be a plain file.", {Role, Name}));
-  Refuse(Format(u"The %s \"%s\" cannot be opened: %s", {Role, Name, SysErrorMessage(err)}));
-}
-
-bool IsCertificateFileName(const std::string& name) {
-  for (const char* ext : {".pem", ".crt", ".cer", ".crl"}) {
-    const std::string e = ext;
-    if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0) return true;
+bool IsCertificateFileName(const String& Name) {
+  for (const char16_t* ext : {u".pem", u".crt", u".cer", u".crl"}) {
+    const String e = ext;
+    if (Name.size() > e.size() && Name.compare(Name.size() - e.size(), e.size(), e) == 0) return true;
   }
   return false;
 }
 
-}  // namespace
-
-std::string ReadProtectedFile(const String& FileName, const String& Role, TFileRule Rule, size_t MaxSize) {
-  Fd fd(::open(StringToUtf8(FileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.Value < 0) RefuseOpen(errno, FileName, Role);
-  return ReadOpened(fd.Value, FileName, Role, Rule, MaxSize);
-}
-
-std::vector<std::pair<String, std::string>> ReadProtectedFolder(const String& Folder, const String& Role,
-                                                                size_t MaxSize) {
-  Fd dir(::open(StringToUtf8(Folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY));
-  if (dir.Value < 0) RefuseOpen(errno, Folder, Role);
-  struct stat st {};
-  if (::fstat(dir.Value, &st) != 0) Refuse(Format(u"The %s \"%s\" cannot be read.", {Role, Folder}));
-  CheckOwnerAndMode(st, Folder, Role, frNoChangesByOthers);
-  // The listing runs on its own descriptor; the checked one opens the files.
-  DIR* list = ::fdopendir(::dup(dir.Value));
-  if (list == nullptr) Refuse(Format(u"The %s \"%s\" cannot be read.", {Role, Folder}));
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(list))
-    if (IsCertificateFileName(e->d_name)) names.emplace_back(e->d_name);
-  ::closedir(list);
-  std::sort(names.begin(), names.end());
-  std::vector<std::pair<String, std::string>> files;
-  size_t total = 0;
-  for (const std::string& name : names) {
-    const String path = IncludeTrailingPathDelimiter(Folder) + Utf8ToString(name);
-    Fd fd(::openat(dir.Value, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.Value < 0) {
-      if (errno == ELOOP) continue;  // a link to a file that is in the folder under its own name
-      RefuseOpen(errno, path, Role);
-    }
-    struct stat fst {};
-    if (::fstat(fd.Value, &fst) == 0 && S_ISDIR(fst.st_mode)) continue;
-    files.emplace_back(path, ReadOpened(fd.Value, path, Role, frNoChangesByOthers, MaxSize - total));
-    total += files.back().second.size();
-  }
-  return files;
-}
-
-String FolderChangeableByOthers(const String& Folder, const String& Role) {
-  struct stat st {};
-  const std::string path = StringToUtf8(Folder);
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return Format(u"%s \"%s\" cannot be examined.", {Capitalised(Role), Folder});
-  if (st.st_uid != ::geteuid() && st.st_uid != 0)
-    return Format(u"%s \"%s\" belongs to another user; it must be your own or root's.", {Capitalised(Role), Folder});
-  if ((st.st_mode & 022) != 0)
-    return Format(u"%s \"%s\" can be changed by other users (mode %s); restrict it with: chmod go-w \"%s\"",
-                  {Capitalised(Role), Folder, OctalMode(st.st_mode), Folder});
-  return String();
-}
-
-TOwnedFileStream::~TOwnedFileStream() {
-  if (FHandle >= 0) ::close(FHandle);
-}
-
-bool TOwnedFileStream::Flush() { return ::fsync(FHandle) == 0; }
-
 namespace {
-// The descriptor, or minus the error number.
-int OpenNew(const String& FileName, uint32_t Mode) {
-  const int fd = ::open(StringToUtf8(FileName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        static_cast<mode_t>(Mode));
-  return fd >= 0 ? fd : -errno;
-}
-[[noreturn]] void RefuseCreate(const String& FileName, int err) {
-  throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {FileName, SysErrorMessage(err)}));
+[[noreturn]] void RefuseCreate(const String& FileName, const String& Why) {
+  throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {FileName, Why}));
 }
 }  // namespace
 
 std::unique_ptr<TOwnedFileStream> CreateNewFile(const String& FileName, uint32_t Mode) {
-  const int fd = OpenNew(FileName, Mode);
-  if (fd < 0) RefuseCreate(FileName, -fd);
-  return std::make_unique<TOwnedFileStream>(fd, FileName);
+  const TCreatedFile f = CreateNewHostFile(FileName, Mode);
+  if (f.Handle == kNoHostFile) RefuseCreate(FileName, f.Error);
+  return std::make_unique<TOwnedFileStream>(f.Handle, FileName);
 }
 
 std::unique_ptr<TOwnedFileStream> CreateUniqueFile(const String& Folder, const String& Prefix, const String& Suffix,
@@ -172,43 +44,12 @@ std::unique_ptr<TOwnedFileStream> CreateUniqueFile(const String& Folder, const S
     String name = IncludeTrailingPathDelimiter(Folder) + Prefix;
     for (int i = 0; i < 12; ++i) name += static_cast<Char>(kLetters[random() % (sizeof kLetters - 1)]);
     name += Suffix;
-    const int fd = OpenNew(name, Mode);
-    if (fd >= 0) return std::make_unique<TOwnedFileStream>(fd, name);
+    const TCreatedFile f = CreateNewHostFile(name, Mode);
+    if (f.Handle != kNoHostFile) return std::make_unique<TOwnedFileStream>(f.Handle, name);
     // Only a taken name is worth another try; 16 taken names in a row
     // means somebody is filling the folder.
-    if (-fd != EEXIST || attempt == 15) RefuseCreate(name, -fd);
+    if (!f.Taken || attempt == 15) RefuseCreate(name, f.Error);
   }
-}
-
-bool AppendToPrivateFile(const String& FileName, const std::string& Text, uint64_t MaxSize) {
-  Fd fd(
-      ::open(StringToUtf8(FileName).c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-  if (fd.Value < 0) return false;
-  struct stat st {};
-  // A hard link would make this write land in somebody else's file.
-  if (::fstat(fd.Value, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return false;
-  std::string out = Text;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size + Text.size() > MaxSize) {
-    // Keep the newest half, from a line start on.
-    const uint64_t keep = std::min<uint64_t>(size, MaxSize / 2);
-    std::string tail(static_cast<size_t>(keep), '\0');
-    if (::pread(fd.Value, tail.data(), tail.size(), static_cast<off_t>(size - keep)) != static_cast<ssize_t>(keep))
-      tail.clear();
-    const size_t line = tail.find('\n');
-    tail = line == std::string::npos ? std::string() : tail.substr(line + 1);
-    if (::ftruncate(fd.Value, 0) != 0) return false;
-    out = tail + Text;
-    if (out.size() > MaxSize) out.erase(0, out.size() - MaxSize);
-  }
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::write(fd.Value, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace vlk

@@ -50,7 +50,7 @@ String FolderChangeableByOthers(const String& Folder, const String& Role);
 // A file opened by this process that it closes when destroyed.
 class TOwnedFileStream : public THandleStream {
  public:
-  TOwnedFileStream(int Handle, String FileName) : THandleStream(Handle), FFileName(std::move(FileName)) {}
+  TOwnedFileStream(intptr_t Handle, String FileName) : THandleStream(Handle), FFileName(std::move(FileName)) {}
   ~TOwnedFileStream() override;
   TOwnedFileStream(const TOwnedFileStream&) = delete;
   TOwnedFileStream& operator=(const TOwnedFileStream&) = delete;

@@ -19,10 +19,45 @@ constexpr struct {
     {u"STREETADDRESS", u"STREET"},
     {u"DOMAINCOMPONENT", u"DC"},
     {u"USERID", u"UID"},
+    {u"SURNAME", u"SN"},
+    {u"GIVENNAME", u"GN"},
     {u"E", u"EMAILADDRESS"},
     {u"JURISDICTIONCOUNTRYNAME", u"JURISDICTIONC"},
     {u"JURISDICTIONSTATEORPROVINCENAME", u"JURISDICTIONST"},
     {u"JURISDICTIONLOCALITYNAME", u"JURISDICTIONL"},
+};
+
+// Subject attribute types by object identifier, named as certificates print
+// them (and as CanonicalAttributeType spells them).
+constexpr struct {
+  const char* Oid;
+  const char16_t* Type;
+} kAttributeOids[] = {
+    {"2.5.4.3", u"CN"},
+    {"2.5.4.4", u"SN"},
+    {"2.5.4.5", u"SERIALNUMBER"},
+    {"2.5.4.6", u"C"},
+    {"2.5.4.7", u"L"},
+    {"2.5.4.8", u"ST"},
+    {"2.5.4.9", u"STREET"},
+    {"2.5.4.10", u"O"},
+    {"2.5.4.11", u"OU"},
+    {"2.5.4.12", u"TITLE"},
+    {"2.5.4.13", u"DESCRIPTION"},
+    {"2.5.4.15", u"BUSINESSCATEGORY"},
+    {"2.5.4.17", u"POSTALCODE"},
+    {"2.5.4.42", u"GN"},
+    {"2.5.4.43", u"INITIALS"},
+    {"2.5.4.44", u"GENERATIONQUALIFIER"},
+    {"2.5.4.46", u"DNQUALIFIER"},
+    {"2.5.4.65", u"PSEUDONYM"},
+    {"2.5.4.97", u"ORGANIZATIONIDENTIFIER"},
+    {"1.2.840.113549.1.9.1", u"EMAILADDRESS"},
+    {"0.9.2342.19200300.100.1.1", u"UID"},
+    {"0.9.2342.19200300.100.1.25", u"DC"},
+    {"1.3.6.1.4.1.311.60.2.1.1", u"JURISDICTIONL"},
+    {"1.3.6.1.4.1.311.60.2.1.2", u"JURISDICTIONST"},
+    {"1.3.6.1.4.1.311.60.2.1.3", u"JURISDICTIONC"},
 };
 
 bool IsBlank(Char c) { return c == u' ' || c == u'\t'; }
@@ -65,6 +100,17 @@ int HexValue(Char c) {
 }
 
 }  // namespace
+
+String AttributeTypeForOid(const std::string& DottedOid) {
+  for (const auto& a : kAttributeOids)
+    if (DottedOid == a.Oid) return a.Type;
+  return Utf8ToString(DottedOid);
+}
+
+String SubjectValueText(const std::string& Utf8) {
+  if (Utf8.find('\0') != std::string::npos) return u"\uFFFD";
+  return Utf8ToString(Utf8);
+}
 
 String CanonicalAttributeType(const String& Type) {
   if (IsDottedOid(Type)) return Type;

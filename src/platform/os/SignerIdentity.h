@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/rtl/Strings.h"
@@ -23,6 +24,16 @@ struct TNameAttribute {
 // names map to one spelling ("commonName" and "cn" to "CN"); a dotted OID
 // stays as it is; anything else is upper-cased.
 String CanonicalAttributeType(const String& Type);
+
+// The canonical type of a subject attribute given by its object identifier
+// ("2.5.4.3" is "CN", "1.2.840.113549.1.9.1" is "EMAILADDRESS"), the same on
+// every host; the dotted text itself for types without a name here.
+String AttributeTypeForOid(const std::string& DottedOid);
+
+// An attribute value read from a certificate (UTF-8) as text for the match.
+// A value with an embedded NUL could pass one name off as another: it
+// becomes one that matches nothing.
+String SubjectValueText(const std::string& Utf8);
 
 // Parses "Type=value" pairs separated by commas (or semicolons); spaces around
 // either side are dropped, a backslash takes the next character literally

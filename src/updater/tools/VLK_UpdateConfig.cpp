@@ -1,10 +1,8 @@
-// Writes the updater's configuration with its password encrypted, or checks
+// Writes the updater's configuration with its password protected, or checks
 // an existing one. The password is never taken from the command line (other
 // users could see it there): it is read from the terminal without echo, or
 // from standard input when that is not a terminal or --password-stdin is given.
 #include <openssl/crypto.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "updater/ConsoleIO.h"
 #include "updater/UpdaterConfig.h"
 
 namespace {
@@ -25,9 +24,10 @@ const char kUsage[] =
     "                        [--tls-ca-file FILE] [--tls-pin SHA256] [--no-tls] [--allow-sha1]\n"
     "                        [--opener PROGRAM] [--password-stdin]\n"
     "       VLK_UpdateConfig [--config FILE] --check\n"
-    "Writes the VLK Update configuration (default: the file VLK_Update21 reads),\n"
-    "with the password encrypted under a key in an owner-only key file, created\n"
-    "when missing. The password is asked for on the terminal, without echo.\n"
+    "Writes the VLK Update configuration (default: the file VLK_Update21 reads).\n"
+    "The password is asked for on the terminal, without echo, and stored\n"
+    "protected: on Linux encrypted under a key in an owner-only key file (created\n"
+    "when missing), on Windows for the current Windows user only.\n"
     "  --ca-file        the only roots trusted for code signing (PEM file or folder,\n"
     "                   CRLs in it are checked)\n"
     "  --publisher      the signer's whole name, e.g. \"CN=VLK Yazilim,O=VLK Yazilim A.S.,C=TR\"\n"
@@ -35,31 +35,15 @@ const char kUsage[] =
     "  --tls-ca-file    roots for the server's certificate (default: the system's)\n"
     "  --tls-pin        SHA-256 of the server's certificate, checked as well\n"
     "  --no-tls         plain FTP: the password is sent in clear text\n"
-    "  --allow-sha1     accept SHA-1 signatures (only for a legacy publisher)\n";
-
-// Reads one line; without echo when reading from a terminal.
-bool ReadPassword(bool fromStdin, std::string& out) {
-  bool tty = !fromStdin && ::isatty(0) == 1;
-  termios old{};
-  if (tty) {
-    std::fputs("Password: ", stderr);
-    std::fflush(stderr);
-    if (::tcgetattr(0, &old) != 0) return false;
-    termios quiet = old;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    quiet.c_lflag |= ECHONL;
-    if (::tcsetattr(0, TCSAFLUSH, &quiet) != 0) return false;
-  }
-  bool ok = static_cast<bool>(std::getline(std::cin, out));
-  if (tty) ::tcsetattr(0, TCSAFLUSH, &old);
-  if (!out.empty() && out.back() == '\r') out.pop_back();
-  return ok;
-}
+    "  --allow-sha1     accept SHA-1 signatures (only for a legacy publisher)\n"
+    "  --key-file       where the password key is kept (Linux)\n"
+    "  --opener         the program that opens the updated program (Linux)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  PrepareConsoleOutput();
+  const std::vector<std::string> args = CommandLineArguments(argc, argv);
   TUpdaterConfig c;
   String config;
   bool check = false, fromStdin = false;
@@ -131,7 +115,7 @@ int main(int argc, char** argv) {
                 << "Host: " << StringToUtf8(loaded.Host) << "\n"
                 << "Port: " << loaded.Port << "\n"
                 << "Username: " << StringToUtf8(loaded.Username) << "\n"
-                << "Password: stored, decrypts with " << StringToUtf8(loaded.KeyFile) << "\n"
+                << "Password: stored, " << StringToUtf8(PasswordProtectionText(config, loaded)) << "\n"
                 << "TLS: " << (loaded.Tls == uctRequire ? "require" : "none (the password is sent in clear text)")
                 << "\n";
       const std::pair<const char*, const String*> optional[] = {
@@ -152,7 +136,7 @@ int main(int argc, char** argv) {
       std::cout << "Warning: with --no-tls the updater sends the FTP password in clear text, readable by anyone "
                    "on the network path.\n";
     std::string password;
-    if (!ReadPassword(fromStdin, password)) {
+    if (!ReadPasswordLine(fromStdin, password)) {
       std::cerr << "VLK_UpdateConfig: no password was given\n";
       return 1;
     }
@@ -160,8 +144,7 @@ int main(int argc, char** argv) {
     OPENSSL_cleanse(password.data(), password.size());
     SaveUpdaterConfig(config, c);
     OPENSSL_cleanse(c.Password.data(), c.Password.size() * sizeof(Char));
-    String key = c.KeyFile.empty() ? DefaultKeyFilePath(config) : c.KeyFile;
-    std::cout << "Wrote " << StringToUtf8(config) << " (password encrypted with the key in " << StringToUtf8(key)
+    std::cout << "Wrote " << StringToUtf8(config) << " (password " << StringToUtf8(PasswordProtectionText(config, c))
               << ")\n";
     return 0;
   } catch (const Exception& e) {

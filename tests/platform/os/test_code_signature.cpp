@@ -2,7 +2,6 @@
 // throw-away CA (tests/scripts/make_signing_fixtures.sh), plus copies patched
 // here to show each way a file can be damaged or smuggle data.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,10 +11,12 @@
 #include <functional>
 #include <iterator>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/os/CodeSignature.h"
+#include "support/FileAccess.h"
 
 namespace vlk {
 namespace {
@@ -24,6 +25,11 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 const fs::path kFixtures = VLK_SIGNING_FIXTURES;
+
+// A fresh name in the temporary folder.
+fs::path Scratch(const std::string& stem, const char* extension) {
+  return fs::temp_directory_path() / (stem + "-" + std::to_string(std::random_device{}()) + extension);
+}
 
 Bytes Load(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -152,7 +158,7 @@ TEST_P(CodeSignatureTest, Check) {
     Bytes b = Load(file);
     ASSERT_GT(b.size(), 0x400u);
     c.patch(b);
-    file = fs::temp_directory_path() / (std::string("vlk-sig-") + c.name + "-" + std::to_string(::getpid()) + ".exe");
+    file = Scratch(std::string("vlk-sig-") + c.name, ".exe");
     Save(file, b);
   }
   TCodeSignaturePolicy policy;
@@ -218,9 +224,9 @@ TEST(CodeSignature, OnlyTheConfiguredRootsAreTrusted) {
 }
 
 TEST(CodeSignature, RootsFileOthersCanChangeIsNotUsed) {
-  fs::path roots = fs::temp_directory_path() / ("vlk-roots-" + std::to_string(::getpid()) + ".pem");
+  const fs::path roots = Scratch("vlk-roots", ".pem");
   fs::copy_file(kFixtures / "root.pem", roots, fs::copy_options::overwrite_existing);
-  fs::permissions(roots, fs::perms(0666));
+  test::LetOthersChange(roots.string());
   TCodeSignaturePolicy p = Policy();
   p.CAFile = Utf8ToString(roots.string());
   TCodeSignatureResult r = CheckCodeSignature(Utf8ToString((kFixtures / "signed-good.exe").string()), p);

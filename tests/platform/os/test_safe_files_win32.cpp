@@ -1,0 +1,140 @@
+// The file rules on Windows, read from owners and DACLs: files and folders
+// others may change (or, for secrets, read) are refused with the account
+// that may and the icacls command that takes it away; new files never
+// replace an existing name and are the user's alone when asked; the private
+// log never writes through a second name. Under Wine a DACL stands for the
+// mode bits, and Everyone for the others.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "platform/os/SafeFiles.h"
+#include "support/FileAccess.h"
+
+namespace vlk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SafeFilesWin32 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FDir = fs::temp_directory_path() / ("vlk-safe-" + std::to_string(std::random_device{}()));
+    fs::create_directories(FDir);
+  }
+  void TearDown() override { fs::remove_all(FDir); }
+  fs::path Write(const std::string& name, const std::string& text) {
+    const fs::path p = FDir / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  static std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static String S(const fs::path& p) { return Utf8ToString(p.string()); }
+  fs::path FDir;
+};
+
+TEST_F(SafeFilesWin32, ProtectedFileRules) {
+  const struct {
+    const char* name;
+    void (*open)(const std::string&);
+    TFileRule rule;
+    const char* refusal;  // nullptr: read
+  } cases[] = {
+      {"Plain", nullptr, frNoChangesByOthers, nullptr},
+      {"OthersMayRead", test::LetOthersRead, frNoChangesByOthers, nullptr},
+      {"OthersMayChange", test::LetOthersChange, frNoChangesByOthers, "can be changed by other users"},
+      {"SecretOthersMayRead", test::LetOthersRead, frOwnerOnly, "can be read by other users"},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = Write(c.name, "content");
+    if (c.open != nullptr) c.open(p.string());
+    try {
+      EXPECT_EQ(ReadProtectedFile(S(p), u"configuration", c.rule, 1000), "content") << c.name;
+      EXPECT_EQ(c.refusal, nullptr) << c.name << " was read";
+    } catch (const EUnsafeFileError& e) {
+      ASSERT_NE(c.refusal, nullptr) << c.name << ": " << e.what();
+      const std::string m = e.what();
+      EXPECT_NE(m.find(c.refusal), std::string::npos) << m;
+      EXPECT_NE(m.find("The configuration \"" + p.string() + "\""), std::string::npos) << m;
+      // The way out, for whoever reads the message.
+      EXPECT_NE(m.find("icacls \"" + p.string() + "\" /inheritance:d /remove:g *S-1-1-0"), std::string::npos) << m;
+    }
+  }
+  // A secret the updater made itself is the user's alone.
+  auto secret = CreateNewFile(S(FDir / "secret"), 0600);
+  secret->WriteBuffer("k", 1);
+  secret.reset();
+  EXPECT_EQ(ReadProtectedFile(S(FDir / "secret"), u"key file", frOwnerOnly, 100), "k");
+}
+
+TEST_F(SafeFilesWin32, NotAPlainFileOrTooLargeIsRefused) {
+  EXPECT_THROW(ReadProtectedFile(S(FDir), u"configuration", frNoChangesByOthers, 100), EUnsafeFileError);
+  EXPECT_THROW(ReadProtectedFile(S(Write("big", std::string(101, 'x'))), u"configuration", frNoChangesByOthers, 100),
+               EUnsafeFileError);
+  try {
+    ReadProtectedFile(S(FDir / "missing"), u"configuration", frNoChangesByOthers, 100);
+    ADD_FAILURE();
+  } catch (const EUnsafeFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot be opened"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(SafeFilesWin32, FoldersAndCertificateFolders) {
+  EXPECT_EQ(FolderChangeableByOthers(S(FDir), u"the program folder"), u"");
+  Write("a.pem", "A");
+  Write("b.crt", "B");
+  Write("notes.txt", "not a certificate");
+  const auto files = ReadProtectedFolder(S(FDir), u"trusted certificates folder", 100);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].second, "A");
+  EXPECT_EQ(files[1].second, "B");
+
+  test::LetOthersChange(FDir.string());
+  const std::string m = StringToUtf8(FolderChangeableByOthers(S(FDir), u"the program folder"));
+  EXPECT_NE(m.find("The program folder \"" + FDir.string() + "\" can be changed by other users"), std::string::npos)
+      << m;
+  EXPECT_THROW(ReadProtectedFolder(S(FDir), u"trusted certificates folder", 100), EUnsafeFileError);
+  EXPECT_NE(
+      StringToUtf8(FolderChangeableByOthers(S(FDir / "missing"), u"the program folder")).find("cannot be examined"),
+      std::string::npos);
+}
+
+TEST_F(SafeFilesWin32, NewFilesNeverReplaceAnExistingName) {
+  Write("taken", "precious");
+  EXPECT_THROW(CreateNewFile(S(FDir / "taken")), EFCreateError);
+  EXPECT_EQ(ReadAll(FDir / "taken"), "precious");
+  auto a = CreateUniqueFile(S(FDir), u"p.", u".download");
+  auto b = CreateUniqueFile(S(FDir), u"p.", u".download");
+  EXPECT_NE(a->FileName(), b->FileName());
+  a->WriteBuffer("data", 4);
+  EXPECT_TRUE(a->Flush());
+}
+
+TEST_F(SafeFilesWin32, PrivateLogIsAppendedCappedAndNeverWrittenThroughASecondName) {
+  const fs::path log = FDir / "run.log";
+  ASSERT_TRUE(AppendToPrivateFile(S(log), "one\n", 100));
+  ASSERT_TRUE(AppendToPrivateFile(S(log), "two\n", 100));
+  EXPECT_EQ(ReadAll(log), "one\ntwo\n");
+  EXPECT_EQ(ReadProtectedFile(S(log), u"log", frOwnerOnly, 100), "one\ntwo\n") << "the user's alone";
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(AppendToPrivateFile(S(log), "line " + std::to_string(i) + "\n", 100));
+  const std::string text = ReadAll(log);
+  EXPECT_LE(text.size(), 100u);
+  EXPECT_NE(text.find("line 29\n"), std::string::npos);
+  EXPECT_EQ(text.find("one"), std::string::npos);
+
+  const fs::path victim = Write("victim", "precious\n");
+  const fs::path linked = FDir / "linked.log";
+  ASSERT_TRUE(test::MakeHardLink(victim.string(), linked.string()));
+  EXPECT_FALSE(AppendToPrivateFile(S(linked), "written through\n", 100));
+  EXPECT_EQ(ReadAll(victim), "precious\n");
+}
+
+}  // namespace
+}  // namespace vlk

@@ -1,0 +1,16 @@
+// Opens a file or folder to other users, in the host's own terms, so tests
+// can show that the updater refuses what somebody else could change or read:
+// the mode bits for group and others on Linux, an entry for Everyone in the
+// DACL on Windows (which Wine keeps as the mode bits for others).
+#pragma once
+
+#include <string>
+
+namespace vlk::test {
+
+void LetOthersChange(const std::string& APath);
+void LetOthersRead(const std::string& APath);
+// A second name for an existing file; false when the host refuses.
+bool MakeHardLink(const std::string& AExisting, const std::string& ANewName);
+
+}  // namespace vlk::test

@@ -1,0 +1,87 @@
+// Host calls only: this file includes no project header (see Win32TestWindow.h).
+#ifdef _WIN32
+#include "support/Win32TestWindow.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vlk::test {
+
+struct Win32TestWindow::State {
+  std::u16string Title;
+  TCloseBehaviour Behaviour;
+  HANDLE Created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE Released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<HWND> Window{nullptr};
+  std::atomic<bool> CloseSeen{false};
+  std::thread Thread;
+};
+
+namespace {
+
+LRESULT CALLBACK Proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* s = reinterpret_cast<Win32TestWindow::State*>(GetWindowLongPtrW(w, GWLP_USERDATA));
+  if (msg == WM_CLOSE && s != nullptr) {
+    s->CloseSeen = true;
+    if (s->Behaviour == cbStays) return 0;
+  }
+  if (msg == WM_APP) DestroyWindow(w);  // the test is over
+  if (msg == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcW(w, msg, wp, lp);
+}
+
+const wchar_t* ClassName() {
+  static const bool registered = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = Proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"VLKTestWindow";
+    return RegisterClassW(&wc) != 0;
+  }();
+  (void)registered;
+  return L"VLKTestWindow";
+}
+
+}  // namespace
+
+Win32TestWindow::Win32TestWindow(const std::u16string& ATitle, TCloseBehaviour ABehaviour)
+    : FState(std::make_unique<State>()) {
+  FState->Title = ATitle;
+  FState->Behaviour = ABehaviour;
+  State* s = FState.get();
+  s->Thread = std::thread([s] {
+    HWND w = CreateWindowExW(0, ClassName(), reinterpret_cast<const wchar_t*>(s->Title.c_str()), WS_OVERLAPPEDWINDOW, 0,
+                             0, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (w != nullptr) SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(s));
+    s->Window = w;
+    SetEvent(s->Created);
+    if (w == nullptr) return;
+    // A hung application takes no messages until it is let go.
+    if (s->Behaviour == cbHangs) WaitForSingleObject(s->Released, INFINITE);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  });
+  WaitForSingleObject(s->Created, 10000);
+}
+
+Win32TestWindow::~Win32TestWindow() {
+  Release();
+  if (HWND w = FState->Window; w != nullptr && IsWindow(w)) PostMessageW(w, WM_APP, 0, 0);
+  if (FState->Thread.joinable()) FState->Thread.join();
+  CloseHandle(FState->Created);
+  CloseHandle(FState->Released);
+}
+
+bool Win32TestWindow::Ready() const { return FState->Window != nullptr; }
+uintptr_t Win32TestWindow::Handle() const { return reinterpret_cast<uintptr_t>(FState->Window.load()); }
+bool Win32TestWindow::Exists() const { return FState->Window != nullptr && IsWindow(FState->Window) != FALSE; }
+bool Win32TestWindow::CloseSeen() const { return FState->CloseSeen; }
+void Win32TestWindow::Release() { SetEvent(FState->Released); }
+
+}  // namespace vlk::test
+#endif
