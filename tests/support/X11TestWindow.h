@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -19,8 +20,8 @@ namespace vlk::test {
 enum Behaviour { bCloses, bIgnoresRequest, bNoProtocol };
 
 // A window in a child process. The child reports "ready" through a pipe once
-// the window exists, and exits 0 only when it destroyed the window on a
-// WM_DELETE_WINDOW request.
+// the window exists and "request" whenever a WM_DELETE_WINDOW request
+// arrives, and exits 0 only when it destroyed the window on such a request.
 class TestWindow {
  public:
   TestWindow(const std::string& display, const std::string& title, Behaviour how) {
@@ -32,20 +33,27 @@ class TestWindow {
       RunChild(display, title, how, fds[1]);
     }
     ::close(fds[1]);
+    FReports = fds[0];
     char c = 0;
-    FReady = FPid > 0 && ::read(fds[0], &c, 1) == 1 && c == 'r';
-    ::close(fds[0]);
+    FReady = FPid > 0 && ::read(FReports, &c, 1) == 1 && c == 'r';
   }
   ~TestWindow() {
     if (FPid > 0) {
       ::kill(FPid, SIGKILL);
       ::waitpid(FPid, nullptr, 0);
     }
+    ::close(FReports);
   }
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;
 
   bool Ready() const { return FReady; }
+  // Waits (bounded) until the window has received a close request.
+  bool CloseRequested(int timeoutMs = 10000) const {
+    pollfd p{FReports, POLLIN, 0};
+    char c = 0;
+    return ::poll(&p, 1, timeoutMs) == 1 && ::read(FReports, &c, 1) == 1 && c == 'q';
+  }
   // Waits (bounded) for the child to end; true when it ended by closing.
   bool ExitedByClosing() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -82,7 +90,9 @@ class TestWindow {
     for (;;) {
       XEvent e;
       XNextEvent(d, &e);
-      if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == del && how == bCloses) {
+      if (e.type != ClientMessage || static_cast<Atom>(e.xclient.data.l[0]) != del) continue;
+      (void)!::write(ready, "q", 1);
+      if (how == bCloses) {
         XDestroyWindow(d, w);
         XSync(d, False);
         ::_exit(0);
@@ -91,6 +101,7 @@ class TestWindow {
   }
 
   pid_t FPid = -1;
+  int FReports = -1;
   bool FReady = false;
 };
 

@@ -110,10 +110,10 @@ TEST(Windows, ServerGoingAwayDoesNotEndTheProcess) {
     HWND w = FindWindowW(nullptr, kAppTitle);
     ASSERT_NE(w, 0u);
     SetCloseWaitMilliseconds(20000);
-    // The server is stopped while the close request waits for the window;
-    // the short delay lets the wait begin (the outcome is the same either way).
+    // The server is stopped while the close request waits for the window:
+    // once the window has the request, the sender is waiting for it to go.
     std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_TRUE(app.CloseRequested());
       server.Stop();
     });
     EXPECT_EQ(SendMessageW(w, WM_CLOSE, 0, 0), 0);
