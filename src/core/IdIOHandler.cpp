@@ -14,13 +14,11 @@
 #include "global/IdStream.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/ScopeExit.h"
+#include "stack/IdStackConsts.h"
 
 namespace vlk {
 
 namespace {
-
-// The platform's code for a connection time-out.
-constexpr int32_t kErrorTimedOut = 10060;
 
 struct TRegistry {
   std::mutex Lock;
@@ -257,7 +255,7 @@ int32_t TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_
     if (swallowed) continue;
     if (count < 0) {
       const int32_t error = CheckIOError(count);
-      if (error == kErrorTimedOut) {
+      if (error == Id_WSAETIMEDOUT) {
         if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(RSReadTimeout);
         return -1;
       }
@@ -860,7 +858,7 @@ void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int32_t ALength, int32_t
     int32_t n = SendToTarget(*source, position, remaining);
     if (n < 0) {
       const int32_t error = CheckIOError(n);
-      if (error != kErrorTimedOut) {
+      if (error != Id_WSAETIMEDOUT) {
         FClosedGracefully = true;
         Close();
       }

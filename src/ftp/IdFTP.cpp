@@ -27,20 +27,13 @@ void TIdFtpProxySettings::Assign(const TPersistent* Source) {
 }
 
 namespace {
-String Trimmed(const String& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && S[b] <= u' ') ++b;
-  while (e > b && S[e - 1] <= u' ') --e;
-  return S.substr(b, e - b);
-}
-
 bool ListHas(const std::vector<int16_t>& AList, int16_t ACode) {
   return std::find(AList.begin(), AList.end(), ACode) != AList.end();
 }
 }  // namespace
 
-void TIdFTPClientIdentifier::SetClientName(const String& A) { FClientName = Trimmed(A); }
-void TIdFTPClientIdentifier::SetClientVersion(const String& A) { FClientVersion = Trimmed(A); }
+void TIdFTPClientIdentifier::SetClientName(const String& A) { FClientName = Trim(A); }
+void TIdFTPClientIdentifier::SetClientVersion(const String& A) { FClientVersion = Trim(A); }
 
 String TIdFTPClientIdentifier::ClntOutput() const {
   if (FClientName.empty()) return String();
@@ -238,7 +231,7 @@ void TIdFTP::ReadGreeting() {
   }
   FGreetingAccepted = true;
   SetGreeting(*LastCmdResult());
-  FServerDesc = Greeting()->Text().Count() > 0 ? Greeting()->Text().Strings(0) : String();
+  FServerDesc = FirstLineOf(Greeting()->Text());
 }
 
 bool TIdFTP::SendHostCommand() {
@@ -287,7 +280,7 @@ void TIdFTP::SendSystemQuery() {
   if (SendCmd(u"SYST") == 500) {
     FSystemDesc = RSFTPUnknownHost;
   } else {
-    FSystemDesc = LastCmdResult()->Text().Count() > 0 ? LastCmdResult()->Text().Strings(0) : String();
+    FSystemDesc = FirstLineOf(LastCmdResult()->Text());
   }
 }
 
@@ -544,7 +537,7 @@ void TIdFTP::MakeDir(const String& ADirName) { SendCmd(u"MKD " + ADirName, 257);
 String TIdFTP::RetrieveCurrentDir() {
   SendCmd(u"PWD", 257);
   const TStrings& text = LastCmdResult()->Text();
-  return QuotedDirectoryOfReply(text.Count() > 0 ? text.Strings(0) : String());
+  return QuotedDirectoryOfReply(FirstLineOf(text));
 }
 
 void TIdFTP::RemoveDir(const String& ADirName) { SendCmd(u"RMD " + ADirName, 250); }
@@ -576,7 +569,7 @@ void TIdFTP::Status(TStrings& AStatusList) {
 }
 
 void TIdFTP::Help(TStrings& AHelpContents, const String& ACommand) {
-  if (SendCmd(Trimmed(u"HELP " + ACommand), TIdReplyCodes{211, 214, 500}) != 500) {
+  if (SendCmd(Trim(u"HELP " + ACommand), TIdReplyCodes{211, 214, 500}) != 500) {
     AHelpContents.Assign(&LastCmdResult()->Text());
   }
 }
@@ -613,7 +606,7 @@ void TIdFTP::SetLang(const String& ALangTag) {
 TDateTime TIdFTP::FileDate(const String& AFileName, bool AsGMT) {
   if (SendCmd(u"MDTM " + AFileName) != 213) return 0;
   const TStrings& text = LastCmdResult()->Text();
-  String stamp = Trimmed(text.Count() > 0 ? text.Strings(0) : String());
+  String stamp = Trim(FirstLineOf(text));
   return AsGMT ? MLSTextToGMT(stamp) : MLSTextToLocal(stamp);
 }
 

@@ -7,21 +7,6 @@ namespace vlk {
 
 namespace {
 
-bool IsBlank(Char c) { return c <= u' '; }
-
-String TrimLeftBlanks(const String& S) {
-  size_t i = 0;
-  while (i < S.size() && IsBlank(S[i])) ++i;
-  return S.substr(i);
-}
-
-String TrimBlanks(const String& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && IsBlank(S[b])) ++b;
-  while (e > b && IsBlank(S[e - 1])) --e;
-  return S.substr(b, e - b);
-}
-
 // The text up to the next ADelim (consumed), or all that is left.
 String NextField(String& S, Char ADelim) {
   size_t p = S.find(ADelim);
@@ -39,7 +24,7 @@ String NextField(String& S, Char ADelim) {
 // A signed decimal integer after trimming; false for anything else
 // (hexadecimal forms included: the address replies are decimal).
 bool ParseDecimal(const String& AText, int64_t& VValue) {
-  String s = TrimBlanks(AText);
+  String s = Trim(AText);
   size_t i = 0;
   bool neg = false;
   if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
@@ -174,7 +159,7 @@ String EprtCommandText(const String& AIP, uint16_t APort, bool AIPv6) {
 }
 
 void ParsePassiveReplyText(const String& AText, String& VIP, uint16_t& VPort) {
-  String s = TrimBlanks(AText);
+  String s = Trim(AText);
   // 1-based positions, 0 when absent, as the reply forms are described.
   size_t l = s.find(u'(') == String::npos ? 0 : s.find(u'(') + 1;
   size_t r = s.find(u')') == String::npos ? 0 : s.find(u')') + 1;
@@ -205,7 +190,7 @@ void ParsePassiveReplyText(const String& AText, String& VIP, uint16_t& VPort) {
 }
 
 void ParseExtendedPassiveText(const String& AReply, const String& AControlHost, String& VIP, uint16_t& VPort) {
-  String s = TrimBlanks(AReply);
+  String s = Trim(AReply);
   size_t l = s.find(u'(');
   size_t r = s.find(u')');
   if (l != String::npos && r != String::npos && r > l) {
@@ -219,7 +204,7 @@ void ParseExtendedPassiveText(const String& AReply, const String& AControlHost, 
     s.erase(0, 1);  // the opening delimiter ends the first (empty) field
     NextField(s, d);
     NextField(s, d);  // the address field
-    portText = TrimBlanks(NextField(s, d));
+    portText = Trim(NextField(s, d));
   }
   int64_t port = 0;
   if (!ParseDecimal(portText, port)) port = 0;
@@ -237,7 +222,7 @@ String FeatureWord(const String& ALine) {
 
 bool CapabilitiesHave(const TStrings& ACapabilities, const String& ACmd) {
   for (int32_t i = 0; i < ACapabilities.Count(); ++i) {
-    if (SameTextAscii(FeatureWord(TrimLeftBlanks(ACapabilities.Strings(i))), ACmd)) return true;
+    if (SameTextAscii(FeatureWord(TrimLeft(ACapabilities.Strings(i))), ACmd)) return true;
   }
   return false;
 }
@@ -248,9 +233,9 @@ void CapabilityFacts(const TStrings& ACapabilities, const String& ACmd, TStrings
     String line = ACapabilities.Strings(i);
     if (!SameTextAscii(FeatureWord(line), ACmd)) continue;
     size_t p = line.find(u' ');
-    String rest = p == String::npos ? String() : TrimBlanks(line.substr(p + 1));
+    String rest = p == String::npos ? String() : Trim(line.substr(p + 1));
     while (!rest.empty()) {
-      String fact = TrimBlanks(NextField(rest, u';'));
+      String fact = Trim(NextField(rest, u';'));
       if (!fact.empty()) AResults.Add(fact);
     }
     return;
@@ -260,12 +245,12 @@ void CapabilityFacts(const TStrings& ACapabilities, const String& ACmd, TStrings
 bool CapabilitiesOfferTLS(const TStrings& ACapabilities) {
   static const String kWords[] = {u"TLS", u"SSL", u"TLS-C", u"TLS-P"};
   for (int32_t i = 0; i < ACapabilities.Count(); ++i) {
-    String line = TrimLeftBlanks(ACapabilities.Strings(i));
+    String line = TrimLeft(ACapabilities.Strings(i));
     if (!SameTextAscii(FeatureWord(line), u"AUTH")) continue;
     size_t p = line.find(u' ');
     String rest = p == String::npos ? String() : line.substr(p + 1);
     while (!rest.empty()) {
-      String part = TrimBlanks(NextField(rest, u';'));
+      String part = Trim(NextField(rest, u';'));
       for (const auto& w : kWords) {
         if (SameTextAscii(part, w)) return true;
       }
@@ -277,7 +262,7 @@ bool CapabilitiesOfferTLS(const TStrings& ACapabilities) {
 bool CapabilitiesHaveLine(const TStrings& ACapabilities, const String& AText) {
   bool whole = AText.find(u' ') != String::npos;
   for (int32_t i = 0; i < ACapabilities.Count(); ++i) {
-    String line = TrimLeftBlanks(ACapabilities.Strings(i));
+    String line = TrimLeft(ACapabilities.Strings(i));
     if (SameTextAscii(whole ? line : FeatureWord(line), AText)) return true;
   }
   return false;
@@ -285,10 +270,12 @@ bool CapabilitiesHaveLine(const TStrings& ACapabilities, const String& AText) {
 
 bool CapabilitiesOfferDeflate(const TStrings& ACapabilities) {
   for (int32_t i = 0; i < ACapabilities.Count(); ++i) {
-    if (TrimBlanks(ACapabilities.Strings(i)) == u"MODE Z") return true;
+    if (Trim(ACapabilities.Strings(i)) == u"MODE Z") return true;
   }
   return false;
 }
+
+String FirstLineOf(const TStrings& AText) { return AText.Count() > 0 ? AText.Strings(0) : String(); }
 
 String QuotedDirectoryOfReply(const String& AText) {
   size_t q = AText.find(u'"');
@@ -311,7 +298,7 @@ int64_t AnnouncedSizeOfReplyText(const String& AText) {
 }
 
 int64_t SizeOfReplyText(const String& AText) {
-  String s = TrimBlanks(AText);
+  String s = Trim(AText);
   size_t p = s.find(u' ');
   if (p != String::npos) s.erase(0, p + 1);
   int64_t v = 0;

@@ -142,6 +142,8 @@ bool CapabilitiesOfferDeflate(const TStrings& ACapabilities);
 // ---------------------------------------------------------------------------
 // Reply texts
 
+// The first line of a reply's text, empty when the reply had none.
+String FirstLineOf(const TStrings& AText);
 // The path between the first two double quotes of a 257 reply line.
 String QuotedDirectoryOfReply(const String& AText);
 // The size a preliminary reply to RETR announces as "(1234 bytes)" (the last

@@ -8,13 +8,6 @@
 
 namespace vlk {
 
-namespace {
-String FirstTextLine(TIdReply* AReply) {
-  const TStrings& text = AReply->Text();
-  return text.Count() > 0 ? text.Strings(0) : String();
-}
-}  // namespace
-
 int32_t TIdFTP::DataReadTimeout() const {
   // A server that stops sending must not hold a download for ever because
   // no separate limit was set for data connections.
@@ -88,7 +81,7 @@ void TIdFTP::RequestPassiveAddress(const String& ACommand, String& VIP, uint16_t
   SendCmd(ACommand, 227);
   String ip;
   uint16_t port = 0;
-  ParsePassiveReplyText(FirstTextLine(LastCmdResult()), ip, port);
+  ParsePassiveReplyText(FirstLineOf(LastCmdResult()->Text()), ip, port);
   // A server behind NAT often announces its private address; its public
   // control address is the one that reaches it (what a site-to-site copy
   // hands the other server). Our own data connection goes where
@@ -130,7 +123,7 @@ void TIdFTP::RequestEPSVAddress(String& VIP, uint16_t& VPort) {
   }
   if (LastCmdResult()->NumericCode() == 229) {
     try {
-      ParseExtendedPassiveReply(FirstTextLine(LastCmdResult()), VIP, VPort);
+      ParseExtendedPassiveReply(FirstLineOf(LastCmdResult()->Text()), VIP, VPort);
     } catch (const EIdException&) {
       SendCmd(u"ABOR");
       throw;

@@ -22,12 +22,6 @@ const std::vector<int16_t> kAccountList{202, 230, 500};
 
 const char16_t* const kAuthWords[] = {u"TLS", u"SSL", u"TLS-C", u"TLS-P"};
 
-String TrimmedText(const String& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && S[b] <= u' ') ++b;
-  while (e > b && S[e - 1] <= u' ') --e;
-  return S.substr(b, e - b);
-}
 }  // namespace
 
 void TIdFTP::Login() {
@@ -190,8 +184,7 @@ void TIdFTP::LoginWithProxyInUserName() {
 
 void TIdFTP::LoginThroughFirewall() {
   const TIdFtpProxySettings& proxy = *FProxySettings;
-  if (SendCmd(TrimmedText(u"USER " + FUsername + u"@" + LoginHost() + u" " + proxy.UserName()), kProxyUserList) != 331)
-    return;
+  if (SendCmd(Trim(u"USER " + FUsername + u"@" + LoginHost() + u" " + proxy.UserName()), kProxyUserList) != 331) return;
   if (SendCmd(u"PASS " + GetLoginPassword(), kFirewallPasswordList) != 332) return;
   SendCmd(u"ACCT " + proxy.Password(), kFirewallAccountList);
   SendAccount();
@@ -199,8 +192,7 @@ void TIdFTP::LoginThroughFirewall() {
 
 void TIdFTP::LoginThroughNovellBorder() {
   const TIdFtpProxySettings& proxy = *FProxySettings;
-  if (SendCmd(TrimmedText(u"USER " + proxy.UserName() + u"$" + FUsername + u"$" + LoginHost()), kProxyUserList) != 331)
-    return;
+  if (SendCmd(Trim(u"USER " + proxy.UserName() + u"$" + FUsername + u"$" + LoginHost()), kProxyUserList) != 331) return;
   if (SendCmd(u"PASS " + proxy.UserName() + u"$" + GetLoginPassword(), kFirewallPasswordList) == 332) SendAccount();
 }
 

@@ -7,6 +7,7 @@
 #include "platform/rtl/Files.h"
 #include "platform/rtl/ScopeExit.h"
 #include "stack/IdSocketHandle.h"
+#include "stack/IdStackConsts.h"
 
 namespace vlk {
 
@@ -171,7 +172,7 @@ void TIdFTP::WriteStreamToData(TStream* ASource, bool AFromBeginning, bool ASwal
     // The server may close the data connection as soon as it has what it
     // wants; the final reply tells whether the store worked.
     if (FAbortFlag->Value()) return;
-    if (!ASwallowClosedSocket || e.LastError() != 10038) throw;
+    if (!ASwallowClosedSocket || e.LastError() != Id_WSAENOTSOCK) throw;
   } catch (const EIdException&) {
     if (!FAbortFlag->Value()) throw;
   }

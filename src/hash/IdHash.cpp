@@ -78,14 +78,8 @@ String TIdHash::HashStreamAsHex(TStream& AStream, int64_t AStartPos, int64_t ASi
 }
 
 String TIdHash::BytesToHex(const TIdBytes& ABytes) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  String s;
-  s.reserve(ABytes.size() * 2);
-  for (uint8_t b : ABytes) {
-    s.push_back(kDigits[b >> 4]);
-    s.push_back(kDigits[b & 15]);
-  }
-  return s;
+  const std::string hex = HexOfBytes(ABytes.data(), ABytes.size(), true);
+  return String(hex.begin(), hex.end());
 }
 
 // ---- TIdHash32

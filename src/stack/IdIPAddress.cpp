@@ -106,7 +106,6 @@ String CompressedIPv6Text(const String& AText) {
     }
     i = j;
   }
-  static constexpr char16_t kHex[] = u"0123456789abcdef";
   String out;
   for (int i = 0; i < 8; ++i) {
     if (i == bestStart) {
@@ -121,7 +120,7 @@ String CompressedIPv6Text(const String& AText) {
       const uint16_t digit = (w >> shift) & 0xF;
       if (digit == 0 && !started && shift != 0) continue;
       started = true;
-      out += kHex[digit];
+      out += static_cast<Char>(HexDigit(digit));
     }
   }
   return out;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hash/IdFIPS.h"
+#include "platform/rtl/OwnedPtr.h"
 
 namespace vlk {
 
@@ -28,23 +29,19 @@ struct TContext {
   }
 };
 
-struct MdDeleter {
-  void operator()(EVP_MD* p) const { EVP_MD_free(p); }
-};
-struct MacDeleter {
-  void operator()(EVP_MAC* p) const { EVP_MAC_free(p); }
-};
+using MdPtr = OwnedPtr<EVP_MD, EVP_MD_free>;
+using MacPtr = OwnedPtr<EVP_MAC, EVP_MAC_free>;
 
 // A refused fetch leaves its reasons on the thread's error queue; they are
 // answered by "not available" here, so the queue is cleared for the next user.
 bool CanFetch(const char* AName) {
-  std::unique_ptr<EVP_MD, MdDeleter> md(EVP_MD_fetch(nullptr, AName, nullptr));
+  MdPtr md(EVP_MD_fetch(nullptr, AName, nullptr));
   if (!md) ERR_clear_error();
   return md != nullptr;
 }
 
 TIdHashIntCtx NewDigest(const char* AName) {
-  std::unique_ptr<EVP_MD, MdDeleter> md(EVP_MD_fetch(nullptr, AName, nullptr));
+  MdPtr md(EVP_MD_fetch(nullptr, AName, nullptr));
   if (!md) {
     ERR_clear_error();
     return nullptr;
@@ -58,7 +55,7 @@ TIdHashIntCtx NewDigest(const char* AName) {
 
 TIdHashIntCtx NewMac(const char* ADigestName, const TIdBytes& AKey) {
   if (!CanFetch(ADigestName)) return nullptr;
-  std::unique_ptr<EVP_MAC, MacDeleter> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
   if (!mac) return nullptr;
   auto ctx = std::make_shared<TContext>();
   ctx->Kind = ckMac;
@@ -150,7 +147,7 @@ void InstallOpenSSLHashProvider(bool ATakeOverNativeDigests) {
   HashInstanceFinal = FinalDigest;
 
   HMACIntfQuery = [] {
-    std::unique_ptr<EVP_MAC, MacDeleter> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     return mac != nullptr;
   };
   HMACMD5AvailableQuery = [] { return CanFetch("MD5"); };

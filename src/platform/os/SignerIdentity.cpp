@@ -218,7 +218,7 @@ std::optional<std::vector<std::string>> ParsePins(const String& Text) {
     } else {
       int v = HexValue(c);
       if (v < 0) return std::nullopt;
-      current += "0123456789abcdef"[v];
+      current += HexDigit(static_cast<uint64_t>(v));
     }
   }
   if (!finish() || pins.empty()) return std::nullopt;

@@ -20,10 +20,9 @@ namespace {
 String Ascii(const std::string& s) { return String(s.begin(), s.end()); }
 
 String Digits(uint64_t v, int base, bool upper) {
-  const char16_t* set = upper ? u"0123456789ABCDEF" : u"0123456789abcdef";
   String r;
   do {
-    r.insert(r.begin(), set[v % static_cast<uint64_t>(base)]);
+    r.insert(r.begin(), static_cast<Char>(HexDigit(v % static_cast<uint64_t>(base), upper)));
     v /= static_cast<uint64_t>(base);
   } while (v != 0);
   return r;

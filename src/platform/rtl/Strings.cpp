@@ -134,6 +134,16 @@ String TrimRight(StringView s) {
   return String(s.substr(0, e));
 }
 
+std::string HexOfBytes(const uint8_t* p, size_t n, bool upper) {
+  std::string hex;
+  hex.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    hex += HexDigit(p[i] >> 4, upper);
+    hex += HexDigit(p[i], upper);
+  }
+  return hex;
+}
+
 String IntToStr(int64_t v) {
   std::string a = std::to_string(v);
   return String(a.begin(), a.end());
@@ -145,10 +155,9 @@ String UIntToStr(uint64_t v) {
 }
 
 String IntToHex(uint64_t v, int digits) {
-  static const char16_t* hex = u"0123456789ABCDEF";
   String r;
   do {
-    r.insert(r.begin(), hex[v & 0xF]);
+    r.insert(r.begin(), static_cast<Char>(HexDigit(v, true)));
     v >>= 4;
   } while (v != 0);
   while (static_cast<int>(r.size()) < digits) r.insert(r.begin(), u'0');

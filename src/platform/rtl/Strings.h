@@ -38,6 +38,13 @@ String TrimRight(StringView s);
 String IntToStr(int64_t v);
 String UIntToStr(uint64_t v);
 String IntToHex(uint64_t v, int digits);
+// The hex digit of the low four bits of v: the one digit table of the
+// library, so every encoder agrees on case.
+constexpr char HexDigit(uint64_t v, bool upper = false) {
+  return (upper ? "0123456789ABCDEF" : "0123456789abcdef")[v & 15];
+}
+// Two hex digits per byte, lower case unless asked (digests, fingerprints).
+std::string HexOfBytes(const uint8_t* p, size_t n, bool upper = false);
 
 // 1-based Pos: 0 when not found.
 int32_t Pos(StringView sub, StringView s, int32_t offset = 1);

@@ -197,13 +197,8 @@ String TlsFingerprintOfDer(const uint8_t* ADer, size_t ALength) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(ADer, ALength, md, &len, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  String out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(static_cast<char16_t>(hex[md[i] >> 4]));
-    out.push_back(static_cast<char16_t>(hex[md[i] & 15]));
-  }
-  return out;
+  const std::string hex = HexOfBytes(md, len);
+  return String(hex.begin(), hex.end());
 }
 
 // ---------------------------------------------------------------------------
@@ -296,30 +291,26 @@ TTlsClientSession::TTlsClientSession(std::shared_ptr<TTlsClientContext> AContext
                                      bool AKeepsSessions, bool AReadAhead)
     : FContext(std::move(AContext)), FSocket(ASocket), FKeepsSessions(AKeepsSessions) {
   ERR_clear_error();
-  FSsl = SSL_new(FContext->Native());
+  FSsl.reset(SSL_new(FContext->Native()));
   if (FSsl == nullptr) throw ETlsError(u"Cannot create a TLS session: " + TakeOpenSSLError());
   BIO* bio = BIO_new(GlueMethod());
-  if (bio == nullptr) {
-    SSL_free(FSsl);
-    throw ETlsError(u"Cannot create a TLS session: " + TakeOpenSSLError());
-  }
+  if (bio == nullptr) throw ETlsError(u"Cannot create a TLS session: " + TakeOpenSSLError());
   auto* glue = new SocketGlue;
   glue->Session = this;
   BIO_set_data(bio, glue);
-  SSL_set_bio(FSsl, bio, bio);
-  SSL_set_app_data(FSsl, this);
+  SSL_set_bio(FSsl.get(), bio, bio);
+  SSL_set_app_data(FSsl.get(), this);
   // Reading ahead takes whole socket buffers at a time (fewer calls for bulk
   // data) but may swallow clear text that follows a close-notify, so only
   // connections that never return to clear text use it.
-  SSL_set_read_ahead(FSsl, AReadAhead ? 1 : 0);
-  SSL_clear_mode(FSsl, SSL_MODE_AUTO_RETRY);
-  SSL_set_connect_state(FSsl);
+  SSL_set_read_ahead(FSsl.get(), AReadAhead ? 1 : 0);
+  SSL_clear_mode(FSsl.get(), SSL_MODE_AUTO_RETRY);
+  SSL_set_connect_state(FSsl.get());
 }
 
-TTlsClientSession::~TTlsClientSession() {
-  if (FSsl == nullptr) return;
-  SSL_free(FSsl);
-}
+void TTlsClientSession::SslFree::operator()(ssl_st* ASsl) const noexcept { SSL_free(ASsl); }
+
+TTlsClientSession::~TTlsClientSession() = default;
 
 void TTlsClientSession::RethrowPending() {
   if (FPendingError) {
@@ -335,30 +326,30 @@ void TTlsClientSession::Handshake(const String& AHost) {
   const std::string host = StringToUtf8(FHost);
   const TTlsSettings& settings = FContext->Settings();
   const bool literal = IsAddressLiteral(host);
-  if (!host.empty() && !literal) SSL_set_tlsext_host_name(FSsl, host.c_str());
+  if (!host.empty() && !literal) SSL_set_tlsext_host_name(FSsl.get(), host.c_str());
   if (settings.VerifyMode == tvmVerifyPeer) {
     if (host.empty()) throw ETlsHandshakeError(u"No host name to check the server certificate against.");
-    X509_VERIFY_PARAM* param = SSL_get0_param(FSsl);
+    X509_VERIFY_PARAM* param = SSL_get0_param(FSsl.get());
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (literal)
       X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
     else
       X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
-    SSL_set_verify(FSsl, SSL_VERIFY_PEER, nullptr);
+    SSL_set_verify(FSsl.get(), SSL_VERIFY_PEER, nullptr);
   } else {
-    SSL_set_verify(FSsl, SSL_VERIFY_NONE, nullptr);
+    SSL_set_verify(FSsl.get(), SSL_VERIFY_NONE, nullptr);
   }
   if (SSL_SESSION* offered = FContext->TakeSessionReference()) {
-    SSL_set_session(FSsl, offered);
+    SSL_set_session(FSsl.get(), offered);
     SSL_SESSION_free(offered);
   }
 
-  SocketGlue* glue = GlueOf(FSsl);
+  SocketGlue* glue = GlueOf(FSsl.get());
   glue->HasDeadline = settings.HandshakeTimeout > 0;
   glue->Deadline = Clock::now() + std::chrono::milliseconds(settings.HandshakeTimeout);
   FWaitTimeout = -1;
   ERR_clear_error();
-  const int r = SSL_connect(FSsl);
+  const int r = SSL_connect(FSsl.get());
   glue->HasDeadline = false;
   if (r != 1) RaiseFailure(r, u"handshake");
   if (settings.VerifyMode == tvmPinnedFingerprint ||
@@ -368,7 +359,7 @@ void TTlsClientSession::Handshake(const String& AHost) {
 }
 
 void TTlsClientSession::CheckPinnedFingerprint() {
-  X509* cert = SSL_get1_peer_certificate(FSsl);
+  X509* cert = SSL_get1_peer_certificate(FSsl.get());
   String actual;
   if (cert != nullptr) {
     unsigned char* der = nullptr;
@@ -385,13 +376,13 @@ void TTlsClientSession::CheckPinnedFingerprint() {
 }
 
 void TTlsClientSession::RaiseFailure(int32_t AResult, const String& AWhat) {
-  const int error = SSL_get_error(FSsl, AResult);
+  const int error = SSL_get_error(FSsl.get(), AResult);
   const String reason = TakeOpenSSLError();
-  SocketGlue* glue = GlueOf(FSsl);
+  SocketGlue* glue = GlueOf(FSsl.get());
   const bool handshake = AWhat == u"handshake";
   const String prefix = u"TLS " + AWhat + u" with " + (FHost.empty() ? String(u"the server") : FHost) + u" failed: ";
   if (handshake) {
-    const long verify = SSL_get_verify_result(FSsl);
+    const long verify = SSL_get_verify_result(FSsl.get());
     if (FContext->Settings().VerifyMode == tvmVerifyPeer && verify != X509_V_OK) {
       FPendingError = nullptr;
       throw ETlsCertificateError(u"The server certificate of " + FHost + u" was rejected: " +
@@ -422,7 +413,7 @@ void TTlsClientSession::RaiseFailure(int32_t AResult, const String& AWhat) {
 
 int32_t TTlsClientSession::Read(uint8_t* ABuffer, int32_t ALength, int32_t ATimeout) {
   if (FPeerClosed || ALength <= 0) return 0;
-  SocketGlue* glue = GlueOf(FSsl);
+  SocketGlue* glue = GlueOf(FSsl.get());
   FWaitTimeout = -1;
   glue->HasDeadline = ATimeout >= 0;
   glue->Deadline = Clock::now() + std::chrono::milliseconds(std::max(ATimeout, 0));
@@ -435,12 +426,12 @@ int32_t TTlsClientSession::Read(uint8_t* ABuffer, int32_t ALength, int32_t ATime
   for (;;) {
     size_t got = 0;
     ERR_clear_error();
-    const int r = SSL_read_ex(FSsl, ABuffer, static_cast<size_t>(ALength), &got);
+    const int r = SSL_read_ex(FSsl.get(), ABuffer, static_cast<size_t>(ALength), &got);
     if (r == 1) {
       FBytesRead += static_cast<int64_t>(got);
       return static_cast<int32_t>(got);
     }
-    const int error = SSL_get_error(FSsl, r);
+    const int error = SSL_get_error(FSsl.get(), r);
     if (error == SSL_ERROR_ZERO_RETURN) {
       FPeerClosed = true;
       return 0;
@@ -482,7 +473,7 @@ int32_t TTlsClientSession::Write(const uint8_t* ABuffer, int32_t ALength) {
   while (done < static_cast<size_t>(ALength)) {
     size_t n = 0;
     ERR_clear_error();
-    const int r = SSL_write_ex(FSsl, ABuffer + done, static_cast<size_t>(ALength) - done, &n);
+    const int r = SSL_write_ex(FSsl.get(), ABuffer + done, static_cast<size_t>(ALength) - done, &n);
     if (r != 1) RaiseFailure(r, u"write");
     done += n;
   }
@@ -491,12 +482,12 @@ int32_t TTlsClientSession::Write(const uint8_t* ABuffer, int32_t ALength) {
 
 bool TTlsClientSession::Shutdown(bool AWaitForPeer) {
   if (FSsl == nullptr || !FEstablished) return false;
-  SocketGlue* glue = GlueOf(FSsl);
+  SocketGlue* glue = GlueOf(FSsl.get());
   ERR_clear_error();
   int r = 0;
   if (!FCloseSent) {
     FCloseSent = true;
-    r = SSL_shutdown(FSsl);
+    r = SSL_shutdown(FSsl.get());
     if (r < 0) {
       // The peer may be gone already; a close is not the place to fail.
       FPendingError = nullptr;
@@ -513,21 +504,21 @@ bool TTlsClientSession::Shutdown(bool AWaitForPeer) {
   // Data still in flight before the peer's close-notify is dropped: a
   // connection being closed has no reader left.
   for (int guard = 0; guard < 100000 && !FPeerClosed; ++guard) {
-    r = SSL_shutdown(FSsl);
+    r = SSL_shutdown(FSsl.get());
     if (r == 1) {
       FPeerClosed = true;
       break;
     }
     if (r < 0) {
-      const int error = SSL_get_error(FSsl, r);
+      const int error = SSL_get_error(FSsl.get(), r);
       ERR_clear_error();
       if (error == SSL_ERROR_WANT_READ && !FPendingError) continue;  // a ticket or the like came first
       if (error == SSL_ERROR_SSL && !FPendingError && !glue->Eof) {
         // Application data arrived first: read it away and try again.
         uint8_t sink[4096];
         size_t got = 0;
-        if (SSL_read_ex(FSsl, sink, sizeof sink, &got) == 1) continue;
-        if (SSL_get_error(FSsl, 0) == SSL_ERROR_ZERO_RETURN) FPeerClosed = true;
+        if (SSL_read_ex(FSsl.get(), sink, sizeof sink, &got) == 1) continue;
+        if (SSL_get_error(FSsl.get(), 0) == SSL_ERROR_ZERO_RETURN) FPeerClosed = true;
       }
       break;
     }
@@ -538,14 +529,14 @@ bool TTlsClientSession::Shutdown(bool AWaitForPeer) {
   return FPeerClosed;
 }
 
-bool TTlsClientSession::HasPending() const { return FSsl != nullptr && SSL_has_pending(FSsl) == 1; }
+bool TTlsClientSession::HasPending() const { return FSsl != nullptr && SSL_has_pending(FSsl.get()) == 1; }
 
-bool TTlsClientSession::SessionReused() const { return FSsl != nullptr && SSL_session_reused(FSsl) == 1; }
+bool TTlsClientSession::SessionReused() const { return FSsl != nullptr && SSL_session_reused(FSsl.get()) == 1; }
 
-String TTlsClientSession::ProtocolVersion() const { return Utf8ToString(SSL_get_version(FSsl)); }
+String TTlsClientSession::ProtocolVersion() const { return Utf8ToString(SSL_get_version(FSsl.get())); }
 
 String TTlsClientSession::CipherName() const {
-  const char* name = SSL_get_cipher_name(FSsl);
+  const char* name = SSL_get_cipher_name(FSsl.get());
   return name != nullptr ? Utf8ToString(name) : String();
 }
 

@@ -148,7 +148,10 @@ class TTlsClientSession {
 
   std::shared_ptr<TTlsClientContext> FContext;
   TIdSocketHandle* FSocket;
-  ssl_st* FSsl = nullptr;
+  struct SslFree {
+    void operator()(ssl_st* ASsl) const noexcept;
+  };
+  std::unique_ptr<ssl_st, SslFree> FSsl;
   bool FKeepsSessions;
   bool FEstablished = false;
   bool FPeerClosed = false;

@@ -14,6 +14,7 @@
 #include "platform/os/SafeFiles.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/OwnedPtr.h"
 #include "updater/UpdaterConfig.h"
 #include "updater/UpdaterConfigHost.h"
 
@@ -25,10 +26,7 @@ constexpr char kScheme[] = "aes256gcm:";
 // Binds the cipher text to its purpose, so a blob made for something else is refused.
 constexpr char kAad[] = "VLK Update password v1";
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using CipherCtx = OwnedPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 [[noreturn]] void Fail(const String& message) { ConfigFail(message); }
 
@@ -82,10 +80,10 @@ void CreateKeyFile(const String& FileName) {
   key.Bytes.resize(kKeySize);
   if (RAND_bytes(key.Bytes.data(), static_cast<int>(kKeySize)) != 1) Fail(u"No random numbers for a new key.");
   TSecretText hex;
-  static const char digits[] = "0123456789abcdef";
+  // Digit by digit, so no copy of the key is left outside the wiped text.
   for (uint8_t b : key.Bytes) {
-    hex.Text += digits[b >> 4];
-    hex.Text += digits[b & 15];
+    hex.Text += HexDigit(b >> 4);
+    hex.Text += HexDigit(b);
   }
   hex.Text += '\n';
   try {

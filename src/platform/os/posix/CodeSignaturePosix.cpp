@@ -23,23 +23,20 @@
 
 #include "platform/os/CodeSignatureHost.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/OwnedPtr.h"
 
 namespace vlk {
 namespace {
 
 // ---- RAII for the OpenSSL objects we hold ------------------------------------
-template <typename T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
-using X509SigPtr = std::unique_ptr<X509_SIG, Deleter<X509_SIG, X509_SIG_free>>;
-using TstInfoPtr = std::unique_ptr<TS_TST_INFO, Deleter<TS_TST_INFO, TS_TST_INFO_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using ObjPtr = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
+using Pkcs7Ptr = OwnedPtr<PKCS7, PKCS7_free>;
+using BioPtr = OwnedPtr<BIO, BIO_free_all>;
+using StorePtr = OwnedPtr<X509_STORE, X509_STORE_free>;
+using StoreCtxPtr = OwnedPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
+using X509SigPtr = OwnedPtr<X509_SIG, X509_SIG_free>;
+using TstInfoPtr = OwnedPtr<TS_TST_INFO, TS_TST_INFO_free>;
+using MdCtxPtr = OwnedPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
+using ObjPtr = OwnedPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
 struct SignerStackDeleter {
   void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }  // the certificates belong to the PKCS#7
 };
@@ -264,12 +261,7 @@ std::vector<TNameAttribute> SubjectAttributes(X509* cert) {
 std::string Sha256Hex(const uint8_t* p, size_t n) {
   std::vector<uint8_t> d;
   if (!HashBytes(EVP_sha256(), p, n, d)) return {};
-  std::string hex;
-  for (uint8_t b : d) {
-    hex += "0123456789abcdef"[b >> 4];
-    hex += "0123456789abcdef"[b & 15];
-  }
-  return hex;
+  return HexOfBytes(d.data(), d.size());
 }
 
 // SHA-256 of the certificate and of its public key, as pins name them.

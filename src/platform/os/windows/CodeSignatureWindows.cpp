@@ -50,14 +50,7 @@ std::u16string DigestName(TSignatureDigest d) {
   return u"SHA256";
 }
 
-std::string Hex(const Bytes& b) {
-  std::string hex;
-  for (uint8_t v : b) {
-    hex += "0123456789abcdef"[v >> 4];
-    hex += "0123456789abcdef"[v & 15];
-  }
-  return hex;
-}
+std::string Hex(const Bytes& b) { return HexOfBytes(b.data(), b.size()); }
 
 // The content's value without its own tag and length (a SEQUENCE for
 // Authenticode's content, an OCTET STRING around a time stamp's): the
