@@ -4,6 +4,7 @@
 
 #include "global/IdResourceStrings.h"
 #include "platform/rtl/ScopeExit.h"
+#include "platform/winsock/WinSock2.h"
 #include "stack/IdStackBSDBase.h"
 
 namespace vlk {

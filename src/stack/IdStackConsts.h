@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/winsock/WinSock2.h"
+#include "platform/winsock/WinSockConsts.h"
 
 namespace vlk {
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/winsock/WinSock2.h"
 #include "stack/IdStackBSDBase.h"
 
 namespace vlk {
