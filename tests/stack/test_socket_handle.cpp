@@ -154,12 +154,26 @@ TEST_F(SocketTest, ClosedOrNeverOpenedHandlesFailCleanly) {
   EXPECT_EQ(h.PeerPort(), 0);
 }
 
+// Set by the wait hook when a socket wait begins.
+std::atomic<bool> gWaitBegan{false};
+
 TEST_F(SocketTest, CloseFromAnotherThreadEndsABlockedWait) {
   TIdSocketHandle client;
   TIdSocketHandle conn;
   ConnectPair(client, conn);
+  // The wait hooks tell when the reader is about to wait; the close comes then.
+  const TIdSocketWaitHooks saved = SocketWaitHooks();
+  TIdSocketWaitHooks hooks;
+  hooks.ShouldUse = [] {
+    gWaitBegan = true;
+    gWaitBegan.notify_all();
+    return false;
+  };
+  hooks.IdleTimeOut = [] { return 0u; };  // asked for only with both set; never used
+  gWaitBegan = false;
+  SetSocketWaitHooks(hooks);
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // lets the wait begin
+    gWaitBegan.wait(false);
     conn.CloseSocket();
   });
   // Ends within the bound: either readable (a closed socket reads at once)
@@ -169,6 +183,9 @@ TEST_F(SocketTest, CloseFromAnotherThreadEndsABlockedWait) {
     conn.Readable(5000);
   } catch (const EIdException&) {
   }
+  SetSocketWaitHooks(saved);
+  gWaitBegan = true;  // the closer never waits past the reader
+  gWaitBegan.notify_all();
   closer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
   EXPECT_FALSE(conn.HandleAllocated());
