@@ -11,6 +11,7 @@
 
 #include "FtpSession.h"
 #include "platform/rtl/Files.h"
+#include "support/Loopback.h"
 #include "support/NothingLeftBehind.h"
 
 namespace vlk {
@@ -173,6 +174,9 @@ TEST(FtpHostileServer, EveryFaultEndsCleanly) {
                                    std::to_string(static_cast<long long>(TickCount32())));
   for (const HostileCase& c : kCases) {
     SCOPED_TRACE(c.name);
+    // Wine's receive reports a reset connection as an orderly end (measured:
+    // 0 where Windows gives WSAECONNRESET), so no reset reaches the client.
+    if (test::RunningUnderWine() && std::string(c.name).find("reset") != std::string::npos) continue;
     test::NothingLeftBehind nothingLeft;
     {
       FtpSession s;

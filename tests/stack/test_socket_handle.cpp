@@ -201,17 +201,24 @@ TEST_F(SocketTest, AbortConnectionWakesABlockedReaderAndResetsThePeer) {
   const TIdBytes data{'x', 'y'};
   peer.Send(data, 0, -1);
   std::atomic<bool> woke{false};
+  std::atomic<int32_t> error{0};
   std::thread reader([&] {
     // Waits for more than the two bytes: blocks until the cut.
     (void)client.Readable(IdTimeoutInfinite);
     TIdBytes buffer(64);
-    while (client.Receive(buffer) > 0) {
+    try {
+      while (client.Receive(buffer) > 0) {
+      }
+    } catch (const EIdSocketError& e) {
+      error = e.LastError();
     }
     woke = true;
   });
   client.AbortConnection();
   reader.join();
   EXPECT_TRUE(woke);
+  // A receive on a shut-down socket ends (POSIX) or says so (Windows).
+  EXPECT_TRUE(error == 0 || error == Id_WSAESHUTDOWN) << error;
   EXPECT_TRUE(client.HandleAllocated());  // still the owner's to close
   // The close that follows resets the connection: lingering on, for no
   // time (the option's two 16-bit fields, read as one number).
