@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const String text = fuzz::Latin1(in.Rest());
   TStringList lines;
   fuzz::SplitLines(text, lines);
-  const String first = lines.Count() > 0 ? lines.Strings(0) : String();
+  const String first = FirstLineOf(lines);
 
   String ip;
   uint16_t port = 0;
