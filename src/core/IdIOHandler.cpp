@@ -1,6 +1,7 @@
 #include "core/IdIOHandler.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -211,22 +212,35 @@ void TIdIOHandler::RaiseClosedGracefully() { throw EIdConnClosedGracefully(RSCon
 // ---------------------------------------------------------------------------
 // Filling the input buffer
 
+int32_t TIdIOHandler::ResolveTimeout(int32_t ATimeout) const {
+  if (ATimeout != TimeoutDefault) return ATimeout;
+  return FReadTimeOut == -1 || FReadTimeOut == 0 ? TimeoutInfinite : FReadTimeOut;
+}
+
+int32_t TIdIOHandler::ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALength) {
+  FReceiveBlock.resize(static_cast<size_t>(std::max(ALength, 0)));
+  const int32_t n = ReceiveFromSource(FReceiveBlock);
+  if (n > 0) std::memcpy(ABuffer, FReceiveBlock.data(), static_cast<size_t>(std::min(n, ALength)));
+  return n;
+}
+
 int32_t TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
                                       bool ARaiseExceptionOnTimeout) {
-  if (ATimeout == TimeoutDefault) {
-    ATimeout = FReadTimeOut;
-    if (ATimeout == -1 || ATimeout == 0) ATimeout = TimeoutInfinite;
-  }
+  ATimeout = ResolveTimeout(ATimeout);
   CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
   if (!HasSource()) {
     if (ARaiseExceptionIfDisconnected) throw EIdNotConnected(RSNotConnected);
     return 0;
   }
+  // A source that can say "nothing yet" is asked before any wait: data that
+  // is already there costs no wait call.
+  bool waitFirst = !ReceivesWithoutWaiting();
   for (;;) {
-    if (!Readable(ATimeout)) {
+    if (waitFirst && !Readable(ATimeout)) {
       if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(RSReadTimeout);
       return -1;
     }
+    waitFirst = true;
     int32_t count = 0;
     bool swallowed = false;
     if (!FOpened) {
@@ -234,12 +248,13 @@ int32_t TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_
     } else if (!HasSource()) {
       if (ARaiseExceptionIfDisconnected) throw EIdClosedSocket(RSClosedSocketDisconnected);
     } else {
-      const size_t blockSize = static_cast<size_t>(std::max(FRecvBufferSize, 1));
-      if (FReceiveBlock.size() != blockSize) FReceiveBlock.assign(blockSize, 0);
-      count = ReceiveFromSource(FReceiveBlock);
-      if (count > static_cast<int32_t>(blockSize)) count = static_cast<int32_t>(blockSize);
-      if (count > 0) {
-        if (FIntercept != nullptr) {
+      int32_t blockSize = std::max(FRecvBufferSize, 1);
+      if (FReceiveLimit > 0) blockSize = std::min(blockSize, FReceiveLimit);
+      if (FIntercept != nullptr) {
+        FReceiveBlock.resize(static_cast<size_t>(blockSize));
+        count = ReceiveFromSource(FReceiveBlock);
+        if (count > blockSize) count = blockSize;
+        if (count > 0) {
           TIdBytes block(FReceiveBlock.begin(), FReceiveBlock.begin() + count);
           FIntercept->Receive(block);
           count = static_cast<int32_t>(std::min<size_t>(block.size(), static_cast<size_t>(MaxInt)));
@@ -247,14 +262,26 @@ int32_t TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_
           // leaves nothing to add; that is not the peer closing.
           swallowed = count == 0;
           FInputBuffer->Write(std::move(block));
-        } else {
-          FInputBuffer->Write(FReceiveBlock.data(), count);
         }
+      } else {
+        // Received straight into the input buffer's storage, which stays
+        // allocated between blocks.
+        FInputBuffer->SetKeepWhenEmpty(std::max(FRecvBufferSize, 1));
+        uint8_t* free = FInputBuffer->PrepareAppend(blockSize);
+        count = ReceiveFromSourceInto(free, blockSize);
+        if (count > blockSize) count = blockSize;
+        if (count > 0) FInputBuffer->CommitAppend(count);
       }
     }
     if (swallowed) continue;
     if (count < 0) {
       const int32_t error = CheckIOError(count);
+      if (error == Id_WSAEWOULDBLOCK) {
+        // Nothing has arrived yet. A zero wait could only say the same.
+        if (ATimeout != 0) continue;
+        if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(RSReadTimeout);
+        return -1;
+      }
       if (error == Id_WSAETIMEDOUT) {
         if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(RSReadTimeout);
         return -1;
@@ -275,8 +302,10 @@ int32_t TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_
 // ---------------------------------------------------------------------------
 // Reading
 
-void TIdIOHandler::WaitForInput(int32_t AByteCount) {
+void TIdIOHandler::WaitForInput(int32_t AByteCount, bool AExactly) {
+  const auto unlimit = ScopeExit([this] { FReceiveLimit = 0; });
   while (FInputBuffer->Size() < AByteCount) {
+    if (AExactly) FReceiveLimit = AByteCount - FInputBuffer->Size();
     const int32_t n = FillInputBuffer(false, TimeoutDefault, true);
     if (n <= 0 || FInputBuffer->Size() < AByteCount) CheckForDisconnect(true, true);
   }
@@ -483,7 +512,7 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
     if (len <= 0) break;
     bool closed = false;
     try {
-      WaitForInput(len);
+      WaitForInput(len, true);
     } catch (const EIdConnClosedGracefully&) {
       if (!untilDisconnect) {
         takeArrived(len);

@@ -60,7 +60,14 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
   // is closed then); the thread's socket error, or EIdConnectException.
   void ConnectWithTimeout(int32_t ATimeout);
 
+  // Receives what has arrived without waiting (would-block when nothing
+  // has); FillInputBuffer waits for readability only then.
   int32_t ReceiveFromSource(TIdBytes& VBuffer) override;
+  int32_t ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALength) override;
+  bool ReceivesWithoutWaiting() override;
+  // Waits for room at most as long as a read waits for data (ReadTimeout,
+  // no limit when that is -1 or 0), then fails with the time-out code
+  // (10060), which leaves the handler open.
   int32_t SendToTarget(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) override;
 };
 

@@ -18,6 +18,9 @@ class TIdStackBSDBase : public TIdStack {
   virtual int32_t WSClose(TIdStackSocketHandle ASocket) = 0;
   virtual int32_t WSRead(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ABufferLength, int32_t AFlags) = 0;
   virtual int32_t WSWrite(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength, int32_t AFlags) = 0;
+  // Raw: a negative result is returned, not raised (a would-block among them).
+  virtual int32_t WSWriteRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength,
+                             int32_t AFlags) = 0;
   virtual int32_t WSShutdownSocket(TIdStackSocketHandle ASocket, int32_t AHow) = 0;
   virtual bool CheckIPVersionSupport(TIdIPVersion AIPVersion) = 0;
   virtual void GetSocketOption(TIdStackSocketHandle ASocket, TIdSocketOptionLevel ALevel, TIdSocketOption AOptName,

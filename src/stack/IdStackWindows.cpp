@@ -311,7 +311,12 @@ int32_t TIdStackWindows::WSRead(TIdStackSocketHandle ASocket, void* ABuffer, int
 
 int32_t TIdStackWindows::WSWrite(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength,
                                  int32_t AFlags) {
-  return CheckForSocketError(send(ASocket, static_cast<const char*>(ABuffer), ABufferLength, AFlags));
+  return CheckForSocketError(WSWriteRaw(ASocket, ABuffer, ABufferLength, AFlags));
+}
+
+int32_t TIdStackWindows::WSWriteRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength,
+                                    int32_t AFlags) {
+  return send(ASocket, static_cast<const char*>(ABuffer), ABufferLength, AFlags);
 }
 
 int32_t TIdStackWindows::IOControl(TIdStackSocketHandle s, int32_t cmd, uint32_t& arg) {

@@ -34,6 +34,15 @@ int32_t TIdSSLIOHandlerSocketBase::ReceiveFromSource(TIdBytes& VBuffer) {
   return ReceiveEncrypted(VBuffer);
 }
 
+int32_t TIdSSLIOHandlerSocketBase::ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALength) {
+  if (fPassThrough) return TIdIOHandlerStack::ReceiveFromSourceInto(ABuffer, ALength);
+  return TIdIOHandler::ReceiveFromSourceInto(ABuffer, ALength);
+}
+
+bool TIdSSLIOHandlerSocketBase::ReceivesWithoutWaiting() {
+  return fPassThrough && TIdIOHandlerStack::ReceivesWithoutWaiting();
+}
+
 int32_t TIdSSLIOHandlerSocketBase::SendToTarget(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) {
   if (fPassThrough) return TIdIOHandlerStack::SendToTarget(ABuffer, AOffset, ALength);
   return SendEncrypted(ABuffer, AOffset, ALength);

@@ -509,9 +509,10 @@ TEST(FtpTransfer, AbortFromAnotherThreadWhileDataMoves) {
         cv.notify_all();
       }
     });
-    // The server sends more than one read chunk (32 KiB) and keeps the data
+    // The server sends more than one read chunk and keeps the data
     // connection open.
-    s.server.Expect("PORT *", "200 ok").Expect("RETR big", "150 ok").ConnectData().SendData(std::string(40000, 'x'));
+    const size_t sent = static_cast<size_t>(IdDefaultBufferSize) + 7000;
+    s.server.Expect("PORT *", "200 ok").Expect("RETR big", "150 ok").ConnectData().SendData(std::string(sent, 'x'));
     s.server.Expect("ABOR", c.Replies);
     std::string abortOutcome = "not run";
     std::thread aborter([&] {
@@ -527,8 +528,8 @@ TEST(FtpTransfer, AbortFromAnotherThreadWhileDataMoves) {
     EXPECT_EQ(Outcome([&] { s.ftp->Get(u"big", &m); }), "ok");
     aborter.join();
     EXPECT_EQ(abortOutcome, "ok");
-    EXPECT_GE(m.Size(), 32768);
-    EXPECT_LE(m.Size(), 40000);
+    EXPECT_GE(m.Size(), IdDefaultBufferSize);
+    EXPECT_LE(m.Size(), static_cast<int64_t>(sent));
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), u"Transfer aborted");
     EXPECT_EQ(s.ftp->DataChannel(), nullptr);
