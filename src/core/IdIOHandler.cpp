@@ -224,6 +224,10 @@ int32_t TIdIOHandler::ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALength) {
   return n;
 }
 
+int32_t TIdIOHandler::ReceiveFromSourceToFile(intptr_t, int32_t, int32_t&) { return IdFileMoveNotOffered; }
+
+int32_t TIdIOHandler::SendToTargetFromFile(intptr_t, int32_t, int32_t&) { return IdFileMoveNotOffered; }
+
 int32_t TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
                                       bool ARaiseExceptionOnTimeout) {
   ATimeout = ResolveTimeout(ATimeout);
@@ -503,6 +507,9 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
     }
   }
   const int32_t chunkSize = std::max(FRecvBufferSize, 1);
+  if (auto* file = dynamic_cast<THandleStream*>(&AStream)) {
+    if (ReadStreamIntoFile(*file, size, untilDisconnect, chunkSize)) return;
+  }
   // What did arrive of a chunk when the read stopped short.
   auto takeArrived = [&](int32_t ALen) {
     FInputBuffer->ExtractToStream(AStream, std::min(ALen, FInputBuffer->Size()));
@@ -536,6 +543,64 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
     FInputBuffer->ExtractToStream(AStream, len);
     TIdAntiFreezeBase::DoProcess(true, false);
     if (!untilDisconnect) size -= len;
+  }
+}
+
+bool TIdIOHandler::ReadStreamIntoFile(THandleStream& AFile, int64_t& VSize, bool AUntilDisconnect, int32_t AChunk) {
+  if (FIntercept != nullptr || !FOpened || !HasSource() || FInputBuffer->Size() != 0) return false;
+  const intptr_t handle = static_cast<intptr_t>(AFile.Handle());
+  const int32_t timeout = ResolveTimeout(TimeoutDefault);
+  // Moved into the file but not reported yet: progress goes out per chunk,
+  // as when the chunks leave the input buffer, and what came of a chunk
+  // before a failure is reported before the failure is raised.
+  int32_t moved = 0;
+  auto report = [&] {
+    if (moved > 0) DoWork(wmRead, moved);
+    moved = 0;
+  };
+  for (;;) {
+    if (!AUntilDisconnect && VSize <= 0) {
+      report();
+      return true;
+    }
+    int32_t want = AChunk - moved;
+    if (!AUntilDisconnect) want = static_cast<int32_t>(std::min<int64_t>(want, VSize));
+    int32_t fileError = 0;
+    const int32_t n = ReceiveFromSourceToFile(handle, want, fileError);
+    if (n == IdFileMoveNotOffered) {
+      // The rest goes through memory, VSize telling how much is left.
+      report();
+      return false;
+    }
+    if (n > 0) {
+      moved += n;
+      if (!AUntilDisconnect) VSize -= n;
+      if (moved == AChunk) {
+        report();
+        TIdAntiFreezeBase::DoProcess(true, false);
+      }
+      continue;
+    }
+    report();
+    // The file could not take them: what writing them through memory says.
+    if (n == IdFileMoveFileFailed) throw EWriteError(u"Stream write error");
+    if (n == 0) {
+      FClosedGracefully = true;
+      // A read of a known size cut short raises; one until disconnect ends.
+      CheckForDisconnect(!AUntilDisconnect, true);
+      return true;
+    }
+    const int32_t error = CheckIOError(n);
+    if (error == Id_WSAEWOULDBLOCK) {
+      if (Readable(timeout)) continue;
+      throw EIdReadTimeout(RSReadTimeout);
+    }
+    if (error == Id_WSAETIMEDOUT) throw EIdReadTimeout(RSReadTimeout);
+    // Only a proper close ends the data: a broken connection raises.
+    FClosedGracefully = true;
+    FReceiveErrorOnClose = error;
+    Close();
+    RaiseIOError(error);
   }
 }
 
@@ -802,6 +867,9 @@ void TIdIOHandler::Write(TStream& AStream, int64_t ASize, bool AWriteByteCount) 
   }
   BeginWork(wmWrite, ASize);
   const auto cleanup = ScopeExit([&] { EndWork(wmWrite); });
+  if (auto* file = dynamic_cast<THandleStream*>(&AStream)) {
+    if (WriteStreamFromFile(*file, ASize)) return;
+  }
   const int32_t chunkSize = std::max(FSendBufferSize, 1);
   TIdBytes chunk(static_cast<size_t>(std::min<int64_t>(chunkSize, std::max<int64_t>(ASize, 1))));
   while (ASize > 0) {
@@ -811,6 +879,39 @@ void TIdIOHandler::Write(TStream& AStream, int64_t ASize, bool AWriteByteCount) 
     Write(chunk, static_cast<int32_t>(got), 0);
     ASize -= got;
   }
+}
+
+bool TIdIOHandler::WriteStreamFromFile(THandleStream& AFile, int64_t& VSize) {
+  if (VSize <= 0 || FIntercept != nullptr || FWriteBuffer != nullptr || !FOpened || !HasSource()) return false;
+  CheckForDisconnect(true, true);
+  const intptr_t handle = static_cast<intptr_t>(AFile.Handle());
+  const int32_t chunkSize = std::max(FSendBufferSize, 1);
+  while (VSize > 0) {
+    int32_t fileError = 0;
+    const int32_t n =
+        SendToTargetFromFile(handle, static_cast<int32_t>(std::min<int64_t>(chunkSize, VSize)), fileError);
+    // The rest goes through memory, from where the kernel stopped.
+    if (n == IdFileMoveNotOffered) return false;
+    // A file that ends early or cannot be read: what reading it says.
+    if (n == 0 || n == IdFileMoveFileFailed) throw EIdNoDataToRead(RSNoDataToRead);
+    if (n < 0) RaiseSendError(n);
+    TIdAntiFreezeBase::DoProcess(false, false);
+    CheckForDisconnect(true, false);
+    DoWork(wmWrite, n);
+    VSize -= n;
+  }
+  return true;
+}
+
+void TIdIOHandler::RaiseSendError(int32_t AResult) {
+  const int32_t error = CheckIOError(AResult);
+  if (error != Id_WSAETIMEDOUT) {
+    FClosedGracefully = true;
+    Close();
+  }
+  RaiseIOError(error);
+  // An override that returned would otherwise let the send go on.
+  RaiseClosedGracefully();
 }
 
 void TIdIOHandler::WriteLn(const IIdTextEncodingPtr& AEncoding) { WriteLn(String(), AEncoding); }
@@ -885,14 +986,7 @@ void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int32_t ALength, int32_t
   }
   while (remaining > 0) {
     int32_t n = SendToTarget(*source, position, remaining);
-    if (n < 0) {
-      const int32_t error = CheckIOError(n);
-      if (error != Id_WSAETIMEDOUT) {
-        FClosedGracefully = true;
-        Close();
-      }
-      RaiseIOError(error);
-    }
+    if (n < 0) RaiseSendError(n);
     if (n > remaining) n = remaining;
     TIdAntiFreezeBase::DoProcess(false, false);
     if (n == 0) FClosedGracefully = true;

@@ -238,6 +238,13 @@ class TIdIOHandler : public TIdComponent {
   // waiting. Such a source is asked first, and Readable waits only after it
   // had nothing: while data flows a read costs one receive and no wait.
   virtual bool ReceivesWithoutWaiting() { return false; }
+  // Bytes moved between the source and a file inside the kernel (a stream
+  // read into a file, a stream written from one), with the results of
+  // TIdSocketHandle::ReceiveToFile and SendFromFile; AFile is the file's
+  // descriptor or handle. This version cannot (IdFileMoveNotOffered), and
+  // then the bytes go through memory as usual.
+  virtual int32_t ReceiveFromSourceToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError);
+  virtual int32_t SendToTargetFromFile(intptr_t AFile, int32_t ALength, int32_t& VFileError);
   // The wait a time-out stands for: TimeoutDefault means ReadTimeout, and a
   // ReadTimeout of -1 or 0 means no limit (TimeoutInfinite).
   int32_t ResolveTimeout(int32_t ATimeout) const;
@@ -291,6 +298,19 @@ class TIdIOHandler : public TIdComponent {
   IIdTextEncodingPtr FDefStringEncoding;
 
  private:
+  // The rest of a stream read (VSize left, or until the peer closes) moved
+  // straight into the file; the same progress events, errors and ending as
+  // through the input buffer. False when the source cannot move bytes into
+  // this file: the rest (VSize) then goes through memory.
+  bool ReadStreamIntoFile(THandleStream& AFile, int64_t& VSize, bool AUntilDisconnect, int32_t AChunk);
+  // The stream write of VSize bytes from a file by the kernel; false when
+  // the target cannot send from this file: the rest (VSize) then goes
+  // through memory.
+  bool WriteStreamFromFile(THandleStream& AFile, int64_t& VSize);
+  // The error handling of a failed send or receive: the handler closes,
+  // except after a time-out, and the socket error is raised.
+  [[noreturn]] void RaiseSendError(int32_t AResult);
+
   // Reused between receives so a read does not allocate a fresh block.
   TIdBytes FReceiveBlock;
   // While positive, no receive asks for more than this (WaitForInput).

@@ -96,6 +96,14 @@ int32_t TIdIOHandlerStack::ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALeng
 
 bool TIdIOHandlerStack::ReceivesWithoutWaiting() { return FBinding != nullptr; }
 
+int32_t TIdIOHandlerStack::ReceiveFromSourceToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) {
+  return FBinding->ReceiveToFile(AFile, ALength, VFileError);
+}
+
+int32_t TIdIOHandlerStack::SendToTargetFromFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) {
+  return FBinding->SendFromFile(AFile, ALength, ResolveTimeout(TimeoutDefault), VFileError);
+}
+
 int32_t TIdIOHandlerStack::SendToTarget(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) {
   // A peer that stops reading holds a send no longer than it could hold a
   // read: the same time-out applies.

@@ -207,6 +207,24 @@ void TIdSocketHandle::Broadcast(const TIdBytes& AData, uint16_t APort, const Str
   SendTo(ip, APort, AData, Id_IPv4);
 }
 
+int32_t TIdSocketHandle::ReceiveToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) {
+  if (!EnsureNonBlocking()) return IdFileMoveNotOffered;
+  return static_cast<TIdStackBSDBase*>(GlobalStack)->WSReceiveToFile(FHandle, AFile, ALength, VFileError);
+}
+
+int32_t TIdSocketHandle::SendFromFile(intptr_t AFile, int32_t ALength, int32_t AMSec, int32_t& VFileError) {
+  if (!EnsureNonBlocking()) return IdFileMoveNotOffered;
+  auto* stack = static_cast<TIdStackBSDBase*>(GlobalStack);
+  for (;;) {
+    const int32_t n = stack->WSSendFromFile(FHandle, AFile, ALength, VFileError);
+    if (n != -1 || GlobalStack->WSGetLastError() != Id_WSAEWOULDBLOCK) return n;
+    if (!WaitFor(AMSec, true)) {
+      GlobalStack->WSSetLastError(Id_WSAETIMEDOUT);
+      return -1;
+    }
+  }
+}
+
 bool TIdSocketHandle::Readable(int32_t AMSec) { return WaitFor(AMSec, false); }
 
 bool TIdSocketHandle::Writable(int32_t AMSec) { return WaitFor(AMSec, true); }

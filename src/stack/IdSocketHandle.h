@@ -59,6 +59,17 @@ class TIdSocketHandle : public TCollectionItem {
   // socket layer's error (Id_WSAETIMEDOUT when no room came in time), so a
   // peer that stops reading cannot hold the sender for ever.
   int32_t SendWithin(const void* ABuffer, int32_t ALength, int32_t AMSec);
+  // Moves up to ALength received bytes into the file AFile (a descriptor or
+  // handle) at its position inside the kernel, without waiting: as
+  // ReceiveNow, or IdFileMoveFileFailed when the file could not take them
+  // (VFileError: the system's code), or IdFileMoveNotOffered when the socket
+  // library cannot (then nothing was touched).
+  int32_t ReceiveToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError);
+  // Sends up to ALength bytes of AFile from its position inside the kernel,
+  // waiting for room as SendWithin does: the count (0 at the end of the
+  // file), -1 with the socket layer's error, IdFileMoveFileFailed or
+  // IdFileMoveNotOffered.
+  int32_t SendFromFile(intptr_t AFile, int32_t ALength, int32_t AMSec, int32_t& VFileError);
   // Waits up to AMSec (-1 and -2: no limit) until a send can make progress
   // (room in the send buffer, or the connection failed); raises
   // EIdConnClosedGracefully when no socket is held.

@@ -319,6 +319,18 @@ int32_t TIdStackWindows::WSWriteRaw(TIdStackSocketHandle ASocket, const void* AB
   return send(ASocket, static_cast<const char*>(ABuffer), ABufferLength, AFlags);
 }
 
+int32_t TIdStackWindows::WSReceiveToFile(TIdStackSocketHandle ASocket, intptr_t AFile, int32_t ALength,
+                                         int32_t& VFileError) {
+  const TReceiveToFileProc p = ReceiveToFile.Find(ASocket);
+  return p != nullptr ? p(ASocket, AFile, ALength, &VFileError) : IdFileMoveNotOffered;
+}
+
+int32_t TIdStackWindows::WSSendFromFile(TIdStackSocketHandle ASocket, intptr_t AFile, int32_t ALength,
+                                        int32_t& VFileError) {
+  const TSendFromFileProc p = SendFromFile.Find(ASocket);
+  return p != nullptr ? p(ASocket, AFile, ALength, &VFileError) : IdFileMoveNotOffered;
+}
+
 int32_t TIdStackWindows::IOControl(TIdStackSocketHandle s, int32_t cmd, uint32_t& arg) {
   u_long v = arg;
   const int32_t r = ioctlsocket(s, cmd, &v);

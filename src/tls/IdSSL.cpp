@@ -39,6 +39,16 @@ int32_t TIdSSLIOHandlerSocketBase::ReceiveFromSourceInto(uint8_t* ABuffer, int32
   return TIdIOHandler::ReceiveFromSourceInto(ABuffer, ALength);
 }
 
+int32_t TIdSSLIOHandlerSocketBase::ReceiveFromSourceToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) {
+  if (!fPassThrough) return IdFileMoveNotOffered;
+  return TIdIOHandlerStack::ReceiveFromSourceToFile(AFile, ALength, VFileError);
+}
+
+int32_t TIdSSLIOHandlerSocketBase::SendToTargetFromFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) {
+  if (!fPassThrough) return IdFileMoveNotOffered;
+  return TIdIOHandlerStack::SendToTargetFromFile(AFile, ALength, VFileError);
+}
+
 bool TIdSSLIOHandlerSocketBase::ReceivesWithoutWaiting() {
   return fPassThrough && TIdIOHandlerStack::ReceivesWithoutWaiting();
 }

@@ -62,6 +62,9 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
   // an engine's protected data is waited for first unless the engine says
   // otherwise.
   bool ReceivesWithoutWaiting() override;
+  // Protected data must pass through the engine: no kernel moves then.
+  int32_t ReceiveFromSourceToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) override;
+  int32_t SendToTargetFromFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) override;
   int32_t SendToTarget(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) override;
 
   // Bytes already received when TLS starts or ends came the other way: read
