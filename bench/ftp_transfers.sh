@@ -154,8 +154,9 @@ if [ $syscalls -eq 1 ]; then
       strace -f -c -o "$work/strace.txt" bash -c "exec $cmd" >/dev/null
       check "$client" "$mode" 0
       echo "== $mode $client: system calls per GiB (top 8; total)"
-      awk -v g="$gib" '$1 ~ /^[0-9.]+$/ && NF >= 5 { name = $NF; calls = $4; printf "%s %d\n", name, calls / g }
-                       $1 == "100.00" { printf "TOTAL %d\n", $3 / g }' "$work/strace.txt" |
+      # The summary line ("total") has the same columns as the others.
+      awk -v g="$gib" '$1 ~ /^[0-9.]+$/ && NF >= 5 { name = $NF; calls = $4; printf "%s %d\n", name, calls / g }' \
+        "$work/strace.txt" |
         sort -k2 -n -r | head -9 | awk '{ printf "  %-16s %10d\n", $1, $2 }'
     done
   done

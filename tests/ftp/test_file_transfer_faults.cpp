@@ -43,6 +43,25 @@ std::unique_ptr<TStream> MakeStream(bool AFile, const String& APath) {
   return std::make_unique<TMemoryStream>();
 }
 
+// Binary, passive, logged in.
+void OpenPassiveBinary(FtpSession& s) {
+  s.ftp->SetTransferType(ftBinary);
+  s.ftp->SetPassive(true);
+  s.ScriptOpening("500 no", {}, {}, "220 Fake FTP ready", "I");
+  s.ftp->Connect();
+}
+
+// More than the sockets on both sides of a loopback connection hold.
+constexpr int64_t kUploadSize = 48LL << 20;
+
+// kUploadSize zeros in memory or in a new file at APath, at position 0.
+std::unique_ptr<TStream> ZerosToUpload(bool AFile, const String& APath) {
+  auto source = MakeStream(AFile, APath);
+  source->SetSize(kUploadSize);
+  source->SetPosition(0);
+  return source;
+}
+
 TEST(FtpFileTransferFaults, AResetRaisesAfterEverythingThatArrivedIsWrittenAndCounted) {
   // Small enough to reach the client before the reset does.
   const std::string sent = Pattern(40000);
@@ -52,10 +71,7 @@ TEST(FtpFileTransferFaults, AResetRaisesAfterEverythingThatArrivedIsWrittenAndCo
     test::NothingLeftBehind nothingLeft;
     {
       FtpSession s;
-      s.ftp->SetTransferType(ftBinary);
-      s.ftp->SetPassive(true);
-      s.ScriptOpening("500 no", {}, {}, "220 Fake FTP ready", "I");
-      s.ftp->Connect();
+      OpenPassiveBinary(s);
       int64_t counted = 0;
       s.ftp->SetOnWork([&](TObject*, TWorkMode, int64_t n) { counted = n; });
       s.server.Expect("PASV", s.server.PasvReply()).AcceptData().Expect("RETR f", "150 ok");
@@ -75,10 +91,7 @@ TEST(FtpFileTransferFaults, AResetRaisesAfterEverythingThatArrivedIsWrittenAndCo
 TEST(FtpFileTransferFaults, ADestinationThatCannotTakeTheDataEndsTheDownloadWithTheWriteError) {
   test::NothingLeftBehind nothingLeft;
   FtpSession s;
-  s.ftp->SetTransferType(ftBinary);
-  s.ftp->SetPassive(true);
-  s.ScriptOpening("500 no", {}, {}, "220 Fake FTP ready", "I");
-  s.ftp->Connect();
+  OpenPassiveBinary(s);
   bool afterGet = false;
   s.ftp->SetOnAfterGet([&](TObject*, TStream*) { afterGet = true; });
   s.server.Expect("PASV", s.server.PasvReply()).AcceptData().Expect("RETR f", "150 ok");
@@ -95,30 +108,23 @@ TEST(FtpFileTransferFaults, ADestinationThatCannotTakeTheDataEndsTheDownloadWith
 #endif
 
 TEST(FtpFileTransferFaults, AnUploadThePeerStopsReadingEndsAtTheReadTimeOut) {
-  // More than the sockets on both sides of a loopback connection hold.
-  constexpr int64_t kSize = 48LL << 20;
   const String path = TempPath("stalled");
   for (const bool fromFile : {false, true}) {
     SCOPED_TRACE(fromFile ? "from a file" : "from memory");
     test::NothingLeftBehind nothingLeft;
     {
       FtpSession s;
-      s.ftp->SetTransferType(ftBinary);
-      s.ftp->SetPassive(true);
       // Short: this case waits for it once; nothing here measures time.
       s.ftp->SetReadTimeout(400);
-      s.ScriptOpening("500 no", {}, {}, "220 Fake FTP ready", "I");
-      s.ftp->Connect();
+      OpenPassiveBinary(s);
       int64_t counted = 0;
       s.ftp->SetOnWork([&](TObject*, TWorkMode, int64_t n) { counted = n; });
       // The data connection is taken and never read; no final reply comes.
       s.server.Expect("PASV", s.server.PasvReply()).Expect("STOR f").AcceptData().Reply("150 ok");
-      auto source = MakeStream(fromFile, path);
-      source->SetSize(kSize);  // zeros
-      source->SetPosition(0);
+      auto source = ZerosToUpload(fromFile, path);
       EXPECT_EQ(Outcome([&] { s.ftp->Put(source.get(), u"f"); }), "EIdSocketError 10060");
       EXPECT_GT(counted, 0);
-      EXPECT_LT(counted, kSize);
+      EXPECT_LT(counted, kUploadSize);
       EXPECT_EQ(s.ftp->DataChannel(), nullptr);
       s.server.Finish();
     }
@@ -129,22 +135,16 @@ TEST(FtpFileTransferFaults, AnUploadThePeerStopsReadingEndsAtTheReadTimeOut) {
 TEST(FtpFileTransferFaults, AnUploadThePeerResetsRaisesTheReset) {
   // A send into a connection the peer has reset must be an error, not a
   // signal that ends the process.
-  constexpr int64_t kSize = 48LL << 20;
   const String path = TempPath("upreset");
   for (const bool fromFile : {false, true}) {
     SCOPED_TRACE(fromFile ? "from a file" : "from memory");
     test::NothingLeftBehind nothingLeft;
     {
       FtpSession s;
-      s.ftp->SetTransferType(ftBinary);
-      s.ftp->SetPassive(true);
-      s.ScriptOpening("500 no", {}, {}, "220 Fake FTP ready", "I");
-      s.ftp->Connect();
+      OpenPassiveBinary(s);
       s.server.Expect("PASV", s.server.PasvReply()).Expect("STOR f").AcceptData().Reply("150 ok");
       s.server.ResetData().Reply("426 Connection closed; transfer aborted.");
-      auto source = MakeStream(fromFile, path);
-      source->SetSize(kSize);
-      source->SetPosition(0);
+      auto source = ZerosToUpload(fromFile, path);
       // The kernel tells of the reset at the first send that meets it and
       // as "not connected" after that, whichever the client's first is.
       const std::string outcome = Outcome([&] { s.ftp->Put(source.get(), u"f"); });
