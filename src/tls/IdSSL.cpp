@@ -36,7 +36,9 @@ int32_t TIdSSLIOHandlerSocketBase::ReceiveFromSource(TIdBytes& VBuffer) {
 
 int32_t TIdSSLIOHandlerSocketBase::ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALength) {
   if (fPassThrough) return TIdIOHandlerStack::ReceiveFromSourceInto(ABuffer, ALength);
-  return TIdIOHandler::ReceiveFromSourceInto(ABuffer, ALength);
+  // Protected data: the base's copy out of ReceiveFromSource (which decrypts),
+  // not the socket's own receive that the stack's version would make.
+  return TIdIOHandler::ReceiveFromSourceInto(ABuffer, ALength);  // NOLINT(bugprone-parent-virtual-call)
 }
 
 int32_t TIdSSLIOHandlerSocketBase::ReceiveFromSourceToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) {
