@@ -117,6 +117,20 @@ void TIdBuffer::Write(const uint8_t* ABytes, int32_t ALength, int32_t ADestIndex
   FSize = std::max(FSize, end);
 }
 
+uint8_t* TIdBuffer::PrepareAppend(int32_t ALength) {
+  ALength = std::max(ALength, 0);
+  if (static_cast<int64_t>(kMaxInt) - ALength < FSize) throw EIdTooMuchDataInBuffer(RSTooMuchDataInBuffer);
+  if (FSize == 0) FHeadIndex = 0;
+  if (static_cast<int64_t>(FHeadIndex) + FSize + ALength > Capacity()) CompactHead(false);
+  if (Capacity() - FSize < ALength) FBytes.resize(static_cast<size_t>(FSize) + static_cast<size_t>(ALength));
+  return FBytes.data() + FHeadIndex + FSize;
+}
+
+void TIdBuffer::CommitAppend(int32_t ALength) {
+  if (ALength <= 0) return;
+  FSize += std::min(ALength, Capacity() - FHeadIndex - FSize);
+}
+
 void TIdBuffer::Write(const TIdBytes& ABytes, int32_t ALength, int32_t AOffset, int32_t ADestIndex) {
   const int32_t n = AvailableLength(ABytes, ALength, AOffset);
   if (n <= 0) return;
@@ -327,7 +341,12 @@ int64_t TIdBuffer::ExtractToInt64(int32_t AIndex) {
 void TIdBuffer::Remove(int32_t AByteCount) {
   if (AByteCount < 0) return;
   if (AByteCount >= FSize) {
-    Clear();
+    if (Capacity() > FKeepWhenEmpty) {
+      Clear();
+    } else {
+      FHeadIndex = 0;
+      FSize = 0;
+    }
   } else {
     FHeadIndex += AByteCount;
     FSize -= AByteCount;

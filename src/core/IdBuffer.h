@@ -56,6 +56,16 @@ class TIdBuffer : public TObject {
   void Write(TIdBytes&& ABytes);
   void Write(const uint8_t* ABytes, int32_t ALength, int32_t ADestIndex = -1);
   void Write(const String& AString, const IIdTextEncodingPtr& AByteEncoding = nullptr, int32_t ADestIndex = -1);
+  // Room for ALength more bytes after the unread ones, for a receive
+  // straight into the storage (no copy through a block of its own): the
+  // unread bytes move to the start first when the room is short. Nothing
+  // counts until CommitAppend says how much was written there.
+  uint8_t* PrepareAppend(int32_t ALength);
+  void CommitAppend(int32_t ALength);
+  // Storage of up to this many bytes stays when a removal empties the
+  // buffer (0, the default: it is released), so a reader that fills and
+  // empties the buffer block by block does not allocate every block anew.
+  void SetKeepWhenEmpty(int32_t ABytes) { FKeepWhenEmpty = ABytes; }
   // Appends from the stream: ACount < 0 all from the position, 0 the whole
   // stream from its start, > 0 at most that many.
   void Write(TStream& AStream, int64_t AByteCount = 0);
@@ -118,6 +128,7 @@ class TIdBuffer : public TObject {
   int32_t FHeadIndex = 0;
   TIdBufferBytesRemoved FOnBytesRemoved;
   int32_t FSize = 0;
+  int32_t FKeepWhenEmpty = 0;
 
  private:
   void AcquireStackUsage();

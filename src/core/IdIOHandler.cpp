@@ -1,6 +1,7 @@
 #include "core/IdIOHandler.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -211,22 +212,39 @@ void TIdIOHandler::RaiseClosedGracefully() { throw EIdConnClosedGracefully(RSCon
 // ---------------------------------------------------------------------------
 // Filling the input buffer
 
+int32_t TIdIOHandler::ResolveTimeout(int32_t ATimeout) const {
+  if (ATimeout != TimeoutDefault) return ATimeout;
+  return FReadTimeOut == -1 || FReadTimeOut == 0 ? TimeoutInfinite : FReadTimeOut;
+}
+
+int32_t TIdIOHandler::ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALength) {
+  FReceiveBlock.resize(static_cast<size_t>(std::max(ALength, 0)));
+  const int32_t n = ReceiveFromSource(FReceiveBlock);
+  if (n > 0) std::memcpy(ABuffer, FReceiveBlock.data(), static_cast<size_t>(std::min(n, ALength)));
+  return n;
+}
+
+int32_t TIdIOHandler::ReceiveFromSourceToFile(intptr_t, int32_t, int32_t&) { return IdFileMoveNotOffered; }
+
+int32_t TIdIOHandler::SendToTargetFromFile(intptr_t, int32_t, int32_t&) { return IdFileMoveNotOffered; }
+
 int32_t TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
                                       bool ARaiseExceptionOnTimeout) {
-  if (ATimeout == TimeoutDefault) {
-    ATimeout = FReadTimeOut;
-    if (ATimeout == -1 || ATimeout == 0) ATimeout = TimeoutInfinite;
-  }
+  ATimeout = ResolveTimeout(ATimeout);
   CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
   if (!HasSource()) {
     if (ARaiseExceptionIfDisconnected) throw EIdNotConnected(RSNotConnected);
     return 0;
   }
+  // A source that can say "nothing yet" is asked before any wait: data that
+  // is already there costs no wait call.
+  bool waitFirst = !ReceivesWithoutWaiting();
   for (;;) {
-    if (!Readable(ATimeout)) {
+    if (waitFirst && !Readable(ATimeout)) {
       if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(RSReadTimeout);
       return -1;
     }
+    waitFirst = true;
     int32_t count = 0;
     bool swallowed = false;
     if (!FOpened) {
@@ -234,12 +252,13 @@ int32_t TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_
     } else if (!HasSource()) {
       if (ARaiseExceptionIfDisconnected) throw EIdClosedSocket(RSClosedSocketDisconnected);
     } else {
-      const size_t blockSize = static_cast<size_t>(std::max(FRecvBufferSize, 1));
-      if (FReceiveBlock.size() != blockSize) FReceiveBlock.assign(blockSize, 0);
-      count = ReceiveFromSource(FReceiveBlock);
-      if (count > static_cast<int32_t>(blockSize)) count = static_cast<int32_t>(blockSize);
-      if (count > 0) {
-        if (FIntercept != nullptr) {
+      int32_t blockSize = std::max(FRecvBufferSize, 1);
+      if (FReceiveLimit > 0) blockSize = std::min(blockSize, FReceiveLimit);
+      if (FIntercept != nullptr) {
+        FReceiveBlock.resize(static_cast<size_t>(blockSize));
+        count = ReceiveFromSource(FReceiveBlock);
+        if (count > blockSize) count = blockSize;
+        if (count > 0) {
           TIdBytes block(FReceiveBlock.begin(), FReceiveBlock.begin() + count);
           FIntercept->Receive(block);
           count = static_cast<int32_t>(std::min<size_t>(block.size(), static_cast<size_t>(MaxInt)));
@@ -247,14 +266,26 @@ int32_t TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_
           // leaves nothing to add; that is not the peer closing.
           swallowed = count == 0;
           FInputBuffer->Write(std::move(block));
-        } else {
-          FInputBuffer->Write(FReceiveBlock.data(), count);
         }
+      } else {
+        // Received straight into the input buffer's storage, which stays
+        // allocated between blocks.
+        FInputBuffer->SetKeepWhenEmpty(std::max(FRecvBufferSize, 1));
+        uint8_t* free = FInputBuffer->PrepareAppend(blockSize);
+        count = ReceiveFromSourceInto(free, blockSize);
+        if (count > blockSize) count = blockSize;
+        if (count > 0) FInputBuffer->CommitAppend(count);
       }
     }
     if (swallowed) continue;
     if (count < 0) {
       const int32_t error = CheckIOError(count);
+      if (error == Id_WSAEWOULDBLOCK) {
+        // Nothing has arrived yet. A zero wait could only say the same.
+        if (ATimeout != 0) continue;
+        if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(RSReadTimeout);
+        return -1;
+      }
       if (error == Id_WSAETIMEDOUT) {
         if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(RSReadTimeout);
         return -1;
@@ -275,8 +306,10 @@ int32_t TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_
 // ---------------------------------------------------------------------------
 // Reading
 
-void TIdIOHandler::WaitForInput(int32_t AByteCount) {
+void TIdIOHandler::WaitForInput(int32_t AByteCount, bool AExactly) {
+  const auto unlimit = ScopeExit([this] { FReceiveLimit = 0; });
   while (FInputBuffer->Size() < AByteCount) {
+    if (AExactly) FReceiveLimit = AByteCount - FInputBuffer->Size();
     const int32_t n = FillInputBuffer(false, TimeoutDefault, true);
     if (n <= 0 || FInputBuffer->Size() < AByteCount) CheckForDisconnect(true, true);
   }
@@ -474,6 +507,9 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
     }
   }
   const int32_t chunkSize = std::max(FRecvBufferSize, 1);
+  if (auto* file = dynamic_cast<THandleStream*>(&AStream)) {
+    if (ReadStreamIntoFile(*file, size, untilDisconnect, chunkSize)) return;
+  }
   // What did arrive of a chunk when the read stopped short.
   auto takeArrived = [&](int32_t ALen) {
     FInputBuffer->ExtractToStream(AStream, std::min(ALen, FInputBuffer->Size()));
@@ -483,7 +519,7 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
     if (len <= 0) break;
     bool closed = false;
     try {
-      WaitForInput(len);
+      WaitForInput(len, true);
     } catch (const EIdConnClosedGracefully&) {
       if (!untilDisconnect) {
         takeArrived(len);
@@ -507,6 +543,64 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
     FInputBuffer->ExtractToStream(AStream, len);
     TIdAntiFreezeBase::DoProcess(true, false);
     if (!untilDisconnect) size -= len;
+  }
+}
+
+bool TIdIOHandler::ReadStreamIntoFile(THandleStream& AFile, int64_t& VSize, bool AUntilDisconnect, int32_t AChunk) {
+  if (FIntercept != nullptr || !FOpened || !HasSource() || FInputBuffer->Size() != 0) return false;
+  const intptr_t handle = static_cast<intptr_t>(AFile.Handle());
+  const int32_t timeout = ResolveTimeout(TimeoutDefault);
+  // Moved into the file but not reported yet: progress goes out per chunk,
+  // as when the chunks leave the input buffer, and what came of a chunk
+  // before a failure is reported before the failure is raised.
+  int32_t moved = 0;
+  auto report = [&] {
+    if (moved > 0) DoWork(wmRead, moved);
+    moved = 0;
+  };
+  for (;;) {
+    if (!AUntilDisconnect && VSize <= 0) {
+      report();
+      return true;
+    }
+    int32_t want = AChunk - moved;
+    if (!AUntilDisconnect) want = static_cast<int32_t>(std::min<int64_t>(want, VSize));
+    int32_t fileError = 0;
+    const int32_t n = ReceiveFromSourceToFile(handle, want, fileError);
+    if (n == IdFileMoveNotOffered) {
+      // The rest goes through memory, VSize telling how much is left.
+      report();
+      return false;
+    }
+    if (n > 0) {
+      moved += n;
+      if (!AUntilDisconnect) VSize -= n;
+      if (moved == AChunk) {
+        report();
+        TIdAntiFreezeBase::DoProcess(true, false);
+      }
+      continue;
+    }
+    report();
+    // The file could not take them: what writing them through memory says.
+    if (n == IdFileMoveFileFailed) throw EWriteError(u"Stream write error");
+    if (n == 0) {
+      FClosedGracefully = true;
+      // A read of a known size cut short raises; one until disconnect ends.
+      CheckForDisconnect(!AUntilDisconnect, true);
+      return true;
+    }
+    const int32_t error = CheckIOError(n);
+    if (error == Id_WSAEWOULDBLOCK) {
+      if (Readable(timeout)) continue;
+      throw EIdReadTimeout(RSReadTimeout);
+    }
+    if (error == Id_WSAETIMEDOUT) throw EIdReadTimeout(RSReadTimeout);
+    // Only a proper close ends the data: a broken connection raises.
+    FClosedGracefully = true;
+    FReceiveErrorOnClose = error;
+    Close();
+    RaiseIOError(error);
   }
 }
 
@@ -773,6 +867,9 @@ void TIdIOHandler::Write(TStream& AStream, int64_t ASize, bool AWriteByteCount) 
   }
   BeginWork(wmWrite, ASize);
   const auto cleanup = ScopeExit([&] { EndWork(wmWrite); });
+  if (auto* file = dynamic_cast<THandleStream*>(&AStream)) {
+    if (WriteStreamFromFile(*file, ASize)) return;
+  }
   const int32_t chunkSize = std::max(FSendBufferSize, 1);
   TIdBytes chunk(static_cast<size_t>(std::min<int64_t>(chunkSize, std::max<int64_t>(ASize, 1))));
   while (ASize > 0) {
@@ -782,6 +879,39 @@ void TIdIOHandler::Write(TStream& AStream, int64_t ASize, bool AWriteByteCount) 
     Write(chunk, static_cast<int32_t>(got), 0);
     ASize -= got;
   }
+}
+
+bool TIdIOHandler::WriteStreamFromFile(THandleStream& AFile, int64_t& VSize) {
+  if (VSize <= 0 || FIntercept != nullptr || FWriteBuffer != nullptr || !FOpened || !HasSource()) return false;
+  CheckForDisconnect(true, true);
+  const intptr_t handle = static_cast<intptr_t>(AFile.Handle());
+  const int32_t chunkSize = std::max(FSendBufferSize, 1);
+  while (VSize > 0) {
+    int32_t fileError = 0;
+    const int32_t n =
+        SendToTargetFromFile(handle, static_cast<int32_t>(std::min<int64_t>(chunkSize, VSize)), fileError);
+    // The rest goes through memory, from where the kernel stopped.
+    if (n == IdFileMoveNotOffered) return false;
+    // A file that ends early or cannot be read: what reading it says.
+    if (n == 0 || n == IdFileMoveFileFailed) throw EIdNoDataToRead(RSNoDataToRead);
+    if (n < 0) RaiseSendError(n);
+    TIdAntiFreezeBase::DoProcess(false, false);
+    CheckForDisconnect(true, false);
+    DoWork(wmWrite, n);
+    VSize -= n;
+  }
+  return true;
+}
+
+void TIdIOHandler::RaiseSendError(int32_t AResult) {
+  const int32_t error = CheckIOError(AResult);
+  if (error != Id_WSAETIMEDOUT) {
+    FClosedGracefully = true;
+    Close();
+  }
+  RaiseIOError(error);
+  // An override that returned would otherwise let the send go on.
+  RaiseClosedGracefully();
 }
 
 void TIdIOHandler::WriteLn(const IIdTextEncodingPtr& AEncoding) { WriteLn(String(), AEncoding); }
@@ -856,14 +986,7 @@ void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int32_t ALength, int32_t
   }
   while (remaining > 0) {
     int32_t n = SendToTarget(*source, position, remaining);
-    if (n < 0) {
-      const int32_t error = CheckIOError(n);
-      if (error != Id_WSAETIMEDOUT) {
-        FClosedGracefully = true;
-        Close();
-      }
-      RaiseIOError(error);
-    }
+    if (n < 0) RaiseSendError(n);
     if (n > remaining) n = remaining;
     TIdAntiFreezeBase::DoProcess(false, false);
     if (n == 0) FClosedGracefully = true;

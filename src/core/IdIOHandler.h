@@ -27,7 +27,10 @@ inline constexpr int32_t MaxInt = 2147483647;
 enum TIdMaxLineAction { maException, maSplit };
 
 inline constexpr int32_t IdMaxLineLengthDefault = 16384;
-inline constexpr int32_t IdDefaultBufferSize = 32768;
+// Bytes asked of the source per receive, chunk of stream reads and writes:
+// large enough that a fast transfer costs few system calls and few progress
+// events, small enough to stay a fraction of a process's memory.
+inline constexpr int32_t IdDefaultBufferSize = 256 * 1024;
 
 class TIdIOHandler;
 
@@ -226,6 +229,25 @@ class TIdIOHandler : public TIdComponent {
   // Receives at most VBuffer.size() bytes into VBuffer: the count, 0 when
   // the peer closed, negative on error.
   virtual int32_t ReceiveFromSource(TIdBytes& VBuffer) = 0;
+  // ReceiveFromSource straight into ABuffer (the input buffer's free
+  // storage). This version goes through a block of its own and copies; a
+  // source that can receive into any memory overrides it.
+  virtual int32_t ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALength);
+  // Whether ReceiveFromSource answers at once when nothing has arrived (a
+  // negative count whose code is the would-block code, 10035) instead of
+  // waiting. Such a source is asked first, and Readable waits only after it
+  // had nothing: while data flows a read costs one receive and no wait.
+  virtual bool ReceivesWithoutWaiting() { return false; }
+  // Bytes moved between the source and a file inside the kernel (a stream
+  // read into a file, a stream written from one), with the results of
+  // TIdSocketHandle::ReceiveToFile and SendFromFile; AFile is the file's
+  // descriptor or handle. This version cannot (IdFileMoveNotOffered), and
+  // then the bytes go through memory as usual.
+  virtual int32_t ReceiveFromSourceToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError);
+  virtual int32_t SendToTargetFromFile(intptr_t AFile, int32_t ALength, int32_t& VFileError);
+  // The wait a time-out stands for: TimeoutDefault means ReadTimeout, and a
+  // ReadTimeout of -1 or 0 means no limit (TimeoutInfinite).
+  int32_t ResolveTimeout(int32_t ATimeout) const;
   // Sends up to ALength bytes of ABuffer from AOffset: the count sent, or
   // negative on error.
   virtual int32_t SendToTarget(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) = 0;
@@ -243,8 +265,10 @@ class TIdIOHandler : public TIdComponent {
                           bool ARaiseExceptionOnTimeout = true);
   [[noreturn]] void RaiseClosedGracefully();
   // Fills the input buffer until it holds AByteCount bytes; raises on a
-  // time-out or when the connection is gone.
-  void WaitForInput(int32_t AByteCount);
+  // time-out or when the connection is gone. With AExactly no receive asks
+  // for more than is still missing, so the buffer ends holding exactly
+  // AByteCount bytes and a chunk read leaves nothing behind to move.
+  void WaitForInput(int32_t AByteCount, bool AExactly = false);
   // The removal notification of the input buffer: every extraction counts
   // as read progress.
   void InputBytesConsumed(TObject* ASender, int32_t ABytes);
@@ -274,8 +298,23 @@ class TIdIOHandler : public TIdComponent {
   IIdTextEncodingPtr FDefStringEncoding;
 
  private:
+  // The rest of a stream read (VSize left, or until the peer closes) moved
+  // straight into the file; the same progress events, errors and ending as
+  // through the input buffer. False when the source cannot move bytes into
+  // this file: the rest (VSize) then goes through memory.
+  bool ReadStreamIntoFile(THandleStream& AFile, int64_t& VSize, bool AUntilDisconnect, int32_t AChunk);
+  // The stream write of VSize bytes from a file by the kernel; false when
+  // the target cannot send from this file: the rest (VSize) then goes
+  // through memory.
+  bool WriteStreamFromFile(THandleStream& AFile, int64_t& VSize);
+  // The error handling of a failed send or receive: the handler closes,
+  // except after a time-out, and the socket error is raised.
+  [[noreturn]] void RaiseSendError(int32_t AResult);
+
   // Reused between receives so a read does not allocate a fresh block.
   TIdBytes FReceiveBlock;
+  // While positive, no receive asks for more than this (WaitForInput).
+  int32_t FReceiveLimit = 0;
   // The receive error that closed the handler (0: none, or the peer closed
   // properly), so a read until disconnect can tell a cut from an end.
   int32_t FReceiveErrorOnClose = 0;

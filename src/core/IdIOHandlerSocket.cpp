@@ -89,8 +89,9 @@ void TIdIOHandlerSocket::FireSocketAllocated() {
 }
 
 int32_t TIdIOHandlerSocket::CheckIOError(int32_t AResult) {
-  return GlobalStack->CheckForSocketError(AResult,
-                                          {Id_WSAESHUTDOWN, Id_WSAECONNABORTED, Id_WSAECONNRESET, Id_WSAETIMEDOUT});
+  // Would-block is a receive that found nothing yet: the reader waits then.
+  return GlobalStack->CheckForSocketError(
+      AResult, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED, Id_WSAECONNRESET, Id_WSAETIMEDOUT, Id_WSAEWOULDBLOCK});
 }
 
 void TIdIOHandlerSocket::RaiseIOError(int32_t AError) {

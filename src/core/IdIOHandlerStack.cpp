@@ -86,10 +86,29 @@ bool TIdIOHandlerStack::Readable(int32_t AMSec) {
   return FBinding->Readable(AMSec);
 }
 
-int32_t TIdIOHandlerStack::ReceiveFromSource(TIdBytes& VBuffer) { return FBinding->Receive(VBuffer); }
+int32_t TIdIOHandlerStack::ReceiveFromSource(TIdBytes& VBuffer) {
+  return FBinding->ReceiveNow(VBuffer.data(), static_cast<int32_t>(VBuffer.size()));
+}
+
+int32_t TIdIOHandlerStack::ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALength) {
+  return FBinding->ReceiveNow(ABuffer, ALength);
+}
+
+bool TIdIOHandlerStack::ReceivesWithoutWaiting() { return FBinding != nullptr; }
+
+int32_t TIdIOHandlerStack::ReceiveFromSourceToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) {
+  return FBinding->ReceiveToFile(AFile, ALength, VFileError);
+}
+
+int32_t TIdIOHandlerStack::SendToTargetFromFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) {
+  return FBinding->SendFromFile(AFile, ALength, ResolveTimeout(TimeoutDefault), VFileError);
+}
 
 int32_t TIdIOHandlerStack::SendToTarget(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) {
-  return FBinding->Send(ABuffer, AOffset, ALength);
+  // A peer that stops reading holds a send no longer than it could hold a
+  // read: the same time-out applies.
+  const int32_t len = AvailableLength(ABuffer, ALength, AOffset);
+  return FBinding->SendWithin(len > 0 ? ABuffer.data() + AOffset : nullptr, len, ResolveTimeout(TimeoutDefault));
 }
 
 void TIdIOHandlerStack::ConnectSocket() {

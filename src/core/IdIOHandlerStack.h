@@ -60,7 +60,17 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
   // is closed then); the thread's socket error, or EIdConnectException.
   void ConnectWithTimeout(int32_t ATimeout);
 
+  // Receives what has arrived without waiting (would-block when nothing
+  // has); FillInputBuffer waits for readability only then.
   int32_t ReceiveFromSource(TIdBytes& VBuffer) override;
+  int32_t ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALength) override;
+  bool ReceivesWithoutWaiting() override;
+  // Through the socket handle's kernel moves, where the socket library has them.
+  int32_t ReceiveFromSourceToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) override;
+  int32_t SendToTargetFromFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) override;
+  // Waits for room at most as long as a read waits for data (ReadTimeout,
+  // no limit when that is -1 or 0), then fails with the time-out code
+  // (10060), which leaves the handler open.
   int32_t SendToTarget(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) override;
 };
 

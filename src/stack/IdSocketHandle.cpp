@@ -1,5 +1,7 @@
 #include "stack/IdSocketHandle.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "global/IdResourceStrings.h"
@@ -42,6 +44,7 @@ TIdSocketHandle::~TIdSocketHandle() {
 void TIdSocketHandle::SetHandle(TIdStackSocketHandle AHandle) {
   if (FHandle != Id_INVALID_SOCKET) FReadSocketList->Remove(FHandle);
   FHandle = AHandle;
+  FNonBlocking = false;
   FHandleAllocated = AHandle != Id_INVALID_SOCKET;
   if (AHandle == Id_INVALID_SOCKET) {
     FSocketType = 0;
@@ -117,10 +120,66 @@ int32_t TIdSocketHandle::Send(const String& AData, const IIdTextEncodingPtr& ABy
 }
 
 int32_t TIdSocketHandle::Send(const TIdBytes& ABuffer, int32_t AOffset, int32_t ASize) {
-  return GlobalStack->Send(FHandle, ABuffer, AOffset, ASize);
+  if (!FNonBlocking) return GlobalStack->Send(FHandle, ABuffer, AOffset, ASize);
+  const int32_t len = AvailableLength(ABuffer, ASize, AOffset);
+  return SendWithin(len > 0 ? ABuffer.data() + AOffset : nullptr, len > 0 ? len : 0, IdTimeoutInfinite);
 }
 
-int32_t TIdSocketHandle::Receive(TIdBytes& VBuffer) { return GlobalStack->Receive(FHandle, VBuffer); }
+int32_t TIdSocketHandle::Receive(TIdBytes& VBuffer) {
+  if (!FNonBlocking) return GlobalStack->Receive(FHandle, VBuffer);
+  for (;;) {
+    const int32_t n = ReceiveNow(VBuffer.data(), static_cast<int32_t>(VBuffer.size()));
+    if (n >= 0 || GlobalStack->WSGetLastError() != Id_WSAEWOULDBLOCK) return GlobalStack->CheckForSocketError(n);
+    WaitFor(IdTimeoutInfinite, false);
+  }
+}
+
+bool TIdSocketHandle::EnsureNonBlocking() {
+  if (FNonBlocking) return true;
+  auto* stack = dynamic_cast<TIdStackBSDBase*>(GlobalStack);
+  if (stack == nullptr || !FHandleAllocated) return false;
+  stack->SetBlocking(FHandle, false);
+  FNonBlocking = true;
+  return true;
+}
+
+int32_t TIdSocketHandle::ReceiveNow(void* ABuffer, int32_t ALength) {
+  if (EnsureNonBlocking())
+    return static_cast<TIdStackBSDBase*>(GlobalStack)->WSRead(FHandle, ABuffer, std::max(ALength, 0), 0);
+  // A stack without the non-blocking switch: looking first keeps the
+  // receive from waiting.
+  if (!Select(0)) {
+    GlobalStack->WSSetLastError(Id_WSAEWOULDBLOCK);
+    return -1;
+  }
+  TIdBytes block(static_cast<size_t>(std::max(ALength, 0)));
+  const int32_t n = GlobalStack->Receive(FHandle, block);
+  if (n > 0) std::memcpy(ABuffer, block.data(), static_cast<size_t>(n));
+  return n;
+}
+
+int32_t TIdSocketHandle::SendWithin(const void* ABuffer, int32_t ALength, int32_t AMSec) {
+  if (!EnsureNonBlocking()) {
+    // Without non-blocking mode the send can only be started once there is
+    // room, and then blocks until the host took all of it.
+    if (!WaitFor(AMSec, true)) {
+      GlobalStack->WSSetLastError(Id_WSAETIMEDOUT);
+      return -1;
+    }
+    const auto* p = static_cast<const uint8_t*>(ABuffer);
+    return GlobalStack->Send(FHandle, TIdBytes(p, p + std::max(ALength, 0)), 0, -1);
+  }
+  auto* stack = static_cast<TIdStackBSDBase*>(GlobalStack);
+  for (;;) {
+    // Raw: the result (and a would-block) is looked at here, not raised.
+    const int32_t n = stack->WSWriteRaw(FHandle, ABuffer, std::max(ALength, 0), 0);
+    if (n >= 0 || GlobalStack->WSGetLastError() != Id_WSAEWOULDBLOCK) return n;
+    if (!WaitFor(AMSec, true)) {
+      GlobalStack->WSSetLastError(Id_WSAETIMEDOUT);
+      return -1;
+    }
+  }
+}
 
 void TIdSocketHandle::SendTo(const String& AIP, uint16_t APort, const TIdBytes& ABuffer, TIdIPVersion AIPVersion) {
   SendTo(AIP, APort, ABuffer, 0, -1, AIPVersion);
@@ -148,11 +207,41 @@ void TIdSocketHandle::Broadcast(const TIdBytes& AData, uint16_t APort, const Str
   SendTo(ip, APort, AData, Id_IPv4);
 }
 
-bool TIdSocketHandle::Readable(int32_t AMSec) {
+int32_t TIdSocketHandle::ReceiveToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) {
+  if (!EnsureNonBlocking()) return IdFileMoveNotOffered;
+  return static_cast<TIdStackBSDBase*>(GlobalStack)->WSReceiveToFile(FHandle, AFile, ALength, VFileError);
+}
+
+int32_t TIdSocketHandle::SendFromFile(intptr_t AFile, int32_t ALength, int32_t AMSec, int32_t& VFileError) {
+  if (!EnsureNonBlocking()) return IdFileMoveNotOffered;
+  auto* stack = static_cast<TIdStackBSDBase*>(GlobalStack);
+  for (;;) {
+    const int32_t n = stack->WSSendFromFile(FHandle, AFile, ALength, VFileError);
+    if (n != -1 || GlobalStack->WSGetLastError() != Id_WSAEWOULDBLOCK) return n;
+    if (!WaitFor(AMSec, true)) {
+      GlobalStack->WSSetLastError(Id_WSAETIMEDOUT);
+      return -1;
+    }
+  }
+}
+
+bool TIdSocketHandle::Readable(int32_t AMSec) { return WaitFor(AMSec, false); }
+
+bool TIdSocketHandle::Writable(int32_t AMSec) { return WaitFor(AMSec, true); }
+
+bool TIdSocketHandle::WaitFor(int32_t AMSec, bool AForWrite) {
   const int32_t timeout = AMSec == IdTimeoutDefault ? IdTimeoutInfinite : AMSec;
-  auto wait = [this](int32_t t) {
+  auto wait = [this, AForWrite](int32_t t) {
     if (!FHandleAllocated) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
-    return Select(t);
+    if (!AForWrite) return Select(t);
+    if (FWriteSocketList == nullptr) FWriteSocketList = TIdSocketList::CreateSocketList();
+    // A select leaves only the ready sockets in the list: start afresh.
+    FWriteSocketList->Clear();
+    FWriteSocketList->Add(FHandle);
+    const bool ready = TIdSocketList::Select(nullptr, FWriteSocketList.get(), nullptr, t);
+    const TIdSocketWaitHooks hooks = SocketWaitHooks();
+    if (hooks.DoProcess != nullptr) hooks.DoProcess(!ready, false);
+    return ready;
   };
   const TIdSocketWaitHooks hooks = SocketWaitHooks();
   if (hooks.ShouldUse != nullptr && hooks.IdleTimeOut != nullptr && hooks.ShouldUse()) {

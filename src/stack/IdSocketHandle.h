@@ -43,8 +43,40 @@ class TIdSocketHandle : public TCollectionItem {
   // socket, no addresses) when none could be taken.
   bool Accept(TIdStackSocketHandle ASocket);
   int32_t Send(const String& AData, const IIdTextEncodingPtr& AByteEncoding = nullptr);
+  // Waits for room as long as it takes, also on a socket that
+  // ReceiveNow has made non-blocking.
   int32_t Send(const TIdBytes& ABuffer, int32_t AOffset = 0, int32_t ASize = -1);
+  // Waits for data as long as it takes, also on a non-blocking socket.
   int32_t Receive(TIdBytes& VBuffer);
+  // Receives what has arrived, at most ALength bytes, without waiting: the
+  // count, 0 when the peer has closed, or -1 with the socket layer's error
+  // (Id_WSAEWOULDBLOCK: nothing has arrived yet). A reader that calls it
+  // first and waits (Readable) only when nothing was there makes one system
+  // call per block while data flows instead of two.
+  int32_t ReceiveNow(void* ABuffer, int32_t ALength);
+  // Sends up to ALength bytes, waiting at most AMSec (-1 and -2: no limit)
+  // for room when the socket takes nothing: the count sent, or -1 with the
+  // socket layer's error (Id_WSAETIMEDOUT when no room came in time), so a
+  // peer that stops reading cannot hold the sender for ever.
+  int32_t SendWithin(const void* ABuffer, int32_t ALength, int32_t AMSec);
+  // Moves up to ALength received bytes into the file AFile (a descriptor or
+  // handle) at its position inside the kernel, without waiting: as
+  // ReceiveNow, or IdFileMoveFileFailed when the file could not take them
+  // (VFileError: the system's code), or IdFileMoveNotOffered when the socket
+  // library cannot (then nothing was touched).
+  int32_t ReceiveToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError);
+  // Sends up to ALength bytes of AFile from its position inside the kernel,
+  // waiting for room as SendWithin does: the count (0 at the end of the
+  // file), -1 with the socket layer's error, IdFileMoveFileFailed or
+  // IdFileMoveNotOffered.
+  int32_t SendFromFile(intptr_t AFile, int32_t ALength, int32_t AMSec, int32_t& VFileError);
+  // Waits up to AMSec (-1 and -2: no limit) until a send can make progress
+  // (room in the send buffer, or the connection failed); raises
+  // EIdConnClosedGracefully when no socket is held.
+  bool Writable(int32_t AMSec = IdTimeoutDefault);
+  // Whether the socket is in non-blocking mode (ReceiveNow and SendWithin
+  // switch it on first use; a new socket starts blocking).
+  bool NonBlocking() const { return FNonBlocking; }
   void SendTo(const String& AIP, uint16_t APort, const TIdBytes& ABuffer,
               TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION);
   void SendTo(const String& AIP, uint16_t APort, const TIdBytes& ABuffer, int32_t AOffset, int32_t ASize,
@@ -114,6 +146,12 @@ class TIdSocketHandle : public TCollectionItem {
   // Every change of the handle's socket, including to none.
   void SetHandle(TIdStackSocketHandle AHandle);
   bool TryBind(uint16_t APort);
+  // Switches the socket to non-blocking mode once; false when the stack
+  // cannot (then the calls that need it wait for readiness first).
+  bool EnsureNonBlocking();
+  // One wait of up to AMSec for readability or (AForWrite) room to send,
+  // in slices when the anti-freeze hooks ask for it.
+  bool WaitFor(int32_t AMSec, bool AForWrite);
 
   TIdStackSocketHandle FHandle = Id_INVALID_SOCKET;
   std::atomic<bool> FHandleAllocated{false};
@@ -130,6 +168,9 @@ class TIdSocketHandle : public TCollectionItem {
   bool FOverLapped = false;
   int32_t FSocketType = 0;
   std::unique_ptr<TIdSocketList> FReadSocketList;
+  // Created on the first wait for room to send.
+  std::unique_ptr<TIdSocketList> FWriteSocketList;
+  bool FNonBlocking = false;
   TCriticalSection FConnectionHandle;
 };
 

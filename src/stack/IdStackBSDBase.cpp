@@ -21,6 +21,14 @@ TIdStackSocketHandle TIdStackBSDBase::NewSocketHandle(TIdSocketType ASocketType,
   return s;
 }
 
+int32_t TIdStackBSDBase::WSReceiveToFile(TIdStackSocketHandle, intptr_t, int32_t, int32_t&) {
+  return IdFileMoveNotOffered;
+}
+
+int32_t TIdStackBSDBase::WSSendFromFile(TIdStackSocketHandle, intptr_t, int32_t, int32_t&) {
+  return IdFileMoveNotOffered;
+}
+
 int32_t TIdStackBSDBase::Receive(TIdStackSocketHandle ASocket, TIdBytes& VBuffer) {
   return CheckForSocketError(WSRead(ASocket, VBuffer.data(), static_cast<int32_t>(VBuffer.size()), 0));
 }

@@ -18,6 +18,15 @@ class TIdStackBSDBase : public TIdStack {
   virtual int32_t WSClose(TIdStackSocketHandle ASocket) = 0;
   virtual int32_t WSRead(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ABufferLength, int32_t AFlags) = 0;
   virtual int32_t WSWrite(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength, int32_t AFlags) = 0;
+  // Bytes moved between a connected socket and a file inside the kernel, by
+  // the socket library's own extension functions (TReceiveToFileProc,
+  // TSendFromFileProc: their results, raw), or IdFileMoveNotOffered when the
+  // library has none; this version has none.
+  virtual int32_t WSReceiveToFile(TIdStackSocketHandle ASocket, intptr_t AFile, int32_t ALength, int32_t& VFileError);
+  virtual int32_t WSSendFromFile(TIdStackSocketHandle ASocket, intptr_t AFile, int32_t ALength, int32_t& VFileError);
+  // Raw: a negative result is returned, not raised (a would-block among them).
+  virtual int32_t WSWriteRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength,
+                             int32_t AFlags) = 0;
   virtual int32_t WSShutdownSocket(TIdStackSocketHandle ASocket, int32_t AHow) = 0;
   virtual bool CheckIPVersionSupport(TIdIPVersion AIPVersion) = 0;
   virtual void GetSocketOption(TIdStackSocketHandle ASocket, TIdSocketOptionLevel ALevel, TIdSocketOption AOptName,

@@ -86,6 +86,11 @@ constexpr int32_t Id_WSAEBADF = WSAEBADF;
 constexpr int32_t Id_WSAEACCES = WSAEACCES;
 constexpr int32_t Id_WSAEINVAL = WSAEINVAL;
 constexpr int32_t Id_WSAEMFILE = WSAEMFILE;
+// Results of moving bytes between a socket and a file inside the kernel
+// (besides counts and -1 for a socket error): the file failed, or the
+// socket library cannot do it.
+constexpr int32_t IdFileMoveFileFailed = -2;
+constexpr int32_t IdFileMoveNotOffered = -3;
 constexpr int32_t Id_WSAEWOULDBLOCK = WSAEWOULDBLOCK;
 constexpr int32_t Id_WSAEINPROGRESS = WSAEINPROGRESS;
 constexpr int32_t Id_WSAEALREADY = WSAEALREADY;

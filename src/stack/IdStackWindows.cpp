@@ -311,7 +311,24 @@ int32_t TIdStackWindows::WSRead(TIdStackSocketHandle ASocket, void* ABuffer, int
 
 int32_t TIdStackWindows::WSWrite(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength,
                                  int32_t AFlags) {
-  return CheckForSocketError(send(ASocket, static_cast<const char*>(ABuffer), ABufferLength, AFlags));
+  return CheckForSocketError(WSWriteRaw(ASocket, ABuffer, ABufferLength, AFlags));
+}
+
+int32_t TIdStackWindows::WSWriteRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength,
+                                    int32_t AFlags) {
+  return send(ASocket, static_cast<const char*>(ABuffer), ABufferLength, AFlags);
+}
+
+int32_t TIdStackWindows::WSReceiveToFile(TIdStackSocketHandle ASocket, intptr_t AFile, int32_t ALength,
+                                         int32_t& VFileError) {
+  const TReceiveToFileProc p = ReceiveToFile.Find(ASocket);
+  return p != nullptr ? p(ASocket, AFile, ALength, &VFileError) : IdFileMoveNotOffered;
+}
+
+int32_t TIdStackWindows::WSSendFromFile(TIdStackSocketHandle ASocket, intptr_t AFile, int32_t ALength,
+                                        int32_t& VFileError) {
+  const TSendFromFileProc p = SendFromFile.Find(ASocket);
+  return p != nullptr ? p(ASocket, AFile, ALength, &VFileError) : IdFileMoveNotOffered;
 }
 
 int32_t TIdStackWindows::IOControl(TIdStackSocketHandle s, int32_t cmd, uint32_t& arg) {

@@ -89,6 +89,9 @@ class TIdStackWindows : public TIdStackBSDBase {
   int32_t WSClose(TIdStackSocketHandle ASocket) override;
   int32_t WSRead(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ABufferLength, int32_t AFlags) override;
   int32_t WSWrite(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength, int32_t AFlags) override;
+  int32_t WSWriteRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ABufferLength, int32_t AFlags) override;
+  int32_t WSReceiveToFile(TIdStackSocketHandle ASocket, intptr_t AFile, int32_t ALength, int32_t& VFileError) override;
+  int32_t WSSendFromFile(TIdStackSocketHandle ASocket, intptr_t AFile, int32_t ALength, int32_t& VFileError) override;
   int32_t WSShutdownSocket(TIdStackSocketHandle ASocket, int32_t AHow) override;
   bool CheckIPVersionSupport(TIdIPVersion AIPVersion) override;
   void GetSocketOption(TIdStackSocketHandle ASocket, TIdSocketOptionLevel ALevel, TIdSocketOption AOptName,

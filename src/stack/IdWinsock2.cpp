@@ -84,6 +84,8 @@ TWinsockEntry<TWSAIoctlProc> WSAIoctl("WSAIoctl");
 TWinsockEntry<TWSASocketWProc> WSASocket("WSASocketW");
 TWinsockEntry<TWSAEnumProtocolsWProc> WSAEnumProtocols("WSAEnumProtocolsW");
 TWinsockRecvMsgEntry WSARecvMsg;
+TWinsockOptionalEntry<TReceiveToFileProc> ReceiveToFile(WSAID_RECEIVETOFILE);
+TWinsockOptionalEntry<TSendFromFileProc> SendFromFile(WSAID_SENDFROMFILE);
 
 namespace {
 void ResetEntries() {
@@ -122,6 +124,8 @@ void ResetEntries() {
   WSASocket.Reset();
   WSAEnumProtocols.Reset();
   WSARecvMsg.Reset();
+  ReceiveToFile.Reset();
+  SendFromFile.Reset();
 }
 }  // namespace
 

@@ -99,6 +99,24 @@ class TWinsockRecvMsgEntry {
   std::atomic<TWSARecvMsgProc> FProc{nullptr};
 };
 
+// An extension function that a host library may lack: looked up once through
+// a socket; Find answers nullptr when the library does not offer it.
+template <typename Proc>
+class TWinsockOptionalEntry {
+ public:
+  explicit TWinsockOptionalEntry(const GUID& AId) : FId(AId) {}
+  Proc Find(SOCKET s);
+  void Reset() {
+    FProc.store(nullptr);
+    FLookedUp.store(false);
+  }
+
+ private:
+  GUID FId;
+  std::atomic<Proc> FProc{nullptr};
+  std::atomic<bool> FLookedUp{false};
+};
+
 extern TWinsockEntry<TWSAStartupProc> WSAStartup;
 extern TWinsockEntry<TWSACleanupProc> WSACleanup;
 extern TWinsockEntry<TacceptProc> accept;
@@ -134,6 +152,25 @@ extern TWinsockEntry<TWSAIoctlProc> WSAIoctl;
 extern TWinsockEntry<TWSASocketWProc> WSASocket;
 extern TWinsockEntry<TWSAEnumProtocolsWProc> WSAEnumProtocols;
 extern TWinsockRecvMsgEntry WSARecvMsg;
+extern TWinsockOptionalEntry<TReceiveToFileProc> ReceiveToFile;
+extern TWinsockOptionalEntry<TSendFromFileProc> SendFromFile;
+
+template <typename Proc>
+Proc TWinsockOptionalEntry<Proc>::Find(SOCKET s) {
+  if (FLookedUp.load(std::memory_order_acquire)) return FProc.load(std::memory_order_acquire);
+  GUID id = FId;
+  FARPROC found = nullptr;
+  DWORD got = 0;
+  const int32_t saved = WSAGetLastError();
+  if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &found, sizeof found, &got, nullptr, nullptr) !=
+      0)
+    found = nullptr;
+  // Not finding it is no error of the caller's.
+  WSASetLastError(saved);
+  FProc.store(reinterpret_cast<Proc>(found), std::memory_order_release);
+  FLookedUp.store(true, std::memory_order_release);
+  return reinterpret_cast<Proc>(found);
+}
 
 // The library handle; nullptr until InitializeWinSock succeeds.
 HMODULE WinsockHandle();

@@ -34,6 +34,27 @@ int32_t TIdSSLIOHandlerSocketBase::ReceiveFromSource(TIdBytes& VBuffer) {
   return ReceiveEncrypted(VBuffer);
 }
 
+int32_t TIdSSLIOHandlerSocketBase::ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALength) {
+  if (fPassThrough) return TIdIOHandlerStack::ReceiveFromSourceInto(ABuffer, ALength);
+  // Protected data: the base's copy out of ReceiveFromSource (which decrypts),
+  // not the socket's own receive that the stack's version would make.
+  return TIdIOHandler::ReceiveFromSourceInto(ABuffer, ALength);  // NOLINT(bugprone-parent-virtual-call)
+}
+
+int32_t TIdSSLIOHandlerSocketBase::ReceiveFromSourceToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) {
+  if (!fPassThrough) return IdFileMoveNotOffered;
+  return TIdIOHandlerStack::ReceiveFromSourceToFile(AFile, ALength, VFileError);
+}
+
+int32_t TIdSSLIOHandlerSocketBase::SendToTargetFromFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) {
+  if (!fPassThrough) return IdFileMoveNotOffered;
+  return TIdIOHandlerStack::SendToTargetFromFile(AFile, ALength, VFileError);
+}
+
+bool TIdSSLIOHandlerSocketBase::ReceivesWithoutWaiting() {
+  return fPassThrough && TIdIOHandlerStack::ReceivesWithoutWaiting();
+}
+
 int32_t TIdSSLIOHandlerSocketBase::SendToTarget(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) {
   if (fPassThrough) return TIdIOHandlerStack::SendToTarget(ABuffer, AOffset, ALength);
   return SendEncrypted(ABuffer, AOffset, ALength);

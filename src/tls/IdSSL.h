@@ -57,6 +57,14 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
   virtual int32_t SendEncrypted(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength);
 
   int32_t ReceiveFromSource(TIdBytes& VBuffer) override;
+  int32_t ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALength) override;
+  // Plain data is received first and waited for only when none is there;
+  // an engine's protected data is waited for first unless the engine says
+  // otherwise.
+  bool ReceivesWithoutWaiting() override;
+  // Protected data must pass through the engine: no kernel moves then.
+  int32_t ReceiveFromSourceToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) override;
+  int32_t SendToTargetFromFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) override;
   int32_t SendToTarget(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) override;
 
   // Bytes already received when TLS starts or ends came the other way: read

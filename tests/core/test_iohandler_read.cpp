@@ -299,6 +299,7 @@ TEST(IOHandlerReadStream, UntilDisconnectReportsOneEventPerChunkInEveryArrivalPa
   for (int32_t arrival : {1000, 4096, 32768, 50000, 0}) {
     SCOPED_TRACE("arrival " + std::to_string(arrival));
     auto h = OpenHandler();
+    h->SetRecvBufferSize(32768);
     h->SetMaxReceive(arrival);
     h->QueueData(data);
     h->QueueClose();
@@ -315,6 +316,7 @@ TEST(IOHandlerReadStream, UntilDisconnectReportsOneEventPerChunkInEveryArrivalPa
 
 TEST(IOHandlerReadStream, BytesAlreadyBufferedAreReportedFirst) {
   auto h = OpenHandler();
+  h->SetRecvBufferSize(32768);
   h->QueueData("header\n" + std::string(100000, 'z'));
   h->QueueClose();
   EXPECT_EQ(h->ReadLn(), u"header");

@@ -163,6 +163,7 @@ TEST(IOHandlerWrite, WithoutThresholdNothingGoesUntilFlushAndCancelDiscards) {
 
 TEST(IOHandlerWrite, StreamsAreSentInChunksWithProgress) {
   auto h = OpenHandler();
+  h->SetSendBufferSize(32768);
   std::string data(70000, 'q');
   TMemoryStream ms;
   ms.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));  // position at the end

@@ -393,14 +393,14 @@ TEST(FtpTransfer, StoreVariants) {
   struct Case {
     const char* name;
     bool passive;
-    std::function<void(TIdFTP&, TMemoryStream&)> action;
+    std::function<void(TIdFTP&, TStream&)> action;
     std::vector<test::ScriptStep> before;  // commands before the store command
     std::string command;
     std::string received;
   } cases[] = {
       {"whole stream whatever its position",
        false,
-       [](TIdFTP& f, TMemoryStream& m) {
+       [](TIdFTP& f, TStream& m) {
          m.Seek(0, soEnd);
          f.Put(&m, u"dst");
        },
@@ -409,13 +409,13 @@ TEST(FtpTransfer, StoreVariants) {
        "0123456789"},
       {"from a start position with REST",
        false,
-       [](TIdFTP& f, TMemoryStream& m) { f.Put(&m, u"dst", false, 4); },
+       [](TIdFTP& f, TStream& m) { f.Put(&m, u"dst", false, 4); },
        {{"REST 4", "350 ok"}},
        "STOR dst",
        "456789"},
       {"append from the current position",
        false,
-       [](TIdFTP& f, TMemoryStream& m) {
+       [](TIdFTP& f, TStream& m) {
          m.SetPosition(7);
          f.Put(&m, u"dst", true);
        },
@@ -424,24 +424,33 @@ TEST(FtpTransfer, StoreVariants) {
        "789"},
       {"unique name with a start position but no REST",
        false,
-       [](TIdFTP& f, TMemoryStream& m) { f.StoreUnique(&m, 8); },
+       [](TIdFTP& f, TStream& m) { f.StoreUnique(&m, 8); },
        {},
        "STOU",
        "89"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FtpSession s;
-    s.Open();
-    TMemoryStream m;
-    m.WriteBuffer("0123456789", 10);
-    s.server.Expect("PORT *", "200 ok");
-    test::AddSteps(s.server, c.before);
-    s.server.Expect(c.command, "150 ok").ConnectData().ReceiveData().Reply("226 ok");
-    c.action(*s.ftp, m);
-    s.server.Finish();
-    EXPECT_EQ(s.server.DataReceived(), c.received);
+  // A file goes out by another road than memory where the system can send
+  // from a file itself: both start where the stream says.
+  const String path = TempPath("store");
+  for (const bool fromFile : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (fromFile ? ", from a file" : ", from memory"));
+      FtpSession s;
+      s.Open();
+      TMemoryStream memory;
+      std::unique_ptr<TFileStream> file;
+      if (fromFile) file = std::make_unique<TFileStream>(path, fmCreate);
+      TStream& m = fromFile ? static_cast<TStream&>(*file) : memory;
+      m.WriteBuffer("0123456789", 10);
+      s.server.Expect("PORT *", "200 ok");
+      test::AddSteps(s.server, c.before);
+      s.server.Expect(c.command, "150 ok").ConnectData().ReceiveData().Reply("226 ok");
+      c.action(*s.ftp, m);
+      s.server.Finish();
+      EXPECT_EQ(s.server.DataReceived(), c.received);
+    }
   }
+  DeleteFile(path);
 }
 
 TEST(FtpTransfer, PassiveStoreSendsTheCommandBeforeConnecting) {
@@ -509,9 +518,10 @@ TEST(FtpTransfer, AbortFromAnotherThreadWhileDataMoves) {
         cv.notify_all();
       }
     });
-    // The server sends more than one read chunk (32 KiB) and keeps the data
+    // The server sends more than one read chunk and keeps the data
     // connection open.
-    s.server.Expect("PORT *", "200 ok").Expect("RETR big", "150 ok").ConnectData().SendData(std::string(40000, 'x'));
+    const size_t sent = static_cast<size_t>(IdDefaultBufferSize) + 7000;
+    s.server.Expect("PORT *", "200 ok").Expect("RETR big", "150 ok").ConnectData().SendData(std::string(sent, 'x'));
     s.server.Expect("ABOR", c.Replies);
     std::string abortOutcome = "not run";
     std::thread aborter([&] {
@@ -527,8 +537,8 @@ TEST(FtpTransfer, AbortFromAnotherThreadWhileDataMoves) {
     EXPECT_EQ(Outcome([&] { s.ftp->Get(u"big", &m); }), "ok");
     aborter.join();
     EXPECT_EQ(abortOutcome, "ok");
-    EXPECT_GE(m.Size(), 32768);
-    EXPECT_LE(m.Size(), 40000);
+    EXPECT_GE(m.Size(), IdDefaultBufferSize);
+    EXPECT_LE(m.Size(), static_cast<int64_t>(sent));
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), u"Transfer aborted");
     EXPECT_EQ(s.ftp->DataChannel(), nullptr);

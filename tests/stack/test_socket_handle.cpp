@@ -1,13 +1,22 @@
 // The socket handle and the Windows binding over loopback, IPv4 and IPv6.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "global/IdGlobal.h"
+#include "platform/rtl/Files.h"
+#include "platform/rtl/ScopeExit.h"
+#include "platform/rtl/Streams.h"
 #include "stack/IdSocketHandle.h"
 #include "stack/IdStackWindows.h"
 #include "support/Loopback.h"
@@ -229,6 +238,100 @@ TEST_F(SocketTest, AbortConnectionWakesABlockedReaderAndResetsThePeer) {
   client.CloseSocket();
   // Nothing happens without a socket.
   client.AbortConnection();
+}
+
+// Bytes between a file and a connection by the socket library's own kernel
+// moves: where they exist (Linux), whole and in order both ways, with a
+// reset reported as one however often the sender tries, and a file that
+// cannot be sent from declined before anything moves; where they do not
+// (Windows), declined.
+TEST_F(SocketTest, FilesMoveThroughTheKernelBothWaysOrAreDeclined) {
+  TIdSocketHandle client;
+  TIdSocketHandle peer;
+  ConnectPair(client, peer);
+  std::string pattern(300000, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  const String path = Utf8ToString(std::string(::testing::TempDir()) + "vlk_kernel_move_" +
+                                   std::to_string(static_cast<long long>(TickCount32())));
+  const auto cleanup = ScopeExit([&] { DeleteFile(path); });
+  int32_t fileError = 0;
+#ifdef _WIN32
+  TFileStream file(path, fmCreate);
+  EXPECT_EQ(client.SendFromFile(file.Handle(), 10, 1000, fileError), IdFileMoveNotOffered);
+  EXPECT_EQ(client.ReceiveToFile(file.Handle(), 10, fileError), IdFileMoveNotOffered);
+#else
+  {
+    // Out of a file: everything from its position to its end, then 0.
+    TFileStream file(path, fmCreate);
+    file.WriteBuffer(pattern.data(), static_cast<int64_t>(pattern.size()));
+    file.SetPosition(5);
+    std::string received;
+    std::thread reader([&] {
+      TIdBytes buffer(65536);
+      while (received.size() < pattern.size() - 5) {
+        const int32_t n = peer.Receive(buffer);
+        if (n <= 0) break;
+        received.append(buffer.begin(), buffer.begin() + n);
+      }
+    });
+    int64_t sent = 0;
+    for (int32_t n; (n = client.SendFromFile(file.Handle(), 65536, 5000, fileError)) > 0;) sent += n;
+    reader.join();
+    EXPECT_EQ(sent, static_cast<int64_t>(pattern.size()) - 5);
+    EXPECT_TRUE(received == pattern.substr(5));
+  }
+  {
+    // Into a file: what arrives, at the file's position, until the close.
+    TFileStream file(path, fmCreate);
+    file.WriteBuffer("head", 4);
+    std::thread writer([&] {
+      peer.Send(TIdBytes(pattern.begin(), pattern.end()));
+      peer.CloseSocket();
+    });
+    int32_t n;
+    while ((n = client.ReceiveToFile(file.Handle(), 65536, fileError)) != 0) {
+      if (n < 0) {
+        ASSERT_EQ(stack.WSGetLastError(), Id_WSAEWOULDBLOCK);
+        ASSERT_TRUE(client.Readable(5000));
+      }
+    }
+    writer.join();
+    EXPECT_EQ(file.Size(), static_cast<int64_t>(pattern.size()) + 4);
+    std::string back(static_cast<size_t>(file.Size()), '\0');
+    file.SetPosition(0);
+    file.ReadBuffer(back.data(), static_cast<int64_t>(back.size()));
+    EXPECT_TRUE(back == "head" + pattern);
+  }
+  {
+    // A pipe is no file to send from: declined, nothing sent.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "abc", 3), 3);
+    EXPECT_EQ(client.SendFromFile(ends[0], 3, 1000, fileError), IdFileMoveNotOffered);
+    char back[3];
+    EXPECT_EQ(::read(ends[0], back, 3), 3);
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+  {
+    // Sending after the peer reset the connection: an error every time
+    // (the second try is the one the kernel calls a broken pipe), and the
+    // process lives on.
+    TIdSocketHandle client2;
+    TIdSocketHandle peer2;
+    ConnectPair(client2, peer2);
+    peer2.AbortConnection();
+    peer2.CloseSocket();
+    TFileStream file(path, fmOpenRead);
+    ASSERT_TRUE(client2.Readable(5000));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      file.SetPosition(0);
+      EXPECT_EQ(client2.SendFromFile(file.Handle(), 65536, 1000, fileError), -1);
+      EXPECT_EQ(stack.WSGetLastError(), Id_WSAECONNRESET);
+    }
+  }
+#endif
 }
 
 // Two adjacent free loopback ports, both held by listeners of ours.

@@ -11,11 +11,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -23,9 +27,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vlk {
@@ -394,9 +401,32 @@ SOCKET ws_WSASocketW(int32_t af, int32_t type, int32_t protocol, WSAPROTOCOL_INF
   return ws_socket(af, type, protocol);
 }
 
+// The pipe that carries a socket's bytes into files (ReceiveToFile): made on
+// first use, kept for the next block, closed with the socket.
+struct TRelayPipe {
+  int Read = -1;
+  int Write = -1;
+};
+std::mutex gRelayLock;
+std::unordered_map<int, TRelayPipe> gRelays;
+
+void CloseRelay(int fd) {
+  TRelayPipe pipe;
+  {
+    std::lock_guard<std::mutex> g(gRelayLock);
+    auto it = gRelays.find(fd);
+    if (it == gRelays.end()) return;
+    pipe = it->second;
+    gRelays.erase(it);
+  }
+  ::close(pipe.Read);
+  ::close(pipe.Write);
+}
+
 int32_t ws_closesocket(SOCKET s) {
   int fd;
   if (!Started() || !ToFd(s, fd)) return SOCKET_ERROR;
+  CloseRelay(fd);
   // Wake any thread still blocked on this socket (connect, accept, recv), as
   // closing does on the host; a close alone would leave it blocked.
   ::shutdown(fd, SHUT_RDWR);
@@ -1258,6 +1288,121 @@ int32_t ws_WSARecvMsg(SOCKET s, WSAMSG* msg, DWORD* received, void* overlapped, 
   return 0;
 }
 
+// Writes all of n bytes waiting in the pipe into the file; on failure the
+// rest is read away, so the pipe is empty for the next block either way.
+// 0, or the system's error code.
+int DrainRelay(const TRelayPipe& pipe, int file, size_t n) {
+  int failure = 0;
+  while (n > 0 && failure == 0) {
+    const ssize_t w = ::splice(pipe.Read, nullptr, file, nullptr, n, SPLICE_F_MOVE);
+    if (w > 0) {
+      n -= static_cast<size_t>(w);
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else if (w < 0 && errno == EINVAL) {
+      // A file that takes no spliced pages: through memory instead.
+      char block[65536];
+      const ssize_t r = ::read(pipe.Read, block, std::min(n, sizeof block));
+      if (r <= 0) return r < 0 ? errno : EIO;
+      for (ssize_t done = 0; done < r && failure == 0;) {
+        const ssize_t k = ::write(file, block + done, static_cast<size_t>(r - done));
+        if (k > 0) {
+          done += k;
+        } else if (!(k < 0 && errno == EINTR)) {
+          failure = k < 0 ? errno : ENOSPC;
+        }
+      }
+      n -= static_cast<size_t>(r);
+    } else {
+      failure = w < 0 ? errno : ENOSPC;
+    }
+  }
+  char sink[65536];
+  while (n > 0) {
+    const ssize_t r = ::read(pipe.Read, sink, std::min(n, sizeof sink));
+    if (r <= 0) break;
+    n -= static_cast<size_t>(r);
+  }
+  return failure;
+}
+
+int32_t ws_ReceiveToFile(SOCKET s, intptr_t hFile, int32_t nBytes, int32_t* lpFileError) {
+  int fd;
+  if (!Started() || !ToFd(s, fd)) return SOCKET_ERROR;
+  if (nBytes <= 0) return 0;
+  TRelayPipe pipe;
+  {
+    std::lock_guard<std::mutex> g(gRelayLock);
+    auto it = gRelays.find(fd);
+    if (it == gRelays.end()) {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) return FailErrno();
+      // Room for a whole block, so one splice takes what a receive would
+      // (the default pipe holds 64 KiB; a refused size keeps that). Sized
+      // for blocks of the usual size even when the first one is small.
+      ::fcntl(ends[1], F_SETPIPE_SZ, std::max<int32_t>(nBytes, 256 * 1024));
+      it = gRelays.emplace(fd, TRelayPipe{ends[0], ends[1]}).first;
+    }
+    pipe = it->second;
+  }
+  ssize_t n;
+  do {
+    n = ::splice(fd, nullptr, pipe.Write, nullptr, static_cast<size_t>(nBytes), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return FailErrno();
+  if (n == 0) return 0;
+  if (const int failure = DrainRelay(pipe, static_cast<int>(hFile), static_cast<size_t>(n))) {
+    if (lpFileError != nullptr) *lpFileError = failure;
+    return -2;
+  }
+  return static_cast<int32_t>(n);
+}
+
+// sendfile has no MSG_NOSIGNAL: SIGPIPE is held back for the call, and one
+// the call raised is taken away, so a connection the peer closed is an
+// error like any other, not the end of the process.
+ssize_t SendFileWithoutSigPipe(int socket, int file, size_t n) {
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  sigset_t old;
+  const bool held = ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &old) == 0;
+  ssize_t r;
+  do {
+    r = ::sendfile(socket, file, nullptr, n);
+  } while (r < 0 && errno == EINTR);
+  const int error = errno;
+  if (r < 0 && error == EPIPE && held && !pendingBefore) {
+    const timespec now{0, 0};
+    while (::sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  if (held) ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return r;
+}
+
+int32_t ws_SendFromFile(SOCKET s, intptr_t hFile, int32_t nBytes, int32_t* lpFileError) {
+  int fd;
+  if (!Started() || !ToFd(s, fd)) return SOCKET_ERROR;
+  if (nBytes <= 0) return 0;
+  const ssize_t n = SendFileWithoutSigPipe(fd, static_cast<int>(hFile), static_cast<size_t>(nBytes));
+  if (n >= 0) return static_cast<int32_t>(n);
+  // The socket's side: no room, or the connection is gone (a send after the
+  // peer reset it says "broken pipe").
+  if (errno == EPIPE) return Fail(WSAECONNRESET);
+  if (errno == EAGAIN || errno == ECONNRESET || errno == ENOTCONN || errno == ENOTSOCK) return FailErrno();
+  // A file the kernel cannot send from (a pipe, a device): the caller reads
+  // it itself.
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return -3;
+  if (lpFileError != nullptr) *lpFileError = errno;
+  return -2;
+}
+
 int32_t ws_WSAIoctl(SOCKET s, DWORD code, void* in, DWORD inLen, void* out, DWORD outLen, DWORD* returned,
                     void* overlapped, void*) {
   int fd;
@@ -1286,13 +1431,16 @@ int32_t ws_WSAIoctl(SOCKET s, DWORD code, void* in, DWORD inLen, void* out, DWOR
       if (in == nullptr || inLen < sizeof(GUID) || out == nullptr || outLen < sizeof(FARPROC)) return Fail(WSAEFAULT);
       GUID g;
       std::memcpy(&g, in, sizeof g);
-      if (g == WSAID_WSARECVMSG) {
-        const FARPROC f = reinterpret_cast<FARPROC>(&ws_WSARecvMsg);
+      FARPROC f = nullptr;
+      if (g == WSAID_WSARECVMSG) f = reinterpret_cast<FARPROC>(&ws_WSARecvMsg);
+      if (g == WSAID_RECEIVETOFILE) f = reinterpret_cast<FARPROC>(&ws_ReceiveToFile);
+      if (g == WSAID_SENDFROMFILE) f = reinterpret_cast<FARPROC>(&ws_SendFromFile);
+      if (f != nullptr) {
         std::memcpy(out, &f, sizeof f);
         if (returned != nullptr) *returned = sizeof f;
         return 0;
       }
-      // Other extensions (whole-file send among them) are not offered.
+      // Other extensions (the host's whole-file send among them) are not offered.
       return Fail(WSAEINVAL);
     }
     case SIO_ROUTING_INTERFACE_QUERY: {

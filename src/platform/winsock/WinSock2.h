@@ -122,6 +122,12 @@ inline bool operator==(const GUID& a, const GUID& b) {
 constexpr GUID WSAID_WSARECVMSG = {0xF689D7C8, 0x6F1F, 0x436B, {0x8A, 0x53, 0xE5, 0x4F, 0xE3, 0x51, 0xC3, 0x22}};
 // Identifier of the whole-file send extension function.
 constexpr GUID WSAID_TRANSMITFILE = {0xB5367DF0, 0xCBAC, 0x11CF, {0x95, 0xCA, 0x00, 0x80, 0x5F, 0x48, 0xA1, 0x92}};
+// Identifiers of this library's own extension functions, which move bytes
+// between a connected stream socket and a file inside the kernel. A host
+// library that does not know them answers WSAEINVAL, as for any unknown
+// identifier, and the caller moves the bytes itself.
+constexpr GUID WSAID_RECEIVETOFILE = {0x5C0A3E71, 0x2B9D, 0x4E6A, {0x9F, 0x14, 0x7D, 0x52, 0xC8, 0x0B, 0x61, 0xE3}};
+constexpr GUID WSAID_SENDFROMFILE = {0x5C0A3E72, 0x2B9D, 0x4E6A, {0x9F, 0x14, 0x7D, 0x52, 0xC8, 0x0B, 0x61, 0xE3}};
 
 constexpr int32_t MAX_PROTOCOL_CHAIN = 7;
 constexpr int32_t WSAPROTOCOL_LEN = 255;
@@ -275,6 +281,19 @@ using TGetNameInfoWProc = int32_t(VLK_WINAPI*)(const SOCKADDR* pSockaddr, int32_
 using TFreeAddrInfoWProc = void(VLK_WINAPI*)(ADDRINFOW* pAddrInfo);
 using TWSARecvMsgProc = int32_t(VLK_WINAPI*)(SOCKET s, WSAMSG* lpMsg, DWORD* lpdwNumberOfBytesRecvd, void* lpOverlapped,
                                              void* lpCompletionRoutine);
+// Moves up to nBytes that have arrived on s into the file hFile at its
+// position, without waiting (s is non-blocking): the count moved, 0 when the
+// peer has closed, SOCKET_ERROR with the socket's error (WSAEWOULDBLOCK:
+// nothing has arrived), or -2 when the file could not take them, with the
+// system's error code in *lpFileError. Nothing moved stays in between.
+using TReceiveToFileProc = int32_t(VLK_WINAPI*)(SOCKET s, intptr_t hFile, int32_t nBytes, int32_t* lpFileError);
+// Sends up to nBytes of hFile from its position (which moves on by what was
+// sent), without waiting: the count sent, 0 at the end of the file,
+// SOCKET_ERROR with the socket's error (WSAEWOULDBLOCK: no room), -2 when
+// the file could not be read, with the system's code in *lpFileError, or -3
+// when this file cannot be sent this way (a pipe, a device: nothing was
+// sent, and the caller reads it itself).
+using TSendFromFileProc = int32_t(VLK_WINAPI*)(SOCKET s, intptr_t hFile, int32_t nBytes, int32_t* lpFileError);
 
 // The socket library's entry points by name; nullptr for names it does not offer.
 FARPROC WinSockExport(const char* ProcName);

@@ -115,7 +115,6 @@ void TIdTLSClientIOHandler::Close() {
 }
 
 bool TIdTLSClientIOHandler::Readable(int32_t AMSec) {
-  FLastWait = AMSec;
   if (!fPassThrough && FSession && FSession->HasPending()) return true;
   return TIdSSLIOHandlerSocketBase::Readable(AMSec);
 }
@@ -133,24 +132,56 @@ void TIdTLSClientIOHandler::SetExpectedSize(int64_t ASize) {
   if (FSession) FSession->SetExpectedSize(ASize);
 }
 
-int32_t TIdTLSClientIOHandler::ReceiveEncrypted(TIdBytes& VBuffer) {
+int32_t TIdTLSClientIOHandler::ReadSessionNow(uint8_t* ABuffer, int32_t ALength) {
+  if (FDeferredError) {
+    std::exception_ptr e = std::move(FDeferredError);
+    FDeferredError = nullptr;
+    std::rethrow_exception(e);
+  }
   if (!FSession) {
     if (!BindingAllocated()) return 0;
     StartSession();
   }
-  // The wait already spent in Readable is spent again at most once here.
-  const int32_t n = FSession->Read(VBuffer.data(), static_cast<int32_t>(VBuffer.size()), FLastWait);
+  const int32_t n = FSession->Read(ABuffer, ALength, 0);
   if (n < 0) {
-    // Reported like a socket read that timed out.
-    GlobalStack->WSSetLastError(Id_WSAETIMEDOUT);
+    // Nothing decrypted yet: reported like a socket with nothing to read.
+    GlobalStack->WSSetLastError(Id_WSAEWOULDBLOCK);
     return -1;
   }
   return n;
 }
 
+int32_t TIdTLSClientIOHandler::ReceiveEncrypted(TIdBytes& VBuffer) {
+  return ReadSessionNow(VBuffer.data(), static_cast<int32_t>(VBuffer.size()));
+}
+
+int32_t TIdTLSClientIOHandler::ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALength) {
+  if (fPassThrough) return TIdSSLIOHandlerSocketBase::ReceiveFromSourceInto(ABuffer, ALength);
+  int32_t total = ReadSessionNow(ABuffer, ALength);
+  // A read gives one record at most; the records that have arrived behind
+  // it go into the same block.
+  while (total > 0 && total < ALength) {
+    int32_t n;
+    try {
+      n = ReadSessionNow(ABuffer + total, ALength - total);
+    } catch (...) {
+      FDeferredError = std::current_exception();
+      break;
+    }
+    if (n <= 0) break;
+    total += n;
+  }
+  return total;
+}
+
+bool TIdTLSClientIOHandler::ReceivesWithoutWaiting() {
+  return fPassThrough ? TIdSSLIOHandlerSocketBase::ReceivesWithoutWaiting() : BindingAllocated();
+}
+
 int32_t TIdTLSClientIOHandler::SendEncrypted(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) {
   if (!FSession) StartSession();
   FSentData = true;
+  FSession->SetSendTimeout(ResolveTimeout(TimeoutDefault));
   return FSession->Write(ABuffer.data() + AOffset, ALength);
 }
 

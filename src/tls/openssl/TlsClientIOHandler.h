@@ -68,10 +68,20 @@ class TIdTLSClientIOHandler : public TIdSSLIOHandlerSocketBase {
 
  protected:
   void ConnectSocket() override;
+  // Takes only what the session can give without waiting (would-block when
+  // nothing): the handler waits for the socket only then, so bulk data is
+  // read without a wait call before each read.
   int32_t ReceiveEncrypted(TIdBytes& VBuffer) override;
+  // Decrypts straight into the input buffer, as many records as have
+  // arrived (up to ALength), not one record per call.
+  int32_t ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALength) override;
+  bool ReceivesWithoutWaiting() override;
   int32_t SendEncrypted(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) override;
 
  private:
+  // One read of the session without waiting, as ReceiveEncrypted answers.
+  int32_t ReadSessionNow(uint8_t* ABuffer, int32_t ALength);
+
   std::shared_ptr<TTlsClientContext> Context();
   void StartSession();
   void EndSession(bool AWaitForPeer);
@@ -84,7 +94,9 @@ class TIdTLSClientIOHandler : public TIdSSLIOHandlerSocketBase {
   bool FSentData = false;
   bool FSessionReused = false;
   int64_t FExpectedSize = -1;
-  int32_t FLastWait = -1;
+  // A failure met after some records were already taken: raised by the
+  // next read, so the bytes before it reach the reader first.
+  std::exception_ptr FDeferredError;
   TTlsSessionStartedEvent FOnSessionStarted;
 };
 

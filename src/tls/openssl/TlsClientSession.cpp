@@ -24,6 +24,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What one socket read may take when reading ahead: as much as a plain
+// receive asks for.
+constexpr size_t kReadAheadBytes = 256 * 1024;
+
 // The socket glue keeps its own state per session; OpenSSL only sees a BIO
 // whose data pointer is this.
 struct SocketGlue {
@@ -49,26 +53,24 @@ int GlueRead(BIO* ABio, char* AOut, int ALength) {
   if (ALength <= 0) return 0;
   try {
     TIdSocketHandle* socket = glue->Session->Socket();
-    if (!socket->Readable(RemainingWait(*glue, glue->Session->WaitTimeout()))) {
-      glue->Session->SetPendingError(std::make_exception_ptr(EIdReadTimeout(RSReadTimeout)));
-      BIO_set_retry_read(ABio);
-      return -1;
+    // Received first, waited for only when nothing has arrived; without
+    // read-ahead exactly the size OpenSSL asked for, so nothing past a
+    // record is taken off the socket.
+    for (;;) {
+      const int32_t n = socket->ReceiveNow(AOut, ALength);
+      if (n > 0) return n;
+      if (n == 0) {
+        glue->Eof = true;
+        return 0;
+      }
+      if (GlobalStack->WSGetLastError() != Id_WSAEWOULDBLOCK) GlobalStack->CheckForSocketError(n);
+      const int32_t wait = RemainingWait(*glue, glue->Session->WaitTimeout());
+      if (wait == 0 || !socket->Readable(wait)) {
+        glue->Session->SetPendingError(std::make_exception_ptr(EIdReadTimeout(RSReadTimeout)));
+        BIO_set_retry_read(ABio);
+        return -1;
+      }
     }
-    int32_t n;
-    if (auto* bsd = dynamic_cast<TIdStackBSDBase*>(GlobalStack)) {
-      // Exactly the size OpenSSL asked for, so nothing past a record is taken
-      // off the socket.
-      n = GlobalStack->CheckForSocketError(bsd->WSRead(socket->Handle(), AOut, ALength, 0));
-    } else {
-      glue->Buffer.resize(static_cast<size_t>(ALength));
-      n = socket->Receive(glue->Buffer);
-      if (n > 0) std::memcpy(AOut, glue->Buffer.data(), static_cast<size_t>(n));
-    }
-    if (n <= 0) {
-      glue->Eof = true;
-      return 0;
-    }
-    return n;
   } catch (...) {
     glue->Session->SetPendingError(std::current_exception());
     return -1;
@@ -80,15 +82,13 @@ int GlueWrite(BIO* ABio, const char* AIn, int ALength) {
   BIO_clear_retry_flags(ABio);
   if (ALength <= 0) return 0;
   try {
-    auto* bsd = dynamic_cast<TIdStackBSDBase*>(GlobalStack);
-    TIdBytes copy;
-    if (bsd == nullptr)
-      copy.assign(reinterpret_cast<const uint8_t*>(AIn), reinterpret_cast<const uint8_t*>(AIn) + ALength);
     int32_t sent = 0;
     while (sent < ALength) {
       TIdSocketHandle* socket = glue->Session->Socket();
-      const int32_t n = bsd != nullptr ? bsd->WSWrite(socket->Handle(), AIn + sent, ALength - sent, 0)
-                                       : socket->Send(copy, sent, ALength - sent);
+      // A peer that stops reading holds the write no longer than the
+      // session's send time-out (and a handshake no longer than its own).
+      const int32_t n =
+          socket->SendWithin(AIn + sent, ALength - sent, RemainingWait(*glue, glue->Session->SendTimeout()));
       if (n <= 0) {
         GlobalStack->CheckForSocketError(n);
         throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
@@ -304,6 +304,8 @@ TTlsClientSession::TTlsClientSession(std::shared_ptr<TTlsClientContext> AContext
   // data) but may swallow clear text that follows a close-notify, so only
   // connections that never return to clear text use it.
   SSL_set_read_ahead(FSsl.get(), AReadAhead ? 1 : 0);
+  // Room for many records per socket read, not one.
+  if (AReadAhead) SSL_set_default_read_buffer_len(FSsl.get(), kReadAheadBytes);
   SSL_clear_mode(FSsl.get(), SSL_MODE_AUTO_RETRY);
   SSL_set_connect_state(FSsl.get());
 }

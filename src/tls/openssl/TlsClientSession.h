@@ -112,7 +112,8 @@ class TTlsClientSession {
   // there is one. Raises ETlsHandshakeError / ETlsCertificateError.
   void Handshake(const String& AHost);
   // Up to ALength bytes, waiting at most ATimeout ms in all (negative: no
-  // limit); -1 when the time ran out with nothing to give; 0 after the
+  // limit; 0: no wait at all, only what has arrived); -1 when the time ran
+  // out with nothing to give; 0 after the
   // peer's close-notify (or an unclean close once the expected size arrived).
   // Raises ETlsTruncatedError, ETlsError and the socket's errors.
   int32_t Read(uint8_t* ABuffer, int32_t ALength, int32_t ATimeout);
@@ -137,6 +138,9 @@ class TTlsClientSession {
   // For the socket glue only.
   TIdSocketHandle* Socket() const { return FSocket; }
   int32_t WaitTimeout() const { return FWaitTimeout; }
+  // How long a write waits for the peer to make room (negative: no limit).
+  int32_t SendTimeout() const { return FSendTimeout; }
+  void SetSendTimeout(int32_t AValue) { FSendTimeout = AValue; }
   void SetPendingError(std::exception_ptr AError) { FPendingError = std::move(AError); }
   bool KeepsSessions() const { return FKeepsSessions; }
   TTlsClientContext* Context() const { return FContext.get(); }
@@ -157,6 +161,7 @@ class TTlsClientSession {
   bool FPeerClosed = false;
   bool FCloseSent = false;
   int32_t FWaitTimeout = -1;
+  int32_t FSendTimeout = -1;
   int64_t FExpectedSize = -1;
   int64_t FBytesRead = 0;
   String FHost;
