@@ -10,6 +10,7 @@
 
 #include "FtpSession.h"
 #include "platform/rtl/Files.h"
+#include "support/Loopback.h"
 #include "support/NothingLeftBehind.h"
 
 namespace vlk {
@@ -63,6 +64,9 @@ std::unique_ptr<TStream> ZerosToUpload(bool AFile, const String& APath) {
 }
 
 TEST(FtpFileTransferFaults, AResetRaisesAfterEverythingThatArrivedIsWrittenAndCounted) {
+  // Wine's receive reports a reset connection as an orderly end (measured:
+  // 0 where Windows gives WSAECONNRESET), so no reset reaches the client.
+  if (test::RunningUnderWine()) GTEST_SKIP() << "Wine reports a reset as an orderly end";
   // Small enough to reach the client before the reset does.
   const std::string sent = Pattern(40000);
   const String path = TempPath("reset");
