@@ -24,7 +24,7 @@ const std::vector<uint8_t> kEntropy = {'V', 'L', 'K', ' ', 'U', 'p', 'd', 'a', '
 
 String DefaultUpdaterConfigPath() {
   if (std::optional<String> env = win32::HostEnvironment(u"VLK_UPDATE_CONFIG"); env && !env->empty()) return *env;
-  const String beside = ExtractFilePath(ApplicationExeName()) + kConfigBesideProgram;
+  String beside = ExtractFilePath(ApplicationExeName()) + kConfigBesideProgram;
   if (FileExists(beside)) return beside;
   const String appData = win32::HostRoamingAppData();
   if (appData.empty()) return beside;
