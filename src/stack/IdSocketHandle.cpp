@@ -162,10 +162,7 @@ int32_t TIdSocketHandle::SendWithin(const void* ABuffer, int32_t ALength, int32_
   if (!EnsureNonBlocking()) {
     // Without non-blocking mode the send can only be started once there is
     // room, and then blocks until the host took all of it.
-    if (!WaitFor(AMSec, true)) {
-      GlobalStack->WSSetLastError(Id_WSAETIMEDOUT);
-      return -1;
-    }
+    if (!WaitForRoom(AMSec)) return -1;
     const auto* p = static_cast<const uint8_t*>(ABuffer);
     return GlobalStack->Send(FHandle, TIdBytes(p, p + std::max(ALength, 0)), 0, -1);
   }
@@ -174,10 +171,7 @@ int32_t TIdSocketHandle::SendWithin(const void* ABuffer, int32_t ALength, int32_
     // Raw: the result (and a would-block) is looked at here, not raised.
     const int32_t n = stack->WSWriteRaw(FHandle, ABuffer, std::max(ALength, 0), 0);
     if (n >= 0 || GlobalStack->WSGetLastError() != Id_WSAEWOULDBLOCK) return n;
-    if (!WaitFor(AMSec, true)) {
-      GlobalStack->WSSetLastError(Id_WSAETIMEDOUT);
-      return -1;
-    }
+    if (!WaitForRoom(AMSec)) return -1;
   }
 }
 
@@ -218,14 +212,17 @@ int32_t TIdSocketHandle::SendFromFile(intptr_t AFile, int32_t ALength, int32_t A
   for (;;) {
     const int32_t n = stack->WSSendFromFile(FHandle, AFile, ALength, VFileError);
     if (n != -1 || GlobalStack->WSGetLastError() != Id_WSAEWOULDBLOCK) return n;
-    if (!WaitFor(AMSec, true)) {
-      GlobalStack->WSSetLastError(Id_WSAETIMEDOUT);
-      return -1;
-    }
+    if (!WaitForRoom(AMSec)) return -1;
   }
 }
 
 bool TIdSocketHandle::Readable(int32_t AMSec) { return WaitFor(AMSec, false); }
+
+bool TIdSocketHandle::WaitForRoom(int32_t AMSec) {
+  if (WaitFor(AMSec, true)) return true;
+  GlobalStack->WSSetLastError(Id_WSAETIMEDOUT);
+  return false;
+}
 
 bool TIdSocketHandle::Writable(int32_t AMSec) { return WaitFor(AMSec, true); }
 

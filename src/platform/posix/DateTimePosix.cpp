@@ -14,24 +14,20 @@ TDateTime FromTm(const struct tm& tm, long usec) {
          EncodeTime(static_cast<uint16_t>(tm.tm_hour), static_cast<uint16_t>(tm.tm_min),
                     static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec), static_cast<uint16_t>(usec / 1000));
 }
+
+// The clock read once, broken down by AConvert (local time or UTC).
+TDateTime CurrentTime(struct tm* (*AConvert)(const time_t*, struct tm*)) {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  struct tm tm;
+  const time_t t = tv.tv_sec;
+  AConvert(&t, &tm);
+  return FromTm(tm, tv.tv_usec);
+}
 }  // namespace
 
-TDateTime Now() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  struct tm tm;
-  time_t t = tv.tv_sec;
-  localtime_r(&t, &tm);
-  return FromTm(tm, tv.tv_usec);
-}
+TDateTime Now() { return CurrentTime(localtime_r); }
 
-TDateTime NowUTC() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  struct tm tm;
-  time_t t = tv.tv_sec;
-  gmtime_r(&t, &tm);
-  return FromTm(tm, tv.tv_usec);
-}
+TDateTime NowUTC() { return CurrentTime(gmtime_r); }
 
 }  // namespace vlk

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "support/FileWatch.h"
+#include "support/ProgressSeen.h"
 #include "support/RealServer.h"
 #include "support/XvfbServer.h"
 #include "updater/UpdaterConfig.h"
@@ -537,14 +538,7 @@ TEST(UpdateOnDisplay, TheWindowShowsTheDownloadAsItHappens) {
   EXPECT_TRUE(app.ExitedByClosing()) << "the running application was asked to close";
   EXPECT_TRUE(ReadAll(folder.File(kTarget)) == ReadAll(kFixtures / "signed-large.exe"));
 
-  // The bar moved while the bytes came: several distinct partial states, in
-  // order, never going back.
-  std::vector<double> partial;
-  for (double p : seen)
-    if (p > 0.02 && p < 0.98) partial.push_back(p);
-  ASSERT_GE(partial.size(), 3u) << ::testing::PrintToString(seen);
-  EXPECT_TRUE(std::is_sorted(partial.begin(), partial.end())) << ::testing::PrintToString(seen);
-  EXPECT_LT(partial.front(), partial.back());
+  ASSERT_NO_FATAL_FAILURE(test::ExpectBarFilledInSteps(seen));
   EXPECT_TRUE(fs::exists(shot)) << "no screenshot of the half-filled bar";
 
   test::WaitForFileContent(

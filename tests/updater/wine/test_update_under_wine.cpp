@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "support/FileWatch.h"
+#include "support/ProgressSeen.h"
 #include "support/RealServer.h"
 #include "support/XvfbServer.h"
 // Last: Xlib's macros clash with the test framework.
@@ -368,13 +369,7 @@ TEST_P(UpdateUnderWine, Runs) {
   EXPECT_TRUE(MappedWindowsNamed(display, kCaption).empty());
 
   if (c.watchProgress) {
-    // The bar moved while the bytes came: several partial states, in order.
-    std::vector<double> partial;
-    for (double p : seen)
-      if (p > 0.02 && p < 0.98) partial.push_back(p);
-    ASSERT_GE(partial.size(), 3u) << ::testing::PrintToString(seen);
-    EXPECT_TRUE(std::is_sorted(partial.begin(), partial.end())) << ::testing::PrintToString(seen);
-    EXPECT_LT(partial.front(), partial.back());
+    ASSERT_NO_FATAL_FAILURE(test::ExpectBarFilledInSteps(seen));
     EXPECT_TRUE(fs::exists(shot)) << "no screenshot of the half-filled bar";
     std::cout << "screenshot: " << shot.string() << "\n";
   }
