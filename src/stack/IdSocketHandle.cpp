@@ -231,11 +231,19 @@ bool TIdSocketHandle::WaitFor(int32_t AMSec, bool AForWrite) {
   auto wait = [this, AForWrite](int32_t t) {
     if (!FHandleAllocated) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
     if (!AForWrite) return Select(t);
-    if (FWriteSocketList == nullptr) FWriteSocketList = TIdSocketList::CreateSocketList();
-    // A select leaves only the ready sockets in the list: start afresh.
+    if (FWriteSocketList == nullptr) {
+      FWriteSocketList = TIdSocketList::CreateSocketList();
+      FErrorSocketList = TIdSocketList::CreateSocketList();
+    }
+    // A select leaves only the ready sockets in the lists: start afresh. A
+    // connection that failed while the wait ran (a reset) counts as an error,
+    // not as room to send; either way the send that follows says what
+    // happened, instead of the wait running out.
     FWriteSocketList->Clear();
     FWriteSocketList->Add(FHandle);
-    const bool ready = TIdSocketList::Select(nullptr, FWriteSocketList.get(), nullptr, t);
+    FErrorSocketList->Clear();
+    FErrorSocketList->Add(FHandle);
+    const bool ready = TIdSocketList::Select(nullptr, FWriteSocketList.get(), FErrorSocketList.get(), t);
     const TIdSocketWaitHooks hooks = SocketWaitHooks();
     if (hooks.DoProcess != nullptr) hooks.DoProcess(!ready, false);
     return ready;

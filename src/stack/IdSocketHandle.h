@@ -173,6 +173,7 @@ class TIdSocketHandle : public TCollectionItem {
   std::unique_ptr<TIdSocketList> FReadSocketList;
   // Created on the first wait for room to send.
   std::unique_ptr<TIdSocketList> FWriteSocketList;
+  std::unique_ptr<TIdSocketList> FErrorSocketList;
   bool FNonBlocking = false;
   TCriticalSection FConnectionHandle;
 };

@@ -334,6 +334,43 @@ TEST_F(SocketTest, FilesMoveThroughTheKernelBothWaysOrAreDeclined) {
 #endif
 }
 
+// A peer that resets the connection while a send waits for room: the send
+// reports the reset at once, not a time-out when the wait ends.
+TEST_F(SocketTest, AResetWhileASendWaitsForRoomIsTheReset) {
+  TIdSocketHandle client;
+  TIdSocketHandle peer;
+  ConnectPair(client, peer);
+  TIdStackWindows& stack = *static_cast<TIdStackWindows*>(GlobalStack);
+  // Fill the connection: the peer reads nothing.
+  std::vector<uint8_t> block(1 << 20);
+  for (int i = 0; i < 256 && client.SendWithin(block.data(), static_cast<int32_t>(block.size()), 0) > 0; ++i) {
+  }
+  ASSERT_EQ(stack.WSGetLastError(), Id_WSAETIMEDOUT) << "the connection never filled";
+  const TIdSocketWaitHooks saved = SocketWaitHooks();
+  TIdSocketWaitHooks hooks;
+  hooks.ShouldUse = [] {
+    gWaitBegan = true;
+    gWaitBegan.notify_all();
+    return false;
+  };
+  hooks.IdleTimeOut = [] { return 0u; };
+  gWaitBegan = false;
+  SetSocketWaitHooks(hooks);
+  std::thread resetter([&] {
+    gWaitBegan.wait(false);
+    peer.AbortConnection();
+    peer.CloseSocket();
+  });
+  const int32_t n = client.SendWithin(block.data(), static_cast<int32_t>(block.size()), 20000);
+  const int32_t error = stack.WSGetLastError();
+  SetSocketWaitHooks(saved);
+  gWaitBegan = true;  // the resetter never waits past the sender
+  gWaitBegan.notify_all();
+  resetter.join();
+  EXPECT_EQ(n, -1);
+  EXPECT_TRUE(error == Id_WSAECONNRESET || error == Id_WSAECONNABORTED || error == Id_WSAENOTCONN) << error;
+}
+
 // Two adjacent free loopback ports, both held by listeners of ours.
 bool HoldTwoAdjacentPorts(SocketTest&, std::unique_ptr<TIdSocketHandle>& a, std::unique_ptr<TIdSocketHandle>& b) {
   for (int attempt = 0; attempt < 50; ++attempt) {
