@@ -66,7 +66,7 @@ int GlueRead(BIO* ABio, char* AOut, int ALength) {
       if (GlobalStack->WSGetLastError() != Id_WSAEWOULDBLOCK) GlobalStack->CheckForSocketError(n);
       const int32_t wait = RemainingWait(*glue, glue->Session->WaitTimeout());
       if (wait == 0 || !socket->Readable(wait)) {
-        glue->Session->SetPendingError(std::make_exception_ptr(EIdReadTimeout(RSReadTimeout)));
+        glue->Session->SetPendingTimeout();
         BIO_set_retry_read(ABio);
         return -1;
       }
@@ -315,6 +315,10 @@ void TTlsClientSession::SslFree::operator()(ssl_st* ASsl) const noexcept { SSL_f
 TTlsClientSession::~TTlsClientSession() = default;
 
 void TTlsClientSession::RethrowPending() {
+  if (FPendingTimeout) {
+    FPendingTimeout = false;
+    throw EIdReadTimeout(RSReadTimeout);
+  }
   if (FPendingError) {
     std::exception_ptr e = std::move(FPendingError);
     FPendingError = nullptr;
@@ -386,9 +390,13 @@ void TTlsClientSession::RaiseFailure(int32_t AResult, const String& AWhat) {
   if (handshake) {
     const long verify = SSL_get_verify_result(FSsl.get());
     if (FContext->Settings().VerifyMode == tvmVerifyPeer && verify != X509_V_OK) {
-      FPendingError = nullptr;
+      ClearPendingFailure();
       throw ETlsCertificateError(u"The server certificate of " + FHost + u" was rejected: " +
                                  Utf8ToString(X509_verify_cert_error_string(verify)) + u".");
+    }
+    if (FPendingTimeout) {
+      FPendingTimeout = false;
+      throw ETlsHandshakeError(prefix + u"timed out.");
     }
     if (FPendingError) {
       const std::exception_ptr pending = std::move(FPendingError);
@@ -423,6 +431,7 @@ int32_t TTlsClientSession::Read(uint8_t* ABuffer, int32_t ALength, int32_t ATime
     SocketGlue* glue;
     ~EndWait() { glue->HasDeadline = false; }
   } endWait{glue};
+  FPendingTimeout = false;
   // Records that carry no data (TLS 1.3 tickets, alerts of no consequence)
   // end a read with "want more"; the wait goes on until the time is up.
   for (;;) {
@@ -439,18 +448,11 @@ int32_t TTlsClientSession::Read(uint8_t* ABuffer, int32_t ALength, int32_t ATime
       return 0;
     }
     if (error == SSL_ERROR_WANT_READ) {
-      if (!FPendingError) continue;
-      bool timedOut = false;
-      try {
-        std::rethrow_exception(FPendingError);
-      } catch (const EIdReadTimeout&) {
-        timedOut = true;
-      } catch (...) {
-      }
-      if (timedOut) {
-        FPendingError = nullptr;
+      if (FPendingTimeout) {
+        FPendingTimeout = false;
         return -1;
       }
+      if (!FPendingError) continue;
     }
     RethrowPending();
     if (glue->Eof) {
@@ -492,7 +494,7 @@ bool TTlsClientSession::Shutdown(bool AWaitForPeer) {
     r = SSL_shutdown(FSsl.get());
     if (r < 0) {
       // The peer may be gone already; a close is not the place to fail.
-      FPendingError = nullptr;
+      ClearPendingFailure();
       ERR_clear_error();
       return false;
     }
@@ -514,8 +516,8 @@ bool TTlsClientSession::Shutdown(bool AWaitForPeer) {
     if (r < 0) {
       const int error = SSL_get_error(FSsl.get(), r);
       ERR_clear_error();
-      if (error == SSL_ERROR_WANT_READ && !FPendingError) continue;  // a ticket or the like came first
-      if (error == SSL_ERROR_SSL && !FPendingError && !glue->Eof) {
+      if (error == SSL_ERROR_WANT_READ && !HasPendingFailure()) continue;  // a ticket or the like came first
+      if (error == SSL_ERROR_SSL && !HasPendingFailure() && !glue->Eof) {
         // Application data arrived first: read it away and try again.
         uint8_t sink[4096];
         size_t got = 0;
@@ -526,7 +528,7 @@ bool TTlsClientSession::Shutdown(bool AWaitForPeer) {
     }
   }
   glue->HasDeadline = false;
-  FPendingError = nullptr;
+  ClearPendingFailure();
   ERR_clear_error();
   return FPeerClosed;
 }

@@ -142,6 +142,11 @@ class TTlsClientSession {
   int32_t SendTimeout() const { return FSendTimeout; }
   void SetSendTimeout(int32_t AValue) { FSendTimeout = AValue; }
   void SetPendingError(std::exception_ptr AError) { FPendingError = std::move(AError); }
+  // The wait for data ran out. A flag, not an exception: a read that may
+  // not wait (the usual case during a bulk transfer) ends this way once per
+  // record, and building and throwing an exception each time cost more CPU
+  // than decrypting the record.
+  void SetPendingTimeout() { FPendingTimeout = true; }
   bool KeepsSessions() const { return FKeepsSessions; }
   TTlsClientContext* Context() const { return FContext.get(); }
 
@@ -149,6 +154,11 @@ class TTlsClientSession {
   [[noreturn]] void RaiseFailure(int32_t AResult, const String& AWhat);
   void CheckPinnedFingerprint();
   void RethrowPending();
+  bool HasPendingFailure() const { return FPendingTimeout || FPendingError != nullptr; }
+  void ClearPendingFailure() {
+    FPendingTimeout = false;
+    FPendingError = nullptr;
+  }
 
   std::shared_ptr<TTlsClientContext> FContext;
   TIdSocketHandle* FSocket;
@@ -166,6 +176,7 @@ class TTlsClientSession {
   int64_t FBytesRead = 0;
   String FHost;
   std::exception_ptr FPendingError;
+  bool FPendingTimeout = false;
 };
 
 // Lower-case hex SHA-256 of a DER certificate, without separators.
