@@ -3,8 +3,9 @@
 # server (vsftpd on loopback, passive mode), in one run: the clients take
 # turns within each round (the order rotates from round to round, so no
 # client always runs on a cache warmed or a disk kept busy by another), and
-# every mode prints, per client, the median throughput, CPU seconds per GiB
-# and peak memory, and the throughput ratios against our client.
+# every mode prints, per client, the median throughput (and the range of the
+# rounds), CPU seconds per GiB and peak memory, and the throughput ratios
+# against our client.
 #
 # Modes:
 #   file    download into a file (ours: the updater's call, Get to a file)
@@ -71,6 +72,7 @@ trap cleanup EXIT
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/srv/big.bin"
 chmod 644 "$work/srv/big.bin"
 cp "$work/srv/big.bin" "$work/up.bin"
+sync
 gib=$(awk -v m="$size_mib" 'BEGIN { print m / 1024 }')
 line=$("$repo/scripts/servers/start" vsftpd "$work/srv" --tls)
 port=$(sed -n 's/.*port=\([0-9]*\).*/\1/p' <<<"$line")
@@ -120,8 +122,11 @@ command_of() {
   esac
 }
 
-# What a run leaves behind goes before the next run, outside the timing.
-tidy() { rm -f "$work"/out/*.bin "$work"/srv/up/*.bin; }
+# What a run leaves behind goes before the next run, outside the timing,
+# and so do the disk writes still pending from it: otherwise the kernel
+# writes one client's file back while the next client runs, on the same two
+# cores.
+tidy() { rm -f "$work"/out/*.bin "$work"/srv/up/*.bin; sync; }
 
 # Checks that a run moved the whole file.
 check() {
@@ -163,7 +168,7 @@ if [ $syscalls -eq 1 ]; then
   exit 0
 fi
 
-declare -A results mbps cpu peak
+declare -A results mbps cpu peak spread
 for mode in $modes; do
   these=$clients
   [ "$mode" = count ] && these="$clients socat"
@@ -181,14 +186,18 @@ for mode in $modes; do
     data=${results[$mode.$client]}
     t=$(cut -d' ' -f1 <<<"$data" | grep . | median)
     mbps[$client]=$(awk -v g="$gib" -v t="$t" 'BEGIN { printf "%.1f", g * 1024 / t }')
+    # The spread of the rounds, slowest to fastest: on a shared machine one
+    # round can be far off, and a median of a few rounds says little alone.
+    spread[$client]=$(cut -d' ' -f1 <<<"$data" | grep . | sort -g |
+      awk -v g="$gib" 'NR == 1 { fast = $1 } { slow = $1 } END { printf "%.0f-%.0f", g * 1024 / slow, g * 1024 / fast }')
     cpu[$client]=$(cut -d' ' -f2 <<<"$data" | grep . | median | awk -v g="$gib" '{ printf "%.2f", $1 / g }')
     peak[$client]=$(cut -d' ' -f3 <<<"$data" | grep . | median | awk '{ printf "%.1f", $1 / 1024 }')
   done
   echo "== $mode (median of $rounds)"
   for client in $these; do
     ratio=$(awk -v o="${mbps[ours]}" -v c="${mbps[$client]}" 'BEGIN { printf "%.2f", o / c }')
-    printf "  %-7s %8s MiB/s  cpu %5s s/GiB  peak %6s MiB  ours/this %s\n" \
-      "$client" "${mbps[$client]}" "${cpu[$client]}" "${peak[$client]}" "$ratio"
+    printf "  %-7s %8s MiB/s (%9s)  cpu %5s s/GiB  peak %6s MiB  ours/this %s\n" \
+      "$client" "${mbps[$client]}" "${spread[$client]}" "${cpu[$client]}" "${peak[$client]}" "$ratio"
   done
 done
 
