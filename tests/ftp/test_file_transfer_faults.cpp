@@ -1,12 +1,18 @@
 // Transfers between a file and a data connection that go wrong part-way: a
-// reset after some data, a destination that cannot take the data, a peer
-// that stops reading an upload. Files may travel by another road than
+// reset after some data, a destination that cannot take the data or stops
+// growing, a peer that stops reading an upload. Files may travel by another road than
 // memory (the system moving the bytes itself), so every case runs with a
 // file and with a memory stream, and both must end the same way.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 #include "FtpSession.h"
 #include "platform/rtl/Files.h"
@@ -108,6 +114,69 @@ TEST(FtpFileTransferFaults, ADestinationThatCannotTakeTheDataEndsTheDownloadWith
   EXPECT_FALSE(afterGet);
   EXPECT_EQ(s.ftp->DataChannel(), nullptr);
   s.server.Finish();
+}
+
+// Files may not grow past ABytes while it lives, as on a file system that
+// fills up part-way (the signal the limit sends is ignored, so the write
+// that passes it fails instead).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t ABytes) : FOldHandler(std::signal(SIGXFSZ, SIG_IGN)) {
+    FSaved = ::getrlimit(RLIMIT_FSIZE, &FOld) == 0;
+    rlimit limit = FOld;
+    limit.rlim_cur = ABytes;
+    FSet = FSaved && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    if (FSaved) ::setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool Set() const { return FSet; }
+
+ private:
+  void (*FOldHandler)(int);
+  rlimit FOld{};
+  bool FSaved = false;
+  bool FSet = false;
+};
+
+TEST(FtpFileTransferFaults, AFileThatStopsGrowingEndsTheDownloadWithTheWriteErrorAndKeepsWhatFit) {
+  const std::string sent = Pattern(600000);
+  // Not a multiple of any block size, so the limit falls inside a block.
+  constexpr int64_t kRoom = 200003;
+  const String path = TempPath("limit");
+  {
+    test::NothingLeftBehind nothingLeft;
+    FtpSession s;
+    OpenPassiveBinary(s);
+    bool afterGet = false;
+    int64_t counted = 0;
+    s.ftp->SetOnAfterGet([&](TObject*, TStream*) { afterGet = true; });
+    s.ftp->SetOnWork([&](TObject*, TWorkMode, int64_t n) { counted = n; });
+    s.server.Expect("PASV", s.server.PasvReply()).AcceptData().Expect("RETR f", "150 ok");
+    s.server.SendData(sent).CloseData().Reply("226 Transfer complete");
+    {
+      TFileStream dest(path, fmCreate);
+      FileSizeLimit limit(static_cast<rlim_t>(kRoom));
+      ASSERT_TRUE(limit.Set());
+      EXPECT_EQ(Outcome([&] { s.ftp->Get(u"f", &dest); }), "EWriteError: Stream write error");
+    }
+    EXPECT_FALSE(afterGet);
+    // Progress never counts more than the file holds.
+    EXPECT_GT(counted, 0);
+    EXPECT_LE(counted, kRoom);
+    EXPECT_EQ(s.ftp->DataChannel(), nullptr);
+    s.server.Finish();
+  }
+  {
+    // What fit is the start of the data, whole: nothing lost, shifted or
+    // doubled before the point where the file stopped growing.
+    TFileStream written(path, fmOpenRead);
+    EXPECT_EQ(Contents(written), sent.substr(0, static_cast<size_t>(kRoom)));
+  }
+  DeleteFile(path);
 }
 #endif
 
