@@ -150,10 +150,14 @@ TEST(Threads, ThreadRunsAndKeepsItsException) {
 }
 
 TEST(HostServices, TicksAndZone) {
+  // The tick count moves in steps (about 16 ms on Windows; under Wine it is
+  // a shared value the server refreshes on its own timer, seen 9 ms behind),
+  // so the sleep is long against a step and the bound leaves two steps.
   const uint32_t a = GetTickCount();
-  Sleep(20);
+  Sleep(200);
   const uint32_t b = GetTickCount();
-  EXPECT_GE(static_cast<uint32_t>(b - a), 15u);
+  EXPECT_GE(static_cast<uint32_t>(b - a), 160u);
+  EXPECT_LT(static_cast<uint32_t>(b - a), 60000u);
   TIME_ZONE_INFORMATION tz;
   EXPECT_NE(GetTimeZoneInformation(tz), TIME_ZONE_ID_INVALID);
   EXPECT_EQ(GetHostVersion().Major, 10u);
