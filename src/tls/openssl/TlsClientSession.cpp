@@ -354,6 +354,7 @@ void TTlsClientSession::Handshake(const String& AHost) {
   glue->HasDeadline = settings.HandshakeTimeout > 0;
   glue->Deadline = Clock::now() + std::chrono::milliseconds(settings.HandshakeTimeout);
   FWaitTimeout = -1;
+  FPendingTimeout = false;
   ERR_clear_error();
   const int r = SSL_connect(FSsl.get());
   glue->HasDeadline = false;
@@ -431,6 +432,8 @@ int32_t TTlsClientSession::Read(uint8_t* ABuffer, int32_t ALength, int32_t ATime
     SocketGlue* glue;
     ~EndWait() { glue->HasDeadline = false; }
   } endWait{glue};
+  // A read that returned data may have left one (the engine looked for more
+  // and found none); it belongs to no wait of this read.
   FPendingTimeout = false;
   // Records that carry no data (TLS 1.3 tickets, alerts of no consequence)
   // end a read with "want more"; the wait goes on until the time is up.
@@ -473,6 +476,7 @@ int32_t TTlsClientSession::Read(uint8_t* ABuffer, int32_t ALength, int32_t ATime
 int32_t TTlsClientSession::Write(const uint8_t* ABuffer, int32_t ALength) {
   if (ALength <= 0) return 0;
   FWaitTimeout = -1;
+  FPendingTimeout = false;
   size_t done = 0;
   while (done < static_cast<size_t>(ALength)) {
     size_t n = 0;
@@ -505,6 +509,8 @@ bool TTlsClientSession::Shutdown(bool AWaitForPeer) {
   glue->HasDeadline = true;
   glue->Deadline = Clock::now() + std::chrono::milliseconds(std::max(FContext->Settings().CloseNotifyTimeout, 0));
   FWaitTimeout = -1;
+  // A time-out left from an earlier read that returned data is not this wait's.
+  FPendingTimeout = false;
   // Data still in flight before the peer's close-notify is dropped: a
   // connection being closed has no reader left.
   for (int guard = 0; guard < 100000 && !FPeerClosed; ++guard) {
