@@ -243,10 +243,7 @@ bool TIdSocketHandle::WaitFor(int32_t AMSec, bool AForWrite) {
     FWriteSocketList->Add(FHandle);
     FErrorSocketList->Clear();
     FErrorSocketList->Add(FHandle);
-    const bool ready = TIdSocketList::Select(nullptr, FWriteSocketList.get(), FErrorSocketList.get(), t);
-    const TIdSocketWaitHooks hooks = SocketWaitHooks();
-    if (hooks.DoProcess != nullptr) hooks.DoProcess(!ready, false);
-    return ready;
+    return ReportWait(TIdSocketList::Select(nullptr, FWriteSocketList.get(), FErrorSocketList.get(), t));
   };
   const TIdSocketWaitHooks hooks = SocketWaitHooks();
   if (hooks.ShouldUse != nullptr && hooks.IdleTimeOut != nullptr && hooks.ShouldUse()) {
@@ -265,11 +262,12 @@ bool TIdSocketHandle::WaitFor(int32_t AMSec, bool AForWrite) {
   return wait(timeout);
 }
 
-bool TIdSocketHandle::Select(int32_t ATimeout) {
-  const bool readable = FReadSocketList->SelectRead(ATimeout);
+bool TIdSocketHandle::Select(int32_t ATimeout) { return ReportWait(FReadSocketList->SelectRead(ATimeout)); }
+
+bool TIdSocketHandle::ReportWait(bool AReady) {
   const TIdSocketWaitHooks hooks = SocketWaitHooks();
-  if (hooks.DoProcess != nullptr) hooks.DoProcess(!readable, false);
-  return readable;
+  if (hooks.DoProcess != nullptr) hooks.DoProcess(!AReady, false);
+  return AReady;
 }
 
 void TIdSocketHandle::CloseSocket() {

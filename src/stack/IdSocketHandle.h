@@ -152,6 +152,9 @@ class TIdSocketHandle : public TCollectionItem {
   // One wait of up to AMSec for readability or (AForWrite) room to send,
   // in slices when the anti-freeze hooks ask for it.
   bool WaitFor(int32_t AMSec, bool AForWrite);
+  // Tells the anti-freeze hook that a wait ended (AReady: with the socket
+  // ready); answers AReady.
+  bool ReportWait(bool AReady);
   // Waits up to AMSec for room to send; on time-out false, with
   // Id_WSAETIMEDOUT as the socket layer's error.
   bool WaitForRoom(int32_t AMSec);
