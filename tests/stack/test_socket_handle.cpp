@@ -166,23 +166,48 @@ TEST_F(SocketTest, ClosedOrNeverOpenedHandlesFailCleanly) {
 // Set by the wait hook when a socket wait begins.
 std::atomic<bool> gWaitBegan{false};
 
+// Lets another thread act the moment a socket wait begins: the wait hooks
+// are asked then. Release puts the previous hooks back and lets that thread
+// go even if no wait began, so it never waits past the test.
+class WaitBeganSignal {
+ public:
+  WaitBeganSignal() : FSaved(SocketWaitHooks()) {
+    TIdSocketWaitHooks hooks;
+    hooks.ShouldUse = [] {
+      gWaitBegan = true;
+      gWaitBegan.notify_all();
+      return false;
+    };
+    hooks.IdleTimeOut = [] { return 0u; };  // asked for only with both set; never used
+    gWaitBegan = false;
+    SetSocketWaitHooks(hooks);
+  }
+  ~WaitBeganSignal() { Release(); }
+  WaitBeganSignal(const WaitBeganSignal&) = delete;
+  WaitBeganSignal& operator=(const WaitBeganSignal&) = delete;
+
+  static void AwaitWait() { gWaitBegan.wait(false); }
+  void Release() {
+    if (FReleased) return;
+    FReleased = true;
+    SetSocketWaitHooks(FSaved);
+    gWaitBegan = true;
+    gWaitBegan.notify_all();
+  }
+
+ private:
+  TIdSocketWaitHooks FSaved;
+  bool FReleased = false;
+};
+
 TEST_F(SocketTest, CloseFromAnotherThreadEndsABlockedWait) {
   TIdSocketHandle client;
   TIdSocketHandle conn;
   ConnectPair(client, conn);
   // The wait hooks tell when the reader is about to wait; the close comes then.
-  const TIdSocketWaitHooks saved = SocketWaitHooks();
-  TIdSocketWaitHooks hooks;
-  hooks.ShouldUse = [] {
-    gWaitBegan = true;
-    gWaitBegan.notify_all();
-    return false;
-  };
-  hooks.IdleTimeOut = [] { return 0u; };  // asked for only with both set; never used
-  gWaitBegan = false;
-  SetSocketWaitHooks(hooks);
+  WaitBeganSignal waitBegan;
   std::thread closer([&] {
-    gWaitBegan.wait(false);
+    WaitBeganSignal::AwaitWait();
     conn.CloseSocket();
   });
   // Ends within the bound: either readable (a closed socket reads at once)
@@ -192,9 +217,7 @@ TEST_F(SocketTest, CloseFromAnotherThreadEndsABlockedWait) {
     conn.Readable(5000);
   } catch (const EIdException&) {
   }
-  SetSocketWaitHooks(saved);
-  gWaitBegan = true;  // the closer never waits past the reader
-  gWaitBegan.notify_all();
+  waitBegan.Release();  // the closer never waits past the reader
   closer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
   EXPECT_FALSE(conn.HandleAllocated());
@@ -346,26 +369,15 @@ TEST_F(SocketTest, AResetWhileASendWaitsForRoomIsTheReset) {
   for (int i = 0; i < 256 && client.SendWithin(block.data(), static_cast<int32_t>(block.size()), 0) > 0; ++i) {
   }
   ASSERT_EQ(stack.WSGetLastError(), Id_WSAETIMEDOUT) << "the connection never filled";
-  const TIdSocketWaitHooks saved = SocketWaitHooks();
-  TIdSocketWaitHooks hooks;
-  hooks.ShouldUse = [] {
-    gWaitBegan = true;
-    gWaitBegan.notify_all();
-    return false;
-  };
-  hooks.IdleTimeOut = [] { return 0u; };
-  gWaitBegan = false;
-  SetSocketWaitHooks(hooks);
+  WaitBeganSignal waitBegan;
   std::thread resetter([&] {
-    gWaitBegan.wait(false);
+    WaitBeganSignal::AwaitWait();
     peer.AbortConnection();
     peer.CloseSocket();
   });
   const int32_t n = client.SendWithin(block.data(), static_cast<int32_t>(block.size()), 20000);
   const int32_t error = stack.WSGetLastError();
-  SetSocketWaitHooks(saved);
-  gWaitBegan = true;  // the resetter never waits past the sender
-  gWaitBegan.notify_all();
+  waitBegan.Release();  // the resetter never waits past the sender
   resetter.join();
   EXPECT_EQ(n, -1);
   EXPECT_TRUE(error == Id_WSAECONNRESET || error == Id_WSAECONNABORTED || error == Id_WSAENOTCONN) << error;
