@@ -85,8 +85,13 @@ TFileStream::TFileStream(const String& AFileName, uint16_t Mode) : THandleStream
     if (create) throw EFCreateError(msg);
     throw EFOpenError(msg);
   }
-  // Truncate only once we hold the lock, so a refused create loses nothing.
-  if (create && ::ftruncate(fd, 0) != 0) {
+  // Truncate only once we hold the lock, so a refused create loses nothing;
+  // and only a file that holds bytes. Truncating a new, empty file to zero
+  // looks to ext4 like replacing a file's contents, so it writes the whole
+  // file back to disk when it is closed: a third of a second per GiB on the
+  // caller's time.
+  struct stat st {};
+  if (create && (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0))) {
     const int err = errno;
     ::close(fd);
     throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {AFileName, SysErrorMessage(err)}));
