@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Our FTP client against curl and lftp on the same 1 GiB file from the same
 # server (vsftpd on loopback, passive mode), in one run: the clients take
-# turns within each round (the order rotates from round to round, so no
-# client always runs on a cache warmed or a disk kept busy by another), and
+# turns within each round, in an order shuffled afresh for every round, and
 # every mode prints, per client, the median throughput (and the range of the
 # rounds), CPU seconds per GiB and peak memory, and the throughput ratios
 # against our client.
@@ -18,11 +17,19 @@
 # /dev/null, with 1 MiB blocks at both ends (its CPU time is both ends).
 #
 #   bench/ftp_transfers.sh [--build DIR] [--rounds N] [--modes "file count upload ftps"]
-#                          [--baseline PATH] [--syscalls] [--size-mib N]
+#                          [--baseline PATH] [--syscalls] [--size-mib N] [--seed N]
 #   --baseline PATH  another build of bench/ftp_transfer, run as the client
 #                    "before" in the same rounds (before/after in one run)
 #   --syscalls       instead of timing: one run of each client per mode under
 #                    strace -f -c, printing the system calls per GiB
+#   --seed N         the seed of the shuffled orders (printed; the same seed
+#                    gives the same orders)
+#
+# Why shuffled, not rotated: a client writing 1 GiB finds the memory that
+# the previous client's deleted file gave back, in the sizes that client
+# wrote it in. With a rotation every client always followed the same other
+# client; on this virtual machine, whose host takes back free memory, that
+# alone moved one client's CPU per GiB between 0.8 and 2.9 s.
 #
 # Needs curl, lftp, socat and strace (scripts/packages.d/bench.txt) and the
 # test servers (scripts/servers/install). Figures go into issue notes; the
@@ -36,6 +43,7 @@ modes="file count upload ftps"
 baseline=
 syscalls=0
 size_mib=1024
+seed=$RANDOM
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -44,12 +52,13 @@ while [ $# -gt 0 ]; do
     --baseline) baseline=$2; shift 2 ;;
     --syscalls) syscalls=1; shift ;;
     --size-mib) size_mib=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
     *) echo "usage: see the top of $0" >&2; exit 2 ;;
   esac
 done
 ours="$build/bench/ftp_transfer"
 [ -x "$ours" ] || { echo "build $ours first (cmake --build $build --target ftp_transfer)" >&2; exit 2; }
-for tool in curl lftp socat strace /usr/bin/time; do
+for tool in curl lftp socat strace openssl /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/packages.d/bench.txt)" >&2; exit 2; }
 done
 user=${VLK_FTP_USER:-vlkftp}; pass=${VLK_FTP_PASS:-vlk-test-pass}
@@ -149,7 +158,7 @@ measure() {
 
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); file $size_mib MiB; $rounds rounds; vsftpd port $port"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); file $size_mib MiB; $rounds rounds; seed $seed; vsftpd port $port"
 
 if [ $syscalls -eq 1 ]; then
   for mode in $modes; do
@@ -172,10 +181,13 @@ declare -A results mbps cpu peak spread
 for mode in $modes; do
   these=$clients
   [ "$mode" = count ] && these="$clients socat"
-  read -r -a order <<<"$these"
   for ((r = 0; r < rounds; r++)); do
-    for ((k = 0; k < ${#order[@]}; k++)); do
-      client=${order[$(((k + r) % ${#order[@]}))]}
+    # A byte stream of the seed, mode and round drives shuf, so a seed
+    # repeats a run's orders.
+    read -r -a order <<<"$(tr ' ' '\n' <<<"$these" |
+      shuf --random-source=<(openssl enc -aes-128-ctr -pass "pass:$seed.$mode.$r" -nosalt -pbkdf2 </dev/zero 2>/dev/null) |
+      tr '\n' ' ')"
+    for client in "${order[@]}"; do
       tidy
       results[$mode.$client]+="$(measure "$(command_of "$client" "$mode" "$r")")"$'\n'
       check "$client" "$mode" "$r"
