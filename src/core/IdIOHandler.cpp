@@ -514,6 +514,18 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
   auto takeArrived = [&](int32_t ALen) {
     FInputBuffer->ExtractToStream(AStream, std::min(ALen, FInputBuffer->Size()));
   };
+  // A long read wakes once per half chunk instead of once per packet, which
+  // also spares a loopback sender a wake-up per packet: on loopback that
+  // took a quarter off the time per GiB. The mark is checked again after
+  // chunks 1, 2, 4, 8 ... (it may grow with the receive buffer) and goes
+  // when the read ends, so later short reads (replies, lines) are not held.
+  const bool marked = FIntercept == nullptr && (untilDisconnect || size > chunkSize);
+  const int32_t mark = chunkSize / 2;
+  const auto unmark = ScopeExit([&] {
+    if (marked) SetReceiveLowWater(0);
+  });
+  int64_t chunks = 0;
+  if (marked) SetReceiveLowWater(mark);
   for (;;) {
     const int32_t len = untilDisconnect ? chunkSize : static_cast<int32_t>(std::min<int64_t>(chunkSize, size));
     if (len <= 0) break;
@@ -543,6 +555,8 @@ void TIdIOHandler::ReadStream(TStream& AStream, int64_t AByteCount, bool AReadUn
     FInputBuffer->ExtractToStream(AStream, len);
     TIdAntiFreezeBase::DoProcess(true, false);
     if (!untilDisconnect) size -= len;
+    ++chunks;
+    if (marked && (chunks & (chunks - 1)) == 0) SetReceiveLowWater(mark);
   }
 }
 

@@ -238,6 +238,9 @@ class TIdIOHandler : public TIdComponent {
   // waiting. Such a source is asked first, and Readable waits only after it
   // had nothing: while data flows a read costs one receive and no wait.
   virtual bool ReceivesWithoutWaiting() { return false; }
+  // Asks the source to wake read waits only once about ABytes have arrived
+  // (TIdSocketHandle::SetReceiveLowWater); 0 turns it off. Nothing here.
+  virtual void SetReceiveLowWater(int32_t ABytes) { (void)ABytes; }
   // Bytes moved between the source and a file inside the kernel (a stream
   // read into a file, a stream written from one), with the results of
   // TIdSocketHandle::ReceiveToFile and SendFromFile; AFile is the file's

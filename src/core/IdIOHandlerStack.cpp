@@ -96,6 +96,10 @@ int32_t TIdIOHandlerStack::ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALeng
 
 bool TIdIOHandlerStack::ReceivesWithoutWaiting() { return FBinding != nullptr; }
 
+void TIdIOHandlerStack::SetReceiveLowWater(int32_t ABytes) {
+  if (FBinding != nullptr) FBinding->SetReceiveLowWater(ABytes);
+}
+
 int32_t TIdIOHandlerStack::ReceiveFromSourceToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) {
   return FBinding->ReceiveToFile(AFile, ALength, VFileError);
 }

@@ -65,6 +65,7 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
   int32_t ReceiveFromSource(TIdBytes& VBuffer) override;
   int32_t ReceiveFromSourceInto(uint8_t* ABuffer, int32_t ALength) override;
   bool ReceivesWithoutWaiting() override;
+  void SetReceiveLowWater(int32_t ABytes) override;
   // Through the socket handle's kernel moves, where the socket library has them.
   int32_t ReceiveFromSourceToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) override;
   int32_t SendToTargetFromFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) override;

@@ -45,6 +45,7 @@ void TIdSocketHandle::SetHandle(TIdStackSocketHandle AHandle) {
   if (FHandle != Id_INVALID_SOCKET) FReadSocketList->Remove(FHandle);
   FHandle = AHandle;
   FNonBlocking = false;
+  FReceiveLowWater = 0;
   FHandleAllocated = AHandle != Id_INVALID_SOCKET;
   if (AHandle == Id_INVALID_SOCKET) {
     FSocketType = 0;
@@ -218,6 +219,33 @@ int32_t TIdSocketHandle::SendFromFile(intptr_t AFile, int32_t ALength, int32_t A
 
 bool TIdSocketHandle::Readable(int32_t AMSec) { return WaitFor(AMSec, false); }
 
+void TIdSocketHandle::SetReceiveLowWater(int32_t ABytes) {
+  if (!FHandleAllocated) return;
+  try {
+    int32_t mark = 1;
+    if (ABytes > 1) {
+      // At most a quarter of the kernel's receive buffer (the size reported
+      // is half of it): a mark the buffer cannot hold twice over makes
+      // Linux clamp the receive window to the mark, and then the sender
+      // stops at every mark until the reader wakes.
+      int32_t reported = 0;
+      GetSockOpt(Id_SOL_SOCKET, Id_SO_RCVBUF, reported);
+      mark = std::max(std::min(ABytes, reported / 2), 1);
+    }
+    if (mark == std::max(FReceiveLowWater, 1)) return;
+    SetSockOpt(Id_SOL_SOCKET, Id_SO_RCVLOWAT, mark);
+    FReceiveLowWater = mark > 1 ? mark : 0;
+  } catch (const EIdException&) {
+    // No such mark here (Windows has none for TCP): waits stay as they are.
+    FReceiveLowWater = 0;
+  }
+}
+
+bool TIdSocketHandle::BytesWaiting() {
+  uint32_t n = 0;
+  return GlobalStack->IOControl(FHandle, Id_FIONREAD, n) == 0 && n > 0;
+}
+
 bool TIdSocketHandle::WaitForRoom(int32_t AMSec) {
   if (WaitFor(AMSec, true)) return true;
   GlobalStack->WSSetLastError(Id_WSAETIMEDOUT);
@@ -245,21 +273,35 @@ bool TIdSocketHandle::WaitFor(int32_t AMSec, bool AForWrite) {
     FErrorSocketList->Add(FHandle);
     return ReportWait(TIdSocketList::Select(nullptr, FWriteSocketList.get(), FErrorSocketList.get(), t));
   };
+  // Bytes below the receive low-water mark wake no wait: a read wait under
+  // a mark looks at short intervals whether any have arrived.
+  const bool underMark = !AForWrite && FReceiveLowWater > 1;
+  auto look = [&](int32_t t) { return wait(t) || (underMark && BytesWaiting()); };
+  // The wait goes in slices: for the anti-freeze hook, which runs between
+  // them, and under a mark.
+  bool sliced = false;
+  int32_t slice = 0;
   const TIdSocketWaitHooks hooks = SocketWaitHooks();
   if (hooks.ShouldUse != nullptr && hooks.IdleTimeOut != nullptr && hooks.ShouldUse()) {
-    const int32_t idle = static_cast<int32_t>(hooks.IdleTimeOut());
-    if (timeout == IdTimeoutInfinite) {
-      for (;;)
-        if (wait(idle)) return true;
-    }
-    int32_t remaining = timeout;
-    while (idle < remaining) {
-      if (wait(idle)) return true;
-      remaining -= idle;
-    }
-    return wait(remaining);
+    sliced = true;
+    slice = static_cast<int32_t>(hooks.IdleTimeOut());
   }
-  return wait(timeout);
+  if (underMark) {
+    constexpr int32_t LowWaterLookMs = 5;
+    slice = sliced ? std::min(slice, LowWaterLookMs) : LowWaterLookMs;
+    sliced = true;
+  }
+  if (!sliced) return wait(timeout);
+  if (timeout == IdTimeoutInfinite) {
+    for (;;)
+      if (look(slice)) return true;
+  }
+  int32_t remaining = timeout;
+  while (slice < remaining) {
+    if (look(slice)) return true;
+    remaining -= slice;
+  }
+  return look(remaining);
 }
 
 bool TIdSocketHandle::Select(int32_t ATimeout) { return ReportWait(FReadSocketList->SelectRead(ATimeout)); }

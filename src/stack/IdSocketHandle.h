@@ -90,6 +90,14 @@ class TIdSocketHandle : public TCollectionItem {
   // Waits up to AMSec (-1 and -2: no limit) for data; raises
   // EIdConnClosedGracefully when no socket is held.
   bool Readable(int32_t AMSec = IdTimeoutDefault);
+  // For a reader of a long stream: asks the system to wake a read wait only
+  // once about ABytes have arrived (or the peer closed or failed), so the
+  // reader wakes once per large block instead of once per packet; 0 or 1
+  // turns it off. Where the system has no such mark nothing changes. While
+  // a mark holds, a read wait still looks every few milliseconds whether
+  // anything arrived, so data that trickles in below the mark is read and
+  // the wait's time-out means what it meant. Raises nothing.
+  void SetReceiveLowWater(int32_t ABytes);
   bool Select(int32_t ATimeout = IdTimeoutInfinite);
   virtual void CloseSocket();
   virtual void Disconnect();
@@ -150,8 +158,11 @@ class TIdSocketHandle : public TCollectionItem {
   // cannot (then the calls that need it wait for readiness first).
   bool EnsureNonBlocking();
   // One wait of up to AMSec for readability or (AForWrite) room to send,
-  // in slices when the anti-freeze hooks ask for it.
+  // in slices when the anti-freeze hooks ask for it or a receive low-water
+  // mark holds.
   bool WaitFor(int32_t AMSec, bool AForWrite);
+  // Whether received bytes wait to be read (below the mark, say).
+  bool BytesWaiting();
   // Tells the anti-freeze hook that a wait ended (AReady: with the socket
   // ready); answers AReady.
   bool ReportWait(bool AReady);
@@ -178,6 +189,8 @@ class TIdSocketHandle : public TCollectionItem {
   std::unique_ptr<TIdSocketList> FWriteSocketList;
   std::unique_ptr<TIdSocketList> FErrorSocketList;
   bool FNonBlocking = false;
+  // The receive low-water mark in force (0: the system's own, one byte).
+  int32_t FReceiveLowWater = 0;
   TCriticalSection FConnectionHandle;
 };
 

@@ -54,6 +54,7 @@ constexpr int32_t Id_SO_BROADCAST = WS_SO_BROADCAST;
 constexpr int32_t Id_SO_LINGER = WS_SO_LINGER;
 constexpr int32_t Id_SO_SNDBUF = WS_SO_SNDBUF;
 constexpr int32_t Id_SO_RCVBUF = WS_SO_RCVBUF;
+constexpr int32_t Id_SO_RCVLOWAT = WS_SO_RCVLOWAT;
 constexpr int32_t Id_SO_SNDTIMEO = WS_SO_SNDTIMEO;
 constexpr int32_t Id_SO_RCVTIMEO = WS_SO_RCVTIMEO;
 constexpr int32_t Id_SO_ERROR = WS_SO_ERROR;
@@ -80,6 +81,7 @@ constexpr int32_t Id_SD_Send = WS_SD_SEND;
 constexpr int32_t Id_SD_Both = WS_SD_BOTH;
 constexpr int32_t Id_SOCKETOPTIONLEVEL_TCP = Id_IPPROTO_TCP;
 constexpr int32_t Id_FIONBIO = WS_FIONBIO;
+constexpr int32_t Id_FIONREAD = WS_FIONREAD;
 
 constexpr int32_t Id_WSAEINTR = WSAEINTR;
 constexpr int32_t Id_WSAEBADF = WSAEBADF;

@@ -55,6 +55,10 @@ bool TIdSSLIOHandlerSocketBase::ReceivesWithoutWaiting() {
   return fPassThrough && TIdIOHandlerStack::ReceivesWithoutWaiting();
 }
 
+void TIdSSLIOHandlerSocketBase::SetReceiveLowWater(int32_t ABytes) {
+  if (fPassThrough || ABytes <= 1) TIdIOHandlerStack::SetReceiveLowWater(ABytes);
+}
+
 int32_t TIdSSLIOHandlerSocketBase::SendToTarget(const TIdBytes& ABuffer, int32_t AOffset, int32_t ALength) {
   if (fPassThrough) return TIdIOHandlerStack::SendToTarget(ABuffer, AOffset, ALength);
   return SendEncrypted(ABuffer, AOffset, ALength);

@@ -62,6 +62,9 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
   // an engine's protected data is waited for first unless the engine says
   // otherwise.
   bool ReceivesWithoutWaiting() override;
+  // Plain data only: the engine reads whole records at its own pace, and a
+  // mark measured slower there.
+  void SetReceiveLowWater(int32_t ABytes) override;
   // Protected data must pass through the engine: no kernel moves then.
   int32_t ReceiveFromSourceToFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) override;
   int32_t SendToTargetFromFile(intptr_t AFile, int32_t ALength, int32_t& VFileError) override;

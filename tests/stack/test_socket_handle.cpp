@@ -800,5 +800,43 @@ TEST_F(SocketTest, WaitsRunTheResponsivenessHookInSlices) {
   SetSocketWaitHooks(TIdSocketWaitHooks{});
 }
 
+// A reader of a long stream asks to be woken once per large block. Bytes
+// that arrive below that mark are still seen by a wait, a wait with nothing
+// to read still ends at its time-out, and the mark goes again when asked.
+TEST_F(SocketTest, BytesBelowTheReceiveLowWaterMarkAreSeenAndTheTimeOutHolds) {
+  TIdSocketHandle client, conn;
+  ConnectPair(client, conn);
+  conn.SetReceiveLowWater(64 * 1024 * 1024);
+#ifndef _WIN32
+  // The mark holds (Windows has none for TCP: there nothing changes), and
+  // stays within a quarter of the kernel's buffer, whose size the handle
+  // reports as half: a larger one would clamp the receive window.
+  const int mark = NativeOpt(conn.Handle(), HostSocketOption::ReceiveLowWater);
+  int32_t reported = 0;
+  conn.GetSockOpt(Id_SOL_SOCKET, Id_SO_RCVBUF, reported);
+  EXPECT_GT(mark, 1);
+  EXPECT_EQ(mark, reported / 2);
+#endif
+  EXPECT_FALSE(conn.Readable(60));
+  client.Send(u"abc");
+  EXPECT_TRUE(conn.Readable(3000));
+  TIdBytes buf(16);
+  EXPECT_EQ(conn.ReceiveNow(buf.data(), 16), 3);
+  EXPECT_FALSE(conn.Readable(30));
+  conn.SetReceiveLowWater(0);
+#ifndef _WIN32
+  EXPECT_EQ(NativeOpt(conn.Handle(), HostSocketOption::ReceiveLowWater), 1);
+#endif
+  // A new socket starts without one.
+  conn.SetReceiveLowWater(4096);
+  conn.CloseSocket();
+  ConnectPair(client, conn);
+  client.Send(u"d");
+  EXPECT_TRUE(conn.Readable(3000));
+#ifndef _WIN32
+  EXPECT_EQ(NativeOpt(conn.Handle(), HostSocketOption::ReceiveLowWater), 1);
+#endif
+}
+
 }  // namespace
 }  // namespace vlk

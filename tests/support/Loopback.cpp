@@ -461,6 +461,9 @@ int ReadHostSocketOption(NativeSocket fd, HostSocketOption option) {
     case HostSocketOption::Broadcast:
       name = SO_BROADCAST;
       break;
+    case HostSocketOption::ReceiveLowWater:
+      name = SO_RCVLOWAT;
+      break;
   }
   // Windows answers a BOOL option in one byte or four; start from zero.
   int value = 0;

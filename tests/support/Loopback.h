@@ -134,7 +134,15 @@ class WakeSignal {
 // What the host itself says about a socket, to check what the library did to
 // one of its own (the library's handle is a host socket: a descriptor of the
 // Linux stand-in, a SOCKET on Windows).
-enum class HostSocketOption { NoDelay, KeepAliveIdleSeconds, KeepAliveIntervalSeconds, Ttl, ReuseAddress, Broadcast };
+enum class HostSocketOption {
+  NoDelay,
+  KeepAliveIdleSeconds,
+  KeepAliveIntervalSeconds,
+  Ttl,
+  ReuseAddress,
+  Broadcast,
+  ReceiveLowWater
+};
 // The option's value, or -1 when the host cannot tell.
 int ReadHostSocketOption(NativeSocket fd, HostSocketOption option);
 // The host's IPv4 addresses outside loopback, in dotted form.
