@@ -28,9 +28,9 @@
 # Why shuffled, not rotated: a client writing 1 GiB finds the memory that
 # the previous client's deleted file gave back, in the sizes that client
 # wrote it in. With a rotation every client always followed the same other
-# client; on this virtual machine, whose host takes back free memory, our
-# FTPS download then took 1.7 to 2.9 CPU seconds per GiB in four runs, and
-# 1.05 in the next, shuffled run.
+# client. On this virtual machine, whose host takes back free memory, our
+# FTPS download took 1.2 to 2.9 CPU seconds per GiB over five rotated runs
+# and 1.05 to 1.66 over two shuffled ones.
 #
 # Needs curl, lftp, socat and strace (scripts/packages.d/bench.txt) and the
 # test servers (scripts/servers/install). Figures go into issue notes; the
