@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "global/IdResourceStrings.h"
 #include "platform/rtl/ScopeExit.h"
@@ -45,7 +46,7 @@ void TIdSocketHandle::SetHandle(TIdStackSocketHandle AHandle) {
   if (FHandle != Id_INVALID_SOCKET) FReadSocketList->Remove(FHandle);
   FHandle = AHandle;
   FNonBlocking = false;
-  FReceiveLowWater = 0;
+  FReceiveLowWater = 1;
   FHandleAllocated = AHandle != Id_INVALID_SOCKET;
   if (AHandle == Id_INVALID_SOCKET) {
     FSocketType = 0;
@@ -232,12 +233,12 @@ void TIdSocketHandle::SetReceiveLowWater(int32_t ABytes) {
       GetSockOpt(Id_SOL_SOCKET, Id_SO_RCVBUF, reported);
       mark = std::max(std::min(ABytes, reported / 2), 1);
     }
-    if (mark == std::max(FReceiveLowWater, 1)) return;
+    if (mark == FReceiveLowWater) return;
     SetSockOpt(Id_SOL_SOCKET, Id_SO_RCVLOWAT, mark);
-    FReceiveLowWater = mark > 1 ? mark : 0;
+    FReceiveLowWater = mark;
   } catch (const EIdException&) {
     // No such mark here (Windows has none for TCP): waits stay as they are.
-    FReceiveLowWater = 0;
+    FReceiveLowWater = 1;
   }
 }
 
@@ -279,27 +280,23 @@ bool TIdSocketHandle::WaitFor(int32_t AMSec, bool AForWrite) {
   auto look = [&](int32_t t) { return wait(t) || (underMark && BytesWaiting()); };
   // The wait goes in slices: for the anti-freeze hook, which runs between
   // them, and under a mark.
-  bool sliced = false;
-  int32_t slice = 0;
+  std::optional<int32_t> slice;
   const TIdSocketWaitHooks hooks = SocketWaitHooks();
-  if (hooks.ShouldUse != nullptr && hooks.IdleTimeOut != nullptr && hooks.ShouldUse()) {
-    sliced = true;
+  if (hooks.ShouldUse != nullptr && hooks.IdleTimeOut != nullptr && hooks.ShouldUse())
     slice = static_cast<int32_t>(hooks.IdleTimeOut());
-  }
   if (underMark) {
     constexpr int32_t LowWaterLookMs = 5;
-    slice = sliced ? std::min(slice, LowWaterLookMs) : LowWaterLookMs;
-    sliced = true;
+    slice = std::min(slice.value_or(LowWaterLookMs), LowWaterLookMs);
   }
-  if (!sliced) return wait(timeout);
+  if (!slice) return wait(timeout);
   if (timeout == IdTimeoutInfinite) {
     for (;;)
-      if (look(slice)) return true;
+      if (look(*slice)) return true;
   }
   int32_t remaining = timeout;
-  while (slice < remaining) {
-    if (look(slice)) return true;
-    remaining -= slice;
+  while (*slice < remaining) {
+    if (look(*slice)) return true;
+    remaining -= *slice;
   }
   return look(remaining);
 }

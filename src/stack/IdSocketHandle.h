@@ -189,8 +189,8 @@ class TIdSocketHandle : public TCollectionItem {
   std::unique_ptr<TIdSocketList> FWriteSocketList;
   std::unique_ptr<TIdSocketList> FErrorSocketList;
   bool FNonBlocking = false;
-  // The receive low-water mark in force (0: the system's own, one byte).
-  int32_t FReceiveLowWater = 0;
+  // The receive low-water mark in force (1: the system's own).
+  int32_t FReceiveLowWater = 1;
   TCriticalSection FConnectionHandle;
 };
 
