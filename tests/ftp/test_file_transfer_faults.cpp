@@ -8,20 +8,16 @@
 #include <memory>
 #include <string>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-
-#include <csignal>
-#endif
-
 #include "FtpSession.h"
 #include "platform/rtl/Files.h"
+#include "support/FileSizeLimit.h"
 #include "support/Loopback.h"
 #include "support/NothingLeftBehind.h"
 
 namespace vlk {
 namespace {
 
+using test::FileSizeLimit;
 using test::FtpSession;
 using test::Outcome;
 
@@ -115,32 +111,6 @@ TEST(FtpFileTransferFaults, ADestinationThatCannotTakeTheDataEndsTheDownloadWith
   EXPECT_EQ(s.ftp->DataChannel(), nullptr);
   s.server.Finish();
 }
-
-// Files may not grow past ABytes while it lives, as on a file system that
-// fills up part-way (the signal the limit sends is ignored, so the write
-// that passes it fails instead).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t ABytes) : FOldHandler(std::signal(SIGXFSZ, SIG_IGN)) {
-    FSaved = ::getrlimit(RLIMIT_FSIZE, &FOld) == 0;
-    rlimit limit = FOld;
-    limit.rlim_cur = ABytes;
-    FSet = FSaved && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    if (FSaved) ::setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldHandler);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool Set() const { return FSet; }
-
- private:
-  void (*FOldHandler)(int);
-  rlimit FOld{};
-  bool FSaved = false;
-  bool FSet = false;
-};
 
 TEST(FtpFileTransferFaults, AFileThatStopsGrowingEndsTheDownloadWithTheWriteErrorAndKeepsWhatFit) {
   const std::string sent = Pattern(600000);

@@ -10,6 +10,7 @@
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Threads.h"
+#include "support/FileSizeLimit.h"
 
 using namespace vlk;
 
@@ -78,6 +79,42 @@ TEST(FileStream, ModesCreateTruncateOpenAndRefuse) {
   EXPECT_TRUE(DeleteFile(name));
   EXPECT_FALSE(FileExists(name));
 }
+
+#ifndef _WIN32
+TEST(FileStream, ALargeWriteLandsWholeAndInOrderOrStopsWhereTheFileStopsGrowing) {
+  // Not a multiple of any block size, so pieces and limits fall mid-block.
+  std::string data(300007, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  const String name = TempName("big.bin");
+  {
+    TFileStream f(name, fmCreate);
+    f.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  }
+  {
+    TFileStream r(name, fmOpenRead);
+    std::string back(data.size(), '\0');
+    r.ReadBuffer(back.data(), static_cast<int64_t>(back.size()));
+    EXPECT_TRUE(back == data) << "the file does not hold the bytes written, in order";
+  }
+  constexpr int64_t kRoom = 70003;
+  {
+    TFileStream f(name, fmCreate);
+    test::FileSizeLimit limit(static_cast<rlim_t>(kRoom));
+    ASSERT_TRUE(limit.Set());
+    // One call reports exactly what fit; the rest is refused with the error.
+    EXPECT_EQ(f.Write(data.data(), static_cast<int64_t>(data.size())), kRoom);
+    EXPECT_THROW(f.WriteBuffer(data.data() + kRoom, 10), EWriteError);
+  }
+  EXPECT_EQ(FileSizeOf(name), kRoom);
+  {
+    TFileStream r(name, fmOpenRead);
+    std::string back(static_cast<size_t>(kRoom), '\0');
+    r.ReadBuffer(back.data(), kRoom);
+    EXPECT_TRUE(back == data.substr(0, static_cast<size_t>(kRoom)));
+  }
+  EXPECT_TRUE(DeleteFile(name));
+}
+#endif
 
 TEST(MemoryStream, ReadWriteSeekCopy) {
   TMemoryStream m;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/rtl/Exceptions.h"
@@ -22,13 +23,29 @@ int64_t THandleStream::Read(void* Buffer, int64_t Count) {
   }
 }
 
+// Large writes reach the system 32 KiB at a time. Linux (ext4 on 6.x
+// kernels) sizes the page-cache pages of a file by the write that creates
+// them, and large ones can cost far more to fill on a virtual machine whose
+// host takes back free memory: there a 1 GiB TLS download written 256 KiB at
+// a time took 1.9 to 3.2 CPU seconds (medians of four runs), written 32 KiB
+// at a time 0.95 to 1.14. Where that cost is absent the smaller writes take
+// a few hundredths of a second per GiB longer.
+constexpr int64_t kWritePiece = 32 * 1024;
+
 int64_t THandleStream::Write(const void* Buffer, int64_t Count) {
-  if (Count <= 0) return 0;
-  for (;;) {
-    const ssize_t n = ::write(static_cast<int>(FHandle), Buffer, static_cast<size_t>(Count));
+  const auto* from = static_cast<const char*>(Buffer);
+  int64_t done = 0;
+  while (done < Count) {
+    const int64_t piece = std::min(Count - done, kWritePiece);
+    const ssize_t n = ::write(static_cast<int>(FHandle), from + done, static_cast<size_t>(piece));
     if (n < 0 && errno == EINTR) continue;
-    return n < 0 ? 0 : n;
+    if (n <= 0) break;
+    done += n;
+    // A short write (a full disk, a size limit) is where the file stops;
+    // the caller's next write sees the error.
+    if (n < piece) break;
   }
+  return done;
 }
 
 int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin) {
