@@ -144,7 +144,7 @@ void TIdIOHandler::InitializeComponent() {
   FReadLnSplit = false;
   FReadLnTimedOut = false;
   FReadTimeOut = TimeoutDefault;
-  FRecvBufferSize = IdDefaultBufferSize;
+  FRecvBufferSize = IdDefaultRecvBufferSize;
   FSendBufferSize = IdDefaultBufferSize;
   FWriteBufferThreshold = 0;
   FInputBuffer =

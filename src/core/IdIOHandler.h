@@ -27,10 +27,16 @@ inline constexpr int32_t MaxInt = 2147483647;
 enum TIdMaxLineAction { maException, maSplit };
 
 inline constexpr int32_t IdMaxLineLengthDefault = 16384;
-// Bytes asked of the source per receive, chunk of stream reads and writes:
-// large enough that a fast transfer costs few system calls and few progress
-// events, small enough to stay a fraction of a process's memory.
+// Bytes given to the socket per send, chunk of stream writes: large enough
+// that a fast transfer costs few system calls and few progress events,
+// small enough to stay a fraction of a process's memory.
 inline constexpr int32_t IdDefaultBufferSize = 256 * 1024;
+// Bytes asked of the source per receive and chunk of stream reads. Larger
+// than the write chunk: a long read wakes once per half chunk, and every
+// wake-up costs a loopback or local sender a pause. Measured on loopback
+// against 256 KiB: 1 GiB into a counting stream 20 to 30% faster, into a
+// file 15% faster with a tenth to a fifth less CPU; 1 MiB gained no more.
+inline constexpr int32_t IdDefaultRecvBufferSize = 512 * 1024;
 
 class TIdIOHandler;
 
@@ -294,7 +300,7 @@ class TIdIOHandler : public TIdComponent {
   bool FReadLnSplit = false;
   bool FReadLnTimedOut = false;
   int32_t FReadTimeOut = TimeoutDefault;
-  int32_t FRecvBufferSize = IdDefaultBufferSize;
+  int32_t FRecvBufferSize = IdDefaultRecvBufferSize;
   int32_t FSendBufferSize = IdDefaultBufferSize;
   std::unique_ptr<TIdBuffer> FWriteBuffer;
   int32_t FWriteBufferThreshold = 0;

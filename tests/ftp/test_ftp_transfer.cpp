@@ -520,7 +520,7 @@ TEST(FtpTransfer, AbortFromAnotherThreadWhileDataMoves) {
     });
     // The server sends more than one read chunk and keeps the data
     // connection open.
-    const size_t sent = static_cast<size_t>(IdDefaultBufferSize) + 7000;
+    const size_t sent = static_cast<size_t>(IdDefaultRecvBufferSize) + 7000;
     s.server.Expect("PORT *", "200 ok").Expect("RETR big", "150 ok").ConnectData().SendData(std::string(sent, 'x'));
     s.server.Expect("ABOR", c.Replies);
     std::string abortOutcome = "not run";
@@ -537,7 +537,7 @@ TEST(FtpTransfer, AbortFromAnotherThreadWhileDataMoves) {
     EXPECT_EQ(Outcome([&] { s.ftp->Get(u"big", &m); }), "ok");
     aborter.join();
     EXPECT_EQ(abortOutcome, "ok");
-    EXPECT_GE(m.Size(), IdDefaultBufferSize);
+    EXPECT_GE(m.Size(), IdDefaultRecvBufferSize);
     EXPECT_LE(m.Size(), static_cast<int64_t>(sent));
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), u"Transfer aborted");
