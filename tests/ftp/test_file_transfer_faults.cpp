@@ -17,7 +17,6 @@
 namespace vlk {
 namespace {
 
-using test::FileSizeLimit;
 using test::FtpSession;
 using test::Outcome;
 
@@ -129,7 +128,7 @@ TEST(FtpFileTransferFaults, AFileThatStopsGrowingEndsTheDownloadWithTheWriteErro
     s.server.SendData(sent).CloseData().Reply("226 Transfer complete");
     {
       TFileStream dest(path, fmCreate);
-      FileSizeLimit limit(static_cast<rlim_t>(kRoom));
+      test::FileSizeLimit limit(static_cast<rlim_t>(kRoom));
       ASSERT_TRUE(limit.Set());
       EXPECT_EQ(Outcome([&] { s.ftp->Get(u"f", &dest); }), "EWriteError: Stream write error");
     }
