@@ -353,8 +353,7 @@ void TTlsClientSession::Handshake(const String& AHost) {
   SocketGlue* glue = GlueOf(FSsl.get());
   glue->HasDeadline = settings.HandshakeTimeout > 0;
   glue->Deadline = Clock::now() + std::chrono::milliseconds(settings.HandshakeTimeout);
-  FWaitTimeout = -1;
-  FPendingTimeout = false;
+  StartOperation();
   ERR_clear_error();
   const int r = SSL_connect(FSsl.get());
   glue->HasDeadline = false;
@@ -425,16 +424,13 @@ void TTlsClientSession::RaiseFailure(int32_t AResult, const String& AWhat) {
 int32_t TTlsClientSession::Read(uint8_t* ABuffer, int32_t ALength, int32_t ATimeout) {
   if (FPeerClosed || ALength <= 0) return 0;
   SocketGlue* glue = GlueOf(FSsl.get());
-  FWaitTimeout = -1;
+  StartOperation();
   glue->HasDeadline = ATimeout >= 0;
   glue->Deadline = Clock::now() + std::chrono::milliseconds(std::max(ATimeout, 0));
   struct EndWait {
     SocketGlue* glue;
     ~EndWait() { glue->HasDeadline = false; }
   } endWait{glue};
-  // A read that returned data may have left one (the engine looked for more
-  // and found none); it belongs to no wait of this read.
-  FPendingTimeout = false;
   // Records that carry no data (TLS 1.3 tickets, alerts of no consequence)
   // end a read with "want more"; the wait goes on until the time is up.
   for (;;) {
@@ -475,8 +471,7 @@ int32_t TTlsClientSession::Read(uint8_t* ABuffer, int32_t ALength, int32_t ATime
 
 int32_t TTlsClientSession::Write(const uint8_t* ABuffer, int32_t ALength) {
   if (ALength <= 0) return 0;
-  FWaitTimeout = -1;
-  FPendingTimeout = false;
+  StartOperation();
   size_t done = 0;
   while (done < static_cast<size_t>(ALength)) {
     size_t n = 0;
@@ -508,9 +503,7 @@ bool TTlsClientSession::Shutdown(bool AWaitForPeer) {
   if (!AWaitForPeer) return false;
   glue->HasDeadline = true;
   glue->Deadline = Clock::now() + std::chrono::milliseconds(std::max(FContext->Settings().CloseNotifyTimeout, 0));
-  FWaitTimeout = -1;
-  // A time-out left from an earlier read that returned data is not this wait's.
-  FPendingTimeout = false;
+  StartOperation();
   // Data still in flight before the peer's close-notify is dropped: a
   // connection being closed has no reader left.
   for (int guard = 0; guard < 100000 && !FPeerClosed; ++guard) {

@@ -159,6 +159,13 @@ class TTlsClientSession {
     FPendingTimeout = false;
     FPendingError = nullptr;
   }
+  // Every call into the engine starts with no wait time-out recorded, and
+  // without a time-out left by an earlier read that returned data (the
+  // engine looked for more and found none): that one is no wait of this call.
+  void StartOperation() {
+    FWaitTimeout = -1;
+    FPendingTimeout = false;
+  }
 
   std::shared_ptr<TTlsClientContext> FContext;
   TIdSocketHandle* FSocket;
