@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 namespace vlk::test {
@@ -16,6 +17,9 @@ struct Win32TestWindow::State {
   HANDLE Released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::atomic<HWND> Window{nullptr};
   std::atomic<bool> CloseSeen{false};
+  // Set when the test is over, also when it gave up waiting for the window:
+  // a window made after that is destroyed at once, so its thread ends.
+  std::atomic<bool> Cancelled{false};
   std::thread Thread;
 };
 
@@ -58,6 +62,10 @@ Win32TestWindow::Win32TestWindow(const std::u16string& ATitle, TCloseBehaviour A
     s->Window = w;
     SetEvent(s->Created);
     if (w == nullptr) return;
+    if (s->Cancelled) {
+      DestroyWindow(w);
+      return;
+    }
     // A hung application takes no messages until it is let go.
     if (s->Behaviour == cbHangs) WaitForSingleObject(s->Released, INFINITE);
     MSG msg;
@@ -70,6 +78,9 @@ Win32TestWindow::Win32TestWindow(const std::u16string& ATitle, TCloseBehaviour A
 }
 
 Win32TestWindow::~Win32TestWindow() {
+  // Cancelled before the window is read: either the window is seen here and
+  // told to go, or its thread sees the flag once it has made it.
+  FState->Cancelled = true;
   Release();
   if (HWND w = FState->Window; w != nullptr && IsWindow(w)) PostMessageW(w, WM_APP, 0, 0);
   if (FState->Thread.joinable()) FState->Thread.join();
@@ -82,6 +93,25 @@ uintptr_t Win32TestWindow::Handle() const { return reinterpret_cast<uintptr_t>(F
 bool Win32TestWindow::Exists() const { return FState->Window != nullptr && IsWindow(FState->Window) != FALSE; }
 bool Win32TestWindow::CloseSeen() const { return FState->CloseSeen; }
 void Win32TestWindow::Release() { SetEvent(FState->Released); }
+
+std::string DescribeWindow(uintptr_t AWindow) {
+  const HWND w = reinterpret_cast<HWND>(AWindow);
+  if (w == nullptr) return "no window";
+  if (IsWindow(w) == FALSE) return "a window that no longer exists";
+  wchar_t title[256] = {};
+  wchar_t cls[256] = {};
+  GetWindowTextW(w, title, 256);
+  GetClassNameW(w, cls, 256);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  auto narrow = [](const wchar_t* t) {
+    std::string out;
+    for (; *t != 0; ++t) out += (*t < 0x80) ? static_cast<char>(*t) : '?';
+    return out;
+  };
+  return "window \"" + narrow(title) + "\" of class \"" + narrow(cls) + "\" in process " + std::to_string(pid) +
+         (pid == GetCurrentProcessId() ? " (this test's)" : " (another program's: a test of the same title ran at once)");
+}
 
 }  // namespace vlk::test
 #endif

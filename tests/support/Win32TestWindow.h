@@ -32,4 +32,9 @@ class Win32TestWindow {
   std::unique_ptr<State> FState;
 };
 
+// What a window handle found on the desktop is (title, class, whose
+// process), so that a test that finds another window than its own says
+// what it saw.
+std::string DescribeWindow(uintptr_t AWindow);
+
 }  // namespace vlk::test

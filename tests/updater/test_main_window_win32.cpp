@@ -3,6 +3,10 @@
 // centred, always on top, with its own task-bar button, Tahoma 12 pt, the
 // labels, the hidden button, the progress bar), the progress handler moving
 // the real progress bar, Turkish text, and the close request from outside.
+// Showing the form looks up the application's window by its title and asks
+// it to close, and one test finds the form by its own title: both titles are
+// the desktop's, which every test program under Wine shares.
+// Machine-wide: desktop
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +15,7 @@
 #include "platform/os/WinUser.h"
 #include "platform/ui/Win32FrontEnd.h"
 #include "platform/ui/win32/UiBridge.h"
+#include "support/Win32TestWindow.h"
 #include "updater/VLK_UpdateAnaSayfa.h"
 
 namespace vlk {
@@ -133,7 +138,8 @@ TEST_F(MainWindowWin32, TurkishTextIsShownAsItIs) {
 
 // A close request from outside closes the main form, which ends the application.
 TEST_F(MainWindowWin32, CloseRequestFromOutsideEndsTheApplication) {
-  ASSERT_EQ(FindWindowW(nullptr, u"VLK Update v.1.0"), FWindow);
+  const HWND found = FindWindowW(nullptr, u"VLK Update v.1.0");
+  ASSERT_EQ(found, FWindow) << "found " << test::DescribeWindow(found);
   SendMessageW(FWindow, WM_CLOSE, 0, 0);
   EXPECT_FALSE(FForm->Visible());
   EXPECT_TRUE(Application().Terminated());

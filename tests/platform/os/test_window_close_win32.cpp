@@ -1,7 +1,9 @@
 // The window look-up and the close request on Windows: FindWindowW by exact
 // title, and WM_CLOSE sent synchronously: the call returns once the window
 // has handled it, and returns all the same, after the bounded wait, when the
-// application's thread takes no messages.
+// application's thread takes no messages. The title is the application's,
+// and under Wine every test program shares one desktop.
+// Machine-wide: desktop
 #include <gtest/gtest.h>
 
 #include "platform/os/WinUser.h"
@@ -16,7 +18,7 @@ TEST(WindowCloseWin32, TheWindowByItsExactTitleIsClosedBeforeTheCallReturns) {
   test::Win32TestWindow app(kTitle, test::cbCloses);
   ASSERT_TRUE(app.Ready());
   const HWND found = FindWindowW(nullptr, kTitle);
-  EXPECT_EQ(found, app.Handle());
+  ASSERT_EQ(found, app.Handle()) << "found " << test::DescribeWindow(found);
   SendMessageW(found, WM_CLOSE, 0, 0);
   EXPECT_TRUE(app.CloseSeen());
   EXPECT_FALSE(app.Exists()) << "a synchronous send returns after the window handled the request";
@@ -29,7 +31,8 @@ TEST(WindowCloseWin32, TitleMustMatchExactly) {
        {u"TelvQuorvelanK40.exe", u"telvquorvelank40.exe (32 bit)", u"TelvQuorvelanK40.exe (32 bit) "})
     EXPECT_EQ(FindWindowW(nullptr, other), 0u) << StringToUtf8(other);
   EXPECT_EQ(FindWindowW(u"NoSuchClass", kTitle), 0u);
-  EXPECT_EQ(FindWindowW(u"VLKTestWindow", kTitle), app.Handle());
+  const HWND found = FindWindowW(u"VLKTestWindow", kTitle);
+  EXPECT_EQ(found, app.Handle()) << "found " << test::DescribeWindow(found);
   // No window: the request goes nowhere and nothing happens.
   EXPECT_EQ(SendMessageW(0, WM_CLOSE, 0, 0), 0);
 }
@@ -42,7 +45,9 @@ TEST(WindowCloseWin32, AWindowThatStaysOrHangsIsLeftAlone) {
   for (test::TCloseBehaviour b : {test::cbStays, test::cbHangs}) {
     test::Win32TestWindow app(kTitle, b);
     ASSERT_TRUE(app.Ready());
-    SendMessageW(FindWindowW(nullptr, kTitle), WM_CLOSE, 0, 0);
+    const HWND found = FindWindowW(nullptr, kTitle);
+    ASSERT_EQ(found, app.Handle()) << "found " << test::DescribeWindow(found);
+    SendMessageW(found, WM_CLOSE, 0, 0);
     EXPECT_TRUE(app.Exists());
     EXPECT_EQ(app.CloseSeen(), b == test::cbStays);
   }
