@@ -25,7 +25,7 @@ void TIdFTP::List() { List(nullptr, String(), true); }
 void TIdFTP::List(const String& ASpecifier, bool ADetails) { List(nullptr, ASpecifier, ADetails); }
 
 void TIdFTP::List(TStrings* ADest, const String& ASpecifier, bool ADetails) {
-  if (ADetails && FUseMLIS && FCanUseMLS) {
+  if (ADetails && FUseMLIS && FNegotiated.CanUseMLS) {
     ExtListDir(ADest, ASpecifier);
     return;
   }
@@ -102,7 +102,7 @@ void TIdFTP::BuildDirectoryListing() {
     FDirFormat = u"MLST";
     ListParserRegistry().ParseListing(*FListResult, *FDirectoryListing, u"MLST");
   } else {
-    ListParserRegistry().CheckListParseCapa(*FListResult, *FDirectoryListing, FDirFormat, FListParserClass, FSystemDesc,
+    ListParserRegistry().CheckListParseCapa(*FListResult, *FDirectoryListing, FDirFormat, FListParserClass, FNegotiated.SystemDesc,
                                             FListResult->Details());
   }
 }
