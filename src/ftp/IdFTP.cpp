@@ -134,14 +134,14 @@ void TIdFTP::GetInternalResponse(const IIdTextEncodingPtr& AEncoding) {
   TIdIOHandler* io = IOHandler();
   IIdTextEncodingPtr enc = AEncoding ? AEncoding : io->DefStringEncoding();
   TStringList lines;
-  size_t length = 0;
-  String line = ReadReplyLine(enc);
-  AddReplyLine(lines, length, line);
+  TReplyReading reading = BeginReply();
+  String line = ReadReplyLine(enc, reading);
+  AddReplyLine(lines, reading, line);
   if (line.size() >= 4 && line[3] == u'-') {
     String code = line.substr(0, 3);
     do {
-      line = ReadReplyLine(enc);
-      AddReplyLine(lines, length, line);
+      line = ReadReplyLine(enc, reading);
+      AddReplyLine(lines, reading, line);
     } while (!TIdReplyFTP::IsEndReply(code, line));
   }
   LastCmdResult()->SetFormattedReply(lines);
