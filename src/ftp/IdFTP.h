@@ -311,6 +311,17 @@ class TIdFTP : public TIdExplicitTLSClient {
   // reply would; set -2 (TimeoutInfinite) for no limit at all.
   int32_t TransferTimeout() const { return FTransferTimeout; }
   void SetTransferTimeout(int32_t A) { FTransferTimeout = A; }
+  // Bounds of one listing (LIST, NLST, MLSD) as it arrives: 256 MiB and
+  // 4 M lines by default, far beyond any real folder. Past either, the
+  // data connection is cut, the transfer's final reply read (the session
+  // stays usable), ListResult is left as it was and EIdFTPListingTooLarge
+  // raised. 0 means no bound.
+  static constexpr int64_t DefaultListingMaxBytes = int64_t{256} * 1024 * 1024;
+  static constexpr int32_t DefaultListingMaxLines = 4 * 1024 * 1024;
+  int64_t ListingMaxBytes() const { return FListingMaxBytes; }
+  void SetListingMaxBytes(int64_t A) { FListingMaxBytes = A; }
+  int32_t ListingMaxLines() const { return FListingMaxLines; }
+  void SetListingMaxLines(int32_t A) { FListingMaxLines = A; }
   int32_t ListenTimeout() const { return FListenTimeout; }
   void SetListenTimeout(int32_t A) { FListenTimeout = A; }
   TIdZLibCompressorBase* Compressor() const { return FCompressor; }
@@ -495,6 +506,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   bool FUseMLIS = true;
   int32_t FTransferTimeout = 0;
   int32_t FListenTimeout = 10000;
+  int64_t FListingMaxBytes = DefaultListingMaxBytes;
+  int32_t FListingMaxLines = DefaultListingMaxLines;
   TIdZLibCompressorBase* FCompressor = nullptr;
   TAuthCmd FAUTHCmd = tAuto;
   TIdFTPDataPortSecurity FDataPortProtection = ftpdpsClear;

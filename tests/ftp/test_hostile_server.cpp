@@ -349,5 +349,64 @@ TEST(FtpHostileServer, RefusedPassiveStoreWithTheDataPortClosed) {
   s.server.Finish();
 }
 
+// A listing past its byte or line bound is refused as it arrives: the data
+// connection is cut, the final reply read, the previous listing kept, and
+// the session stays usable.
+TEST(FtpHostileServer, OversizedListingsAreRefused) {
+  struct Case {
+    const char* name;
+    const char* command;
+    int64_t maxBytes;
+    int32_t maxLines;
+    std::string data;
+    std::string outcome;
+  };
+  const std::string entry = "-rw-r--r-- 1 u g 1 Jan 01 00:00 f\r\n";  // 35 bytes
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += entry;
+  const Case cases[] = {
+      {"within both bounds", "LIST", 3500, 100, hundred, "ok"},
+      {"one byte over", "LIST", 3499, 0, hundred, "EIdFTPListingTooLarge: The listing is too large (more than 3499 bytes)."},
+      {"one line over", "LIST", 0, 99, hundred, "EIdFTPListingTooLarge: The listing has too many lines (more than 99)."},
+      {"4 MB of line breaks", "LIST", 0, 10000, std::string(4 * 1024 * 1024, '\n'),
+       "EIdFTPListingTooLarge: The listing has too many lines (more than 10000)."},
+      {"MLSD over its byte bound", "MLSD", 1000, 0, std::string(64 * 1024, 'x'),
+       "EIdFTPListingTooLarge: The listing is too large (more than 1000 bytes)."},
+  };
+  for (const Case& c : cases) {
+    for (const bool passive : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (passive ? ", passive" : ", active"));
+      test::NothingLeftBehind nothingLeft;
+      FtpSession s;
+      s.ftp->SetPassive(passive);
+      s.Open();
+      s.ftp->SetListingMaxBytes(c.maxBytes);
+      s.ftp->SetListingMaxLines(c.maxLines);
+      if (passive) {
+        s.server.Expect("PASV", s.server.PasvReply()).AcceptData();
+      } else {
+        s.server.Expect("PORT *", "200 ok");
+      }
+      s.server.Expect(c.command, "150 Here it comes");
+      if (!passive) s.server.ConnectData();
+      const bool ok = c.outcome == "ok";
+      s.server.SendData(c.data).CloseData().Reply(ok ? "226 done" : "426 Connection closed; transfer aborted.");
+      const std::string outcome = Outcome([&] {
+        if (std::string(c.command) == "MLSD") {
+          s.ftp->ExtListDir();
+        } else {
+          s.ftp->List(nullptr, String(), true);
+        }
+      });
+      EXPECT_EQ(outcome, c.outcome);
+      EXPECT_EQ(s.ftp->ListResult().Count(), ok ? 100 : 0);
+      EXPECT_EQ(s.ftp->DataChannel(), nullptr);
+      s.server.Expect("NOOP", "200 NOOP ok");
+      EXPECT_EQ(Outcome([&] { s.ftp->Noop(); }), "ok");
+      s.server.Finish();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vlk
