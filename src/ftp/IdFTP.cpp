@@ -340,8 +340,10 @@ void TIdFTP::ExtractFeatFacts(const String& ACmd, TStrings& AResults) {
 }
 
 bool TIdFTP::IsServerMDTZAndListTForm() {
-  return StartsWithText(FNegotiated.ServerDesc, u"Serv-U ") || StartsWithText(FNegotiated.ServerDesc, u"BPFTP Server ") ||
-         StartsWithText(FNegotiated.ServerDesc, u"TitanFTP server ") || StartsWithText(FNegotiated.ServerDesc, u"Titan FTP Server ");
+  return StartsWithText(FNegotiated.ServerDesc, u"Serv-U ") ||
+         StartsWithText(FNegotiated.ServerDesc, u"BPFTP Server ") ||
+         StartsWithText(FNegotiated.ServerDesc, u"TitanFTP server ") ||
+         StartsWithText(FNegotiated.ServerDesc, u"Titan FTP Server ");
 }
 
 bool TIdFTP::GetSupportsTLS() { return CapabilitiesOfferTLS(Capabilities()); }

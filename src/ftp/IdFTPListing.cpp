@@ -129,8 +129,8 @@ void TIdFTP::BuildDirectoryListing() {
     FDirFormat = u"MLST";
     ListParserRegistry().ParseListing(*FListResult, *FDirectoryListing, u"MLST");
   } else {
-    ListParserRegistry().CheckListParseCapa(*FListResult, *FDirectoryListing, FDirFormat, FListParserClass, FNegotiated.SystemDesc,
-                                            FListResult->Details());
+    ListParserRegistry().CheckListParseCapa(*FListResult, *FDirectoryListing, FDirFormat, FListParserClass,
+                                            FNegotiated.SystemDesc, FListResult->Details());
   }
 }
 

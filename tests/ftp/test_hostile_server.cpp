@@ -267,8 +267,8 @@ TEST(FtpHostileServer, EveryRefusedTransferRaises) {
       {Transfer::List, "LIST"},   {Transfer::Nlst, "NLST"},   {Transfer::Mlsd, "MLSD"},
   };
   const std::pair<const char*, bool> replies[] = {
-      {"450", false}, {"550", false}, {"425", false}, {"452", false}, {"553", false}, {"226", false},
-      {"451", true},  {"426", true},  {"552", true},
+      {"450", false}, {"550", false}, {"425", false}, {"452", false}, {"553", false},
+      {"226", false}, {"451", true},  {"426", true},  {"552", true},
   };
   std::vector<RefusalCase> cases;
   for (const auto& [command, wire] : commands) {
@@ -366,8 +366,10 @@ TEST(FtpHostileServer, OversizedListingsAreRefused) {
   for (int i = 0; i < 100; ++i) hundred += entry;
   const Case cases[] = {
       {"within both bounds", "LIST", 3500, 100, hundred, "ok"},
-      {"one byte over", "LIST", 3499, 0, hundred, "EIdFTPListingTooLarge: The listing is too large (more than 3499 bytes)."},
-      {"one line over", "LIST", 0, 99, hundred, "EIdFTPListingTooLarge: The listing has too many lines (more than 99)."},
+      {"one byte over", "LIST", 3499, 0, hundred,
+       "EIdFTPListingTooLarge: The listing is too large (more than 3499 bytes)."},
+      {"one line over", "LIST", 0, 99, hundred,
+       "EIdFTPListingTooLarge: The listing has too many lines (more than 99)."},
       {"4 MB of line breaks", "LIST", 0, 10000, std::string(4 * 1024 * 1024, '\n'),
        "EIdFTPListingTooLarge: The listing has too many lines (more than 10000)."},
       {"MLSD over its byte bound", "MLSD", 1000, 0, std::string(64 * 1024, 'x'),

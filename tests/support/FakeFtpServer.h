@@ -104,7 +104,18 @@ class FakeFtpServer {
   void Finish();
 
  private:
-  enum class Kind { Reply, Expect, CloseControl, Pause, AcceptData, ConnectData, SendData, ReceiveData, CloseData, ResetData };
+  enum class Kind {
+    Reply,
+    Expect,
+    CloseControl,
+    Pause,
+    AcceptData,
+    ConnectData,
+    SendData,
+    ReceiveData,
+    CloseData,
+    ResetData
+  };
   struct Step {
     Kind kind;
     std::string text;
