@@ -11,6 +11,9 @@ namespace vlk {
 // lives in global/IdException.h, since the socket handle raises it too.
 
 VLK_DECLARE_EXCEPTION(EIdReadTimeout, EIdException);
+// A reply whose lines kept coming, each within the read time-out, but not
+// to its end within the reply's own deadline (TIdTCPConnection::ReplyTimeout).
+VLK_DECLARE_EXCEPTION(EIdReplyTimeout, EIdReadTimeout);
 VLK_DECLARE_EXCEPTION(EIdNotConnected, EIdException);
 VLK_DECLARE_EXCEPTION(EIdClosedSocket, EIdException);
 VLK_DECLARE_EXCEPTION(EIdAlreadyConnected, EIdException);

@@ -84,19 +84,54 @@ String TIdTCPConnection::GetResponse(const String& AAllowedResponse, const IIdTe
 void TIdTCPConnection::GetInternalResponse(const IIdTextEncodingPtr& AEncoding) {
   RequireIOHandler();
   TStringList lines;
-  size_t length = 0;
+  TReplyReading reading = BeginReply();
   for (;;) {
-    const String line = ReadReplyLine(AEncoding);
-    AddReplyLine(lines, length, line);
+    const String line = ReadReplyLine(AEncoding, reading);
+    AddReplyLine(lines, reading, line);
     if (FLastCmdResult->IsEndMarker(line)) break;
   }
   FLastCmdResult->SetFormattedReply(lines);
 }
 
-String TIdTCPConnection::ReadReplyLine(const IIdTextEncodingPtr& AEncoding) {
+TIdTCPConnection::TReplyReading TIdTCPConnection::BeginReply() const {
+  TReplyReading r;
+  int32_t timeout = FReplyTimeout;
+  if (timeout == 0) {
+    const int32_t read = FIOHandler != nullptr ? FIOHandler->ReadTimeout() : 0;
+    // -1 and 0 are no read limit at all; nor is there one for the reply then.
+    timeout = read > 0 ? (read > MaxInt / 2 ? MaxInt : read * 2) : TimeoutInfinite;
+  }
+  if (timeout > 0) {
+    r.HasDeadline = true;
+    r.TimeoutMS = timeout;
+    r.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  }
+  return r;
+}
+
+String TIdTCPConnection::ReadReplyLine(const IIdTextEncodingPtr& AEncoding, const TReplyReading& AReading) {
   RequireIOHandler();
   try {
-    return FIOHandler->ReadLnWait(MaxInt, AEncoding);
+    // Empty lines are skipped, but they too count against the deadline.
+    for (;;) {
+      int32_t wait = TimeoutDefault;
+      bool deadlineBound = false;
+      if (AReading.HasDeadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(AReading.Deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) throw EIdReplyTimeout(FormatInvariant(RSReplyTimeout, {AReading.TimeoutMS}));
+        const int32_t read = FIOHandler->ReadTimeout();
+        deadlineBound = read <= 0 || left < read;
+        wait = deadlineBound ? static_cast<int32_t>(left) : read;
+      }
+      String line = Trim(FIOHandler->ReadLn(u"\n", wait, -1, AEncoding));
+      if (!line.empty()) return line;
+      if (FIOHandler->ReadLnTimedout()) {
+        if (deadlineBound) throw EIdReplyTimeout(FormatInvariant(RSReplyTimeout, {AReading.TimeoutMS}));
+        throw EIdReadTimeout(RSReadTimeout);
+      }
+    }
   } catch (const EIdException&) {
     try {
       Disconnect(false);
@@ -108,13 +143,16 @@ String TIdTCPConnection::ReadReplyLine(const IIdTextEncodingPtr& AEncoding) {
   }
 }
 
-void TIdTCPConnection::AddReplyLine(TStrings& ALines, size_t& VLength, const String& ALine) {
-  VLength += ALine.size() + 2;
-  if (VLength > MaxReplyLength) {
+void TIdTCPConnection::AddReplyLine(TStrings& ALines, TReplyReading& VReading, const String& ALine) {
+  VReading.Length += ALine.size() + 2;
+  ++VReading.Lines;
+  const bool tooLong = VReading.Length > MaxReplyLength;
+  if (tooLong || (FMaxReplyLines > 0 && VReading.Lines > FMaxReplyLines)) {
     Disconnect(false);
     // What is left of the reply is of no use either.
     if (FIOHandler != nullptr) FIOHandler->InputBuffer()->Clear();
-    throw EIdReplyError(FormatInvariant(RSReplyTooLong, {static_cast<int32_t>(MaxReplyLength)}));
+    if (tooLong) throw EIdReplyError(FormatInvariant(RSReplyTooLong, {static_cast<int32_t>(MaxReplyLength)}));
+    throw EIdReplyError(FormatInvariant(RSReplyTooManyLines, {FMaxReplyLines}));
   }
   ALines.Add(ALine);
 }

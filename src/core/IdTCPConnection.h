@@ -4,6 +4,7 @@
 // the user), the intercept, the greeting and the disconnect sequence.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,10 +70,37 @@ class TIdTCPConnection : public TIdComponent {
   static constexpr size_t MaxReplyLength = 16 * 1024 * 1024;
   virtual int16_t CheckResponse(int16_t AResponse, const std::vector<int16_t>& AAllowedResponses);
   virtual String CheckResponse(const String& AResponse, const String& AAllowedResponse);
-  // Adds one line of a reply being read; over MaxReplyLength in all, the
-  // connection (which can no longer find the next reply) is closed and
-  // EIdReplyError raised.
-  void AddReplyLine(TStrings& ALines, size_t& VLength, const String& ALine);
+  // Bound on the number of lines of one reply (10,000 by default): a reply
+  // of short lines costs far more memory per character than its length
+  // says, so the length bound alone would let 16 M of line breaks take
+  // hundreds of megabytes. Over it, the connection is closed as for an
+  // over-long reply (EIdReplyError naming the limit).
+  static constexpr int32_t DefaultMaxReplyLines = 10000;
+  int32_t MaxReplyLines() const { return FMaxReplyLines; }
+  void SetMaxReplyLines(int32_t AValue) { FMaxReplyLines = AValue; }
+  // Deadline in ms for one whole reply, counted from the start of its
+  // read: a server that sends one line now and then, each within the read
+  // time-out, must not hold the caller for ever. 0 (the default) means
+  // twice the handler's ReadTimeout (the first line may take a whole
+  // ReadTimeout, the rest one more), and no deadline when that is
+  // unlimited; TimeoutInfinite means none. Past it the connection is
+  // closed and EIdReplyTimeout (an EIdReadTimeout) raised.
+  int32_t ReplyTimeout() const { return FReplyTimeout; }
+  void SetReplyTimeout(int32_t AValue) { FReplyTimeout = AValue; }
+  // What the lines of the reply being read have used of its bounds.
+  struct TReplyReading {
+    size_t Length = 0;
+    int32_t Lines = 0;
+    bool HasDeadline = false;
+    int32_t TimeoutMS = 0;
+    std::chrono::steady_clock::time_point Deadline;
+  };
+  // The bounds of a reply whose read starts now.
+  TReplyReading BeginReply() const;
+  // Adds one line of a reply being read; over MaxReplyLength characters or
+  // MaxReplyLines lines in all, the connection (which can no longer find
+  // the next reply) is closed and EIdReplyError raised.
+  void AddReplyLine(TStrings& ALines, TReplyReading& VReading, const String& ALine);
   // Raises LastCmdResult's reply error.
   [[noreturn]] virtual void RaiseExceptionForLastCmdResult();
   // Raises E with LastCmdResult's text lines, each followed by CR LF.
@@ -139,7 +167,8 @@ class TIdTCPConnection : public TIdComponent {
   // whole (time-out, a line over the handler's limit, a broken connection)
   // leaves no way to tell which reply the next bytes belong to, so the
   // connection is closed, its unread input dropped, and the error raised.
-  String ReadReplyLine(const IIdTextEncodingPtr& AEncoding);
+  // EIdReplyTimeout once the reply's deadline has passed.
+  String ReadReplyLine(const IIdTextEncodingPtr& AEncoding, const TReplyReading& AReading);
   // A hook to say goodbye to the peer; nothing here.
   virtual void DisconnectNotifyPeer();
   // EIdNotConnected "Not Connected" without a handler.
@@ -149,6 +178,8 @@ class TIdTCPConnection : public TIdComponent {
   std::unique_ptr<TIdReply> FGreeting;
   TIdConnectionIntercept* FIntercept = nullptr;
   TIdIOHandler* FIOHandler = nullptr;
+  int32_t FMaxReplyLines = DefaultMaxReplyLines;
+  int32_t FReplyTimeout = 0;
   std::unique_ptr<TIdReply> FLastCmdResult;
   bool FManagedIOHandler = false;
   TNotifyEvent FOnDisconnected;

@@ -134,14 +134,14 @@ void TIdFTP::GetInternalResponse(const IIdTextEncodingPtr& AEncoding) {
   TIdIOHandler* io = IOHandler();
   IIdTextEncodingPtr enc = AEncoding ? AEncoding : io->DefStringEncoding();
   TStringList lines;
-  size_t length = 0;
-  String line = ReadReplyLine(enc);
-  AddReplyLine(lines, length, line);
+  TReplyReading reading = BeginReply();
+  String line = ReadReplyLine(enc, reading);
+  AddReplyLine(lines, reading, line);
   if (line.size() >= 4 && line[3] == u'-') {
     String code = line.substr(0, 3);
     do {
-      line = ReadReplyLine(enc);
-      AddReplyLine(lines, length, line);
+      line = ReadReplyLine(enc, reading);
+      AddReplyLine(lines, reading, line);
     } while (!TIdReplyFTP::IsEndReply(code, line));
   }
   LastCmdResult()->SetFormattedReply(lines);
@@ -159,16 +159,27 @@ int16_t TIdFTP::CheckResponse(int16_t AResponse, const std::vector<int16_t>& AAl
 // ---------------------------------------------------------------------------
 // Session
 
-void TIdFTP::Connect() {
-  FCurrentTransferMode = dmStream;
-  FTZInfo->SetGMTOffsetAvailable(false);
-  FSSCNOn = false;
-  FUsingSFTP = false;
-  FUsingCCC = false;
-  FDataSettingsSent = false;
-  if (FUseExtensionDataPort) FUsingExtDataPort = true;
-  FUsingNATFastTrack = false;
+void TIdFTP::ResetNegotiatedState(bool ANewConnection) {
+  const TNegotiatedState previous = FNegotiated;
+  FNegotiated = TNegotiatedState{};
+  FNegotiated.UsingExtDataPort = FUseExtensionDataPort;
   Capabilities().Clear();
+  FLoginMsg->Clear();
+  FLangsSupported->Clear();
+  FTZInfo->SetGMTOffsetAvailable(false);
+  FTZInfo->SetGMTOffset(0);
+  if (ANewConnection) {
+    if (Greeting() != nullptr) Greeting()->Clear();
+    return;
+  }
+  // After REIN the connection is still the same one: its greeting, and its
+  // TLS when that is implicit (explicit TLS ends with the user's session).
+  FNegotiated.ServerDesc = previous.ServerDesc;
+  FNegotiated.UsingSFTP = previous.UsingSFTP && FUseTLS == utUseImplicitTLS;
+}
+
+void TIdFTP::Connect() {
+  ResetNegotiatedState(true);
   FGreetingAccepted = false;
   try {
     ConnectSession();
@@ -216,7 +227,7 @@ void TIdFTP::OpenControlConnection() {
     SetHost(host);
     SetPort(port);
   });
-  if (FUseTLS == utUseImplicitTLS) FUsingSFTP = true;
+  if (FUseTLS == utUseImplicitTLS) FNegotiated.UsingSFTP = true;
   TIdExplicitTLSClient::Connect();
 }
 
@@ -231,7 +242,7 @@ void TIdFTP::ReadGreeting() {
   }
   FGreetingAccepted = true;
   SetGreeting(*LastCmdResult());
-  FServerDesc = FirstLineOf(Greeting()->Text());
+  FNegotiated.ServerDesc = FirstLineOf(Greeting()->Text());
 }
 
 bool TIdFTP::SendHostCommand() {
@@ -259,7 +270,7 @@ void TIdFTP::LoginAndPrepareSession() {
   Login();
   if (FOnAfterClientLogin) FOnAfterClientLogin(this);
   if (FTryNATFastTrack) NegotiateNATFastTrack();
-  if (FUseTLS == utUseImplicitTLS) FUsingSFTP = true;
+  if (FUseTLS == utUseImplicitTLS) FNegotiated.UsingSFTP = true;
   SendSystemQuery();
   if (ServerOffersTimeZoneQuery()) SendTimeZoneQuery();
   SendTypeCommand(FTransferType);
@@ -278,9 +289,9 @@ bool TIdFTP::ServerOffersTimeZoneQuery() {
 
 void TIdFTP::SendSystemQuery() {
   if (SendCmd(u"SYST") == 500) {
-    FSystemDesc = RSFTPUnknownHost;
+    FNegotiated.SystemDesc = RSFTPUnknownHost;
   } else {
-    FSystemDesc = FirstLineOf(LastCmdResult()->Text());
+    FNegotiated.SystemDesc = FirstLineOf(LastCmdResult()->Text());
   }
 }
 
@@ -311,10 +322,10 @@ void TIdFTP::SendFeatureQuery() {
     if (caps.Count() > 0) caps.Delete(0);
     if (caps.Count() > 0) caps.Delete(caps.Count() - 1);
   }
-  if (FUsingExtDataPort) FUsingExtDataPort = IsExtSupported(u"EPRT") && IsExtSupported(u"EPSV");
-  FCanUseMLS = IsExtSupported(u"MLSD") || IsExtSupported(u"MLST");
+  if (FNegotiated.UsingExtDataPort) FNegotiated.UsingExtDataPort = IsExtSupported(u"EPRT") && IsExtSupported(u"EPSV");
+  FNegotiated.CanUseMLS = IsExtSupported(u"MLSD") || IsExtSupported(u"MLST");
   ExtractFeatFacts(u"LANG", *FLangsSupported);
-  FIsCompressionSupported = CapabilitiesOfferDeflate(caps);
+  FNegotiated.IsCompressionSupported = CapabilitiesOfferDeflate(caps);
   if (IsExtSupported(u"CLNT")) {
     String info = FClientInfo->ClntOutput();
     SendCmd(u"CLNT " + (info.empty() ? String(RSFTPDefaultClientInfo) : info));
@@ -329,8 +340,10 @@ void TIdFTP::ExtractFeatFacts(const String& ACmd, TStrings& AResults) {
 }
 
 bool TIdFTP::IsServerMDTZAndListTForm() {
-  return StartsWithText(FServerDesc, u"Serv-U ") || StartsWithText(FServerDesc, u"BPFTP Server ") ||
-         StartsWithText(FServerDesc, u"TitanFTP server ") || StartsWithText(FServerDesc, u"Titan FTP Server ");
+  return StartsWithText(FNegotiated.ServerDesc, u"Serv-U ") ||
+         StartsWithText(FNegotiated.ServerDesc, u"BPFTP Server ") ||
+         StartsWithText(FNegotiated.ServerDesc, u"TitanFTP server ") ||
+         StartsWithText(FNegotiated.ServerDesc, u"Titan FTP Server ");
 }
 
 bool TIdFTP::GetSupportsTLS() { return CapabilitiesOfferTLS(Capabilities()); }
@@ -348,30 +361,25 @@ void TIdFTP::DisconnectNotifyPeer() {
 void TIdFTP::ReInitialize(uint32_t ADelay) {
   Sleep(ADelay);
   if (SendCmd(u"REIN", TIdReplyCodes{120, 220, 500}) == 500) return;
-  FLoginMsg->Clear();
-  FCanResume = false;
+  // REIN ends an explicit TLS session: the next user starts in clear text.
+  if (FNegotiated.UsingSFTP && FUseTLS != utUseImplicitTLS) {
+    if (auto* ssl = SecureIOHandler()) ssl->SetPassThrough(true);
+  }
+  ResetNegotiatedState(false);
   FListResult->Clear();
   // The parsed entries belong to the listing just cleared.
   FDirectoryListing.reset();
   FDirFormat.clear();
   FUsername.clear();
   FPassword.clear();
-  FPassive = false;
-  FResumeTested = false;
-  FSystemDesc.clear();
-  FTransferType = ftASCII;
+  // The server is back in ASCII type; Login sends TransferType again.
   IOHandler()->SetDefStringEncoding(EightBitTextEncoding());
-  if (FUsingSFTP && FUseTLS != utUseImplicitTLS) {
-    if (auto* ssl = SecureIOHandler()) ssl->SetPassThrough(true);
-    FUsingSFTP = false;
-    FUseCCC = false;
-  }
 }
 
 void TIdFTP::NegotiateNATFastTrack() {
   if (!IsExtSupported(u"EPSV")) return;
   if (SendCmd(u"EPSV ALL") == 229) SendCmd(u"ABOR");
-  FUsingNATFastTrack = true;
+  FNegotiated.UsingNATFastTrack = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -393,7 +401,7 @@ void TIdFTP::SetAUTHCmd(TAuthCmd AValue) {
   }
   if (AValue == FAUTHCmd) return;
   if (FUseTLS == utNoTLSSupport) throw EIdFTPNoAUTHWOSSL(RSFTPNoAUTHWOSSL);
-  if (FUsingSFTP) throw EIdFTPCanNotSetAUTHCon(RSFTPNoAUTHCon);
+  if (FNegotiated.UsingSFTP) throw EIdFTPCanNotSetAUTHCon(RSFTPNoAUTHCon);
   FAUTHCmd = AValue;
 }
 
@@ -404,7 +412,7 @@ void TIdFTP::SetDataPortProtection(TIdFTPDataPortSecurity AValue) {
   }
   if (AValue == FDataPortProtection) return;
   if (FUseTLS == utNoTLSSupport) throw EIdFTPNoDataPortProtectionWOEncryption(RSFTPNoDataPortProtectionWOEncryption);
-  if (FUsingCCC) throw EIdFTPNoDataPortProtectionAfterCCC(RSFTPNoDataPortProtectionAfterCCC);
+  if (FNegotiated.UsingCCC) throw EIdFTPNoDataPortProtectionAfterCCC(RSFTPNoDataPortProtectionAfterCCC);
   FDataPortProtection = AValue;
 }
 
@@ -414,13 +422,13 @@ void TIdFTP::SetUseCCC(bool AValue) {
 }
 
 void TIdFTP::NegotiateDataProtection() {
-  if (!FUsingSFTP || FDataSettingsSent) return;
-  FDataSettingsSent = true;
+  if (!FNegotiated.UsingSFTP || FNegotiated.DataSettingsSent) return;
+  FNegotiated.DataSettingsSent = true;
   SendCmd(u"PBSZ 0");
   SendCmd(FDataPortProtection == ftpdpsClear ? u"PROT C" : u"PROT P", 200);
   if (FUseCCC) {
-    FUsingCCC = SendCmd(u"CCC") / 100 == 2;
-    if (FUsingCCC) {
+    FNegotiated.UsingCCC = SendCmd(u"CCC") / 100 == 2;
+    if (FNegotiated.UsingCCC) {
       if (auto* ssl = SecureIOHandler()) ssl->SetPassThrough(true);
     }
   }
@@ -582,17 +590,17 @@ void TIdFTP::FileStructure(TIdFTPDataStructure AStructure) {
 }
 
 void TIdFTP::TransferMode(TIdFTPTransferMode ATransferMode) {
-  if (ATransferMode == FCurrentTransferMode) return;
+  if (ATransferMode == FNegotiated.CurrentTransferMode) return;
   String letter;
   if (ATransferMode == dmStream) {
     letter = u"S";
   } else if (ATransferMode == dmDeflate) {
     if (FCompressor == nullptr) throw EIdFTPMissingCompressor(RSFTPMissingCompressor);
-    if (FIsCompressionSupported) letter = u"Z";
+    if (FNegotiated.IsCompressionSupported) letter = u"Z";
   }
   if (letter.empty()) throw EIdFTPUnsupportedTransferMode(RSFTPUnsupportedTransferMode);
   SendCmd(u"MODE " + letter, 200);
-  FCurrentTransferMode = ATransferMode;
+  FNegotiated.CurrentTransferMode = ATransferMode;
 }
 
 int16_t TIdFTP::Quote(const String& ACommand) { return SendCmd(ACommand); }
@@ -613,11 +621,11 @@ TDateTime TIdFTP::FileDate(const String& AFileName, bool AsGMT) {
 TIdFTP::TModTimeForm TIdFTP::ModTimeForm() {
   if (IsExtSupported(u"MFMT")) return mtfMFMT;
   if (CapabilitiesHaveLine(Capabilities(), u"MDTM YYYYMMDDHHMMSS[+-TZ];filename") ||
-      StartsWithText(FServerDesc, u"Microsoft FTP Service")) {
+      StartsWithText(FNegotiated.ServerDesc, u"Microsoft FTP Service")) {
     return mtfMLSTime;
   }
   if (CapabilitiesHaveLine(Capabilities(), u"MDTM YYYYMMDDHHMMSS[+-TZ] filename") ||
-      StartsWithText(FServerDesc, u"Serv-U ") || StartsWithText(FServerDesc, u"BPFTP Server ")) {
+      StartsWithText(FNegotiated.ServerDesc, u"Serv-U ") || StartsWithText(FNegotiated.ServerDesc, u"BPFTP Server ")) {
     return mtfZoneSuffix;
   }
   return FTZInfo->GMTOffsetAvailable() ? mtfServerZone : mtfLocal;

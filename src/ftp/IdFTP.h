@@ -152,7 +152,11 @@ class TIdFTP : public TIdExplicitTLSClient {
   void Login();
   // Disconnect with QUIT.
   void Quit();
-  // REIN: logs out, keeping the connection; clears the credentials.
+  // REIN: logs out, keeping the connection; clears the credentials and
+  // everything the session negotiated (features, TLS unless implicit, CCC,
+  // MODE Z, EPSV/EPRT, the resume probe, the time zone), as Connect does.
+  // The other settings (Passive, TransferType, UseCCC...) stay; Login sends
+  // TYPE again.
   void ReInitialize(uint32_t ADelay = 10);
 
   bool IsExtSupported(const String& ACmd);
@@ -200,14 +204,17 @@ class TIdFTP : public TIdExplicitTLSClient {
   // not connect within ListenTimeout, socket errors of a broken data
   // connection and EIdReadTimeout when it stays silent (TransferTimeout, or
   // ReadTimeout when that is 0); after a failure the control connection is
-  // either in step or closed.
+  // either in step or closed. A transfer or listing command accepts only a
+  // preliminary 110, 125 or 150 and a final 225, 226 or 250: any other code
+  // (a 450 "busy" or a 550 "no such file" too, in both modes) raises
+  // EIdReplyRFCError with the server's text, and OnAfterGet/OnAfterPut do
+  // not fire.
 
   // RETR ASourceFile into ADest from ADest's position. With AResume and a
   // server that can resume (ResumeSupported), REST with ADest's position
   // goes first. Fires OnBeforeGet, and OnAfterGet only after the final
   // reply. A whole binary download shorter than the size its 150 reply
-  // announced raises EIdFTPIncompleteTransfer. A 450 answer in passive mode
-  // returns normally with nothing read.
+  // announced raises EIdFTPIncompleteTransfer.
   void Get(const String& ASourceFile, TStream* ADest, bool AResume = false);
   // RETR ASourceFile into the local file ADestFile. ACanOverwrite without
   // resume: the file is deleted and written anew. Resume without
@@ -231,8 +238,9 @@ class TIdFTP : public TIdExplicitTLSClient {
   void StoreUnique(TStream* ASource, int64_t AStartPos = -1);
   // STOU of a local file (others may not write it meanwhile).
   void StoreUnique(const String& ASourceFile, int64_t AStartPos = -1);
-  // REST 1 and REST 0, once per component (again only after ReInitialize):
-  // whether the server answered 350. The cached answer afterwards.
+  // REST 1 and REST 0, once per session (again after Connect or
+  // ReInitialize): whether the server answered 350. The cached answer
+  // afterwards.
   bool ResumeSupported();
   bool CanResume() { return ResumeSupported(); }
   // Callable from another thread: writes ABOR and cuts the data connection;
@@ -303,6 +311,17 @@ class TIdFTP : public TIdExplicitTLSClient {
   // reply would; set -2 (TimeoutInfinite) for no limit at all.
   int32_t TransferTimeout() const { return FTransferTimeout; }
   void SetTransferTimeout(int32_t A) { FTransferTimeout = A; }
+  // Bounds of one listing (LIST, NLST, MLSD) as it arrives: 256 MiB and
+  // 4 M lines by default, far beyond any real folder. Past either, the
+  // data connection is cut, the transfer's final reply read (the session
+  // stays usable), ListResult is left as it was and EIdFTPListingTooLarge
+  // raised. 0 means no bound.
+  static constexpr int64_t DefaultListingMaxBytes = int64_t{256} * 1024 * 1024;
+  static constexpr int32_t DefaultListingMaxLines = 4 * 1024 * 1024;
+  int64_t ListingMaxBytes() const { return FListingMaxBytes; }
+  void SetListingMaxBytes(int64_t A) { FListingMaxBytes = A; }
+  int32_t ListingMaxLines() const { return FListingMaxLines; }
+  void SetListingMaxLines(int32_t A) { FListingMaxLines = A; }
   int32_t ListenTimeout() const { return FListenTimeout; }
   void SetListenTimeout(int32_t A) { FListenTimeout = A; }
   TIdZLibCompressorBase* Compressor() const { return FCompressor; }
@@ -323,15 +342,15 @@ class TIdFTP : public TIdExplicitTLSClient {
   void SetDataPeerCheck(bool A) { FDataPeerCheck = A; }
 
   // --- session state ------------------------------------------------------------
-  TIdFTPTransferMode CurrentTransferMode() const { return FCurrentTransferMode; }
-  bool UsingSFTP() const { return FUsingSFTP; }
-  bool CanUseMLS() const { return FCanUseMLS; }
-  bool UsingExtDataPort() const { return FUsingExtDataPort; }
-  bool UsingNATFastTrack() const { return FUsingNATFastTrack; }
+  TIdFTPTransferMode CurrentTransferMode() const { return FNegotiated.CurrentTransferMode; }
+  bool UsingSFTP() const { return FNegotiated.UsingSFTP; }
+  bool CanUseMLS() const { return FNegotiated.CanUseMLS; }
+  bool UsingExtDataPort() const { return FNegotiated.UsingExtDataPort; }
+  bool UsingNATFastTrack() const { return FNegotiated.UsingNATFastTrack; }
   TIdReplyFTP& LoginMsg() const { return *FLoginMsg; }
-  const String& SystemDesc() const { return FSystemDesc; }
+  const String& SystemDesc() const { return FNegotiated.SystemDesc; }
   TStrings& LangsSupported() const { return *FLangsSupported; }
-  bool IsCompressionSupported() const { return FIsCompressionSupported; }
+  bool IsCompressionSupported() const { return FNegotiated.IsCompressionSupported; }
   TIdFTPTZInfo& TZInfo() const { return *FTZInfo; }
   TIdFTPListResult& ListResult() const { return *FListResult; }
   // The data connection of the transfer in progress; none between transfers.
@@ -487,6 +506,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   bool FUseMLIS = true;
   int32_t FTransferTimeout = 0;
   int32_t FListenTimeout = 10000;
+  int64_t FListingMaxBytes = DefaultListingMaxBytes;
+  int32_t FListingMaxLines = DefaultListingMaxLines;
   TIdZLibCompressorBase* FCompressor = nullptr;
   TAuthCmd FAUTHCmd = tAuto;
   TIdFTPDataPortSecurity FDataPortProtection = ftpdpsClear;
@@ -496,22 +517,9 @@ class TIdFTP : public TIdExplicitTLSClient {
   int32_t FZLibMemLevel = 8;
   int32_t FZLibStratagy = 0;
 
-  // --- session state --------------------------------------------------------
-  TIdFTPTransferMode FCurrentTransferMode = dmStream;
-  bool FDataSettingsSent = false;
-  bool FUsingSFTP = false;
-  bool FUsingCCC = false;
-  bool FCanUseMLS = false;
-  bool FUsingExtDataPort = false;
-  bool FUsingNATFastTrack = false;
-  bool FCanResume = false;
-  bool FResumeTested = false;
+  // --- session state (see TNegotiatedState for what a session negotiated) ---
   std::unique_ptr<TIdReplyFTP> FLoginMsg;
-  String FServerDesc;
-  String FSystemDesc;
   std::unique_ptr<TStringList> FLangsSupported;
-  bool FIsCompressionSupported = false;
-  bool FSSCNOn = false;
   std::unique_ptr<TIdFTPTZInfo> FTZInfo;
   std::unique_ptr<TIdThreadSafeBoolean> FAbortFlag;
   std::unique_ptr<TIdFTPListResult> FListResult;
@@ -643,6 +651,38 @@ class TIdFTP : public TIdExplicitTLSClient {
   // makes it give up the listening port the other server is connected to.
   void DropSiteToSiteListener();
 
+  // What one session agreed with its server, as opposed to the settings the
+  // caller made. A new session starts from nothing of the previous one's:
+  // a server's FEAT, TLS, CCC, MODE Z or EPSV must not carry over to the
+  // next server (or to the next user after REIN), so every field lives here
+  // and ResetNegotiatedState is the one place that clears them. The login
+  // message, the languages and the time zone offset, which are objects
+  // handed out by reference, are cleared there too.
+  struct TNegotiatedState {
+    TIdFTPTransferMode CurrentTransferMode = dmStream;
+    // PBSZ/PROT (and CCC) were sent.
+    bool DataSettingsSent = false;
+    bool UsingSFTP = false;
+    bool UsingCCC = false;
+    bool CanUseMLS = false;
+    // EPSV/EPRT: starts as UseExtensionDataPort, narrowed by FEAT and by a
+    // server that refuses them.
+    bool UsingExtDataPort = false;
+    bool UsingNATFastTrack = false;
+    bool CanResume = false;
+    bool ResumeTested = false;
+    bool IsCompressionSupported = false;
+    bool SSCNOn = false;
+    String ServerDesc;
+    String SystemDesc;
+  };
+  // Back to a session that negotiated nothing yet; also clears the
+  // features, the login message, the languages and the time zone offset.
+  // Settings stay. ANewConnection (Connect) clears the greeting too; REIN
+  // keeps it and an implicit TLS connection's protection.
+  void ResetNegotiatedState(bool ANewConnection);
+
+  TNegotiatedState FNegotiated;
   TIdBytes FScrambledLoginKey;
   bool FDataPeerCheck = true;
   bool FGreetingAccepted = false;

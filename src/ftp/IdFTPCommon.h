@@ -40,6 +40,8 @@ VLK_DECLARE_EXCEPTION(EIdFTPNoDataPortProtectionAfterCCC, EIdFTPDataPortProtecti
 VLK_DECLARE_EXCEPTION(EIdFTPNoCCCWOEncryption, EIdFTPException);
 VLK_DECLARE_EXCEPTION(EIdFTPOnCustomFTPProxyRequired, EIdFTPException);
 VLK_DECLARE_EXCEPTION(EIdFTPIncompleteTransfer, EIdFTPException);
+// A listing over ListingMaxBytes or ListingMaxLines (TIdFTP).
+VLK_DECLARE_EXCEPTION(EIdFTPListingTooLarge, EIdFTPException);
 
 // ---------------------------------------------------------------------------
 // Fixed messages
@@ -61,6 +63,8 @@ inline constexpr char16_t RSFTPNoDataPortProtectionWOEncryption[] =
 inline constexpr char16_t RSFTPNoDataPortProtectionAfterCCC[] = u"Can not set DataPortProtection after CCC issued.";
 inline constexpr char16_t RSFTPNoCCCWOEncryption[] = u"Can not set CCC without encyption.";
 inline constexpr char16_t RSFTPOnCustomFTPProxyRequired[] = u"OnCustomFTPProxy required but not assigned";
+inline constexpr char16_t RSFTPListingTooManyBytes[] = u"The listing is too large (more than %d bytes).";
+inline constexpr char16_t RSFTPListingTooManyLines[] = u"The listing has too many lines (more than %d).";
 inline constexpr char16_t RSFTPIncompleteTransfer[] =
     u"The data connection ended after %d of the %d bytes the server announced.";
 inline constexpr char16_t RSFTPStatusStartTransfer[] = u"Starting FTP transfer";

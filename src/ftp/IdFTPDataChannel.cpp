@@ -130,7 +130,7 @@ void TIdFTP::RequestEPSVAddress(String& VIP, uint16_t& VPort) {
     }
   } else {
     RequestPASVAddress(VIP, VPort);
-    FUsingExtDataPort = false;
+    FNegotiated.UsingExtDataPort = false;
   }
 }
 
@@ -165,7 +165,7 @@ void TIdFTP::AnnounceExtendedListenAddress(TIdSocketHandle* AHandle) {
 void TIdFTP::SendEprtCommand(const String& AIP, uint16_t APort, TIdIPVersion AIPVersion) {
   if (SendCmd(EprtCommandText(AIP, APort, AIPVersion == Id_IPv6)) != 200) {
     SendPortCommand(AIP, APort);
-    FUsingExtDataPort = false;
+    FNegotiated.UsingExtDataPort = false;
   }
 }
 
@@ -206,7 +206,7 @@ void TIdFTP::PrepareActiveDataChannel() {
   server->SetIPVersion(control->IPVersion());
   NotifyDataConnectionCreated();
   server->BeginListen();
-  if (FUsingExtDataPort) {
+  if (FNegotiated.UsingExtDataPort) {
     AnnounceExtendedListenAddress(server->Binding());
   } else {
     AnnounceListenAddress(server->Binding());
@@ -228,7 +228,7 @@ void TIdFTP::AcceptActiveDataChannel() {
 }
 
 void TIdFTP::StartDataProtection() {
-  if (FUsingSFTP && FDataPortProtection == ftpdpsPrivate) {
+  if (FNegotiated.UsingSFTP && FDataPortProtection == ftpdpsPrivate) {
     if (auto* ssl = dynamic_cast<TIdSSLIOHandlerSocketBase*>(DataIOHandler())) ssl->SetPassThrough(false);
   }
 }

@@ -1,5 +1,7 @@
 // Directory listings of TIdFTP: LIST/NLST, MLSD, MLST and the parsed
 // DirectoryListing.
+#include <algorithm>
+
 #include "ftp/IdFTP.h"
 #include "platform/rtl/ScopeExit.h"
 
@@ -14,6 +16,31 @@ String ListingText(TMemoryStream& AStream, const IIdTextEncodingPtr& AEncoding) 
   return StringFromStream(AStream, -1, AEncoding ? AEncoding : DefaultTextEncoding());
 }
 
+// Holds a listing as it arrives and refuses it once it passes the bounds, so
+// that a server cannot fill memory (a line costs far more once split into
+// the list than its bytes on the wire, hence the line bound).
+class TBoundedListingStream : public TMemoryStream {
+ public:
+  TBoundedListingStream(int64_t AMaxBytes, int32_t AMaxLines) : FMaxBytes(AMaxBytes), FMaxLines(AMaxLines) {}
+
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    if (FMaxBytes > 0 && Size() + Count > FMaxBytes) {
+      throw EIdFTPListingTooLarge(Format(RSFTPListingTooManyBytes, {FMaxBytes}));
+    }
+    if (FMaxLines > 0) {
+      const auto* bytes = static_cast<const uint8_t*>(Buffer);
+      FLines += std::count(bytes, bytes + Count, uint8_t{'\n'});
+      if (FLines > FMaxLines) throw EIdFTPListingTooLarge(Format(RSFTPListingTooManyLines, {FMaxLines}));
+    }
+    return TMemoryStream::Write(Buffer, Count);
+  }
+
+ private:
+  int64_t FMaxBytes;
+  int32_t FMaxLines;
+  int64_t FLines = 0;
+};
+
 void Fire(const TNotifyEvent& AEvent, TObject* ASender) {
   if (AEvent) AEvent(ASender);
 }
@@ -25,13 +52,13 @@ void TIdFTP::List() { List(nullptr, String(), true); }
 void TIdFTP::List(const String& ASpecifier, bool ADetails) { List(nullptr, ASpecifier, ADetails); }
 
 void TIdFTP::List(TStrings* ADest, const String& ASpecifier, bool ADetails) {
-  if (ADetails && FUseMLIS && FCanUseMLS) {
+  if (ADetails && FUseMLIS && FNegotiated.CanUseMLS) {
     ExtListDir(ADest, ASpecifier);
     return;
   }
   // Listings are text: ASCII type for the transfer, the old type after it.
   const TTransferTypeScope ascii(*this, ftASCII);
-  TMemoryStream stream;
+  TBoundedListingStream stream(FListingMaxBytes, FListingMaxLines);
   RunRetrieveTransfer(Trim((ADetails ? String(u"LIST ") : String(u"NLST ")) + ASpecifier), &stream, false);
   FDirectoryListing.reset();
   FDirFormat.clear();
@@ -43,7 +70,7 @@ void TIdFTP::List(TStrings* ADest, const String& ASpecifier, bool ADetails) {
 }
 
 void TIdFTP::ExtListDir(TStrings* ADest, const String& ADirectory) {
-  TMemoryStream stream;
+  TBoundedListingStream stream(FListingMaxBytes, FListingMaxLines);
   RunRetrieveTransfer(Trim(u"MLSD " + ADirectory), &stream, false);
   FDirectoryListing.reset();
   FDirFormat.clear();
@@ -102,8 +129,8 @@ void TIdFTP::BuildDirectoryListing() {
     FDirFormat = u"MLST";
     ListParserRegistry().ParseListing(*FListResult, *FDirectoryListing, u"MLST");
   } else {
-    ListParserRegistry().CheckListParseCapa(*FListResult, *FDirectoryListing, FDirFormat, FListParserClass, FSystemDesc,
-                                            FListResult->Details());
+    ListParserRegistry().CheckListParseCapa(*FListResult, *FDirectoryListing, FDirFormat, FListParserClass,
+                                            FNegotiated.SystemDesc, FListResult->Details());
   }
 }
 

@@ -31,13 +31,13 @@ void TIdFTP::Login() {
 }
 
 void TIdFTP::LoginTLSPrologue() {
-  FUsingSFTP = false;
+  FNegotiated.UsingSFTP = false;
   if (FUseTLS == utUseRequireTLS || FUseTLS == utUseExplicitTLS) {
     if (FAUTHCmd != tAuto) {
       int16_t code = SendCmd(String(u"AUTH ") + kAuthWords[FAUTHCmd - 1]);
       if (code == 234 || code == 334) {
         StartTLSHandshake();
-        FUsingSFTP = true;
+        FNegotiated.UsingSFTP = true;
       } else {
         ProcessTLSNegCmdFailure();
       }
@@ -46,7 +46,7 @@ void TIdFTP::LoginTLSPrologue() {
         int16_t code = SendCmd(String(u"AUTH ") + word);
         if (code == 234 || code == 334) {
           StartTLSHandshake();
-          FUsingSFTP = true;
+          FNegotiated.UsingSFTP = true;
           break;
         }
         if (code >= 500 && code <= 999) continue;
@@ -55,7 +55,7 @@ void TIdFTP::LoginTLSPrologue() {
       }
     }
   }
-  if (!FUsingSFTP) ProcessTLSNotAvail();
+  if (!FNegotiated.UsingSFTP) ProcessTLSNotAvail();
 }
 
 String TIdFTP::LoginHost() const { return LoginHostDesignation(Host(), Port()); }

@@ -177,12 +177,12 @@ void TIdFTP::AbortSiteToSiteSide() {
 }
 
 bool TIdFTP::SwitchSSCNOn() {
-  if (!FUsingSFTP || FDataPortProtection != ftpdpsPrivate) return false;
+  if (!FNegotiated.UsingSFTP || FDataPortProtection != ftpdpsPrivate) return false;
   // Only a server that announces SSCN understands it.
   if (!IsExtSupported(u"SSCN")) return false;
-  if (!FSSCNOn) {
+  if (!FNegotiated.SSCNOn) {
     SendCmd(u"SSCN ON", TIdReplyCodes{200});
-    FSSCNOn = true;
+    FNegotiated.SSCNOn = true;
   }
   return true;
 }

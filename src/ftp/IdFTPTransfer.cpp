@@ -12,10 +12,11 @@
 namespace vlk {
 
 namespace {
-const std::vector<int16_t> kRetrievePassive{125, 150, 154, 450};
-const std::vector<int16_t> kRetrieveActive{125, 150, 154};
-const std::vector<int16_t> kStorePassive{110, 125, 150};
-const std::vector<int16_t> kStoreActive{125, 150};
+// What RETR, STOR, STOU, APPE, LIST, NLST (RFC 959) and MLSD (RFC 3659)
+// may answer before the data moves, in either mode. Every other code ends
+// the transfer as an error: a refusal (4xx, 5xx) must never look like an
+// empty file or an empty folder.
+const std::vector<int16_t> kTransferPreliminary{110, 125, 150};
 const std::vector<int16_t> kFinal{226, 225, 250};
 const std::vector<int16_t> kAbortFirst{225, 226, 250, 426, 450, 451, 425, 550, 552};
 const std::vector<int16_t> kAbortSecond{226, 225};
@@ -103,20 +104,20 @@ void TIdFTP::StoreUnique(const String& ASourceFile, int64_t AStartPos) {
 }
 
 bool TIdFTP::ResumeSupported() {
-  if (!FResumeTested) {
-    FResumeTested = true;
-    FCanResume = SendCmd(u"REST 1") == 350;
+  if (!FNegotiated.ResumeTested) {
+    FNegotiated.ResumeTested = true;
+    FNegotiated.CanResume = SendCmd(u"REST 1") == 350;
     SendCmd(u"REST 0");
   }
-  return FCanResume;
+  return FNegotiated.CanResume;
 }
 
 void TIdFTP::SwitchSSCNOff() {
-  if (FSSCNOn) SendCmd(u"SSCN OFF", 200);
+  if (FNegotiated.SSCNOn) SendCmd(u"SSCN OFF", 200);
 }
 
 void TIdFTP::CheckCompressorReady() {
-  if (FCurrentTransferMode != dmDeflate) return;
+  if (FNegotiated.CurrentTransferMode != dmDeflate) return;
   if (FCompressor == nullptr) throw EIdFTPMissingCompressor(RSFTPMissingCompressor);
   if (!FCompressor->IsReady()) throw EIdFTPCompressorNotReady(RSFTPCompressorNotReady);
 }
@@ -124,7 +125,7 @@ void TIdFTP::CheckCompressorReady() {
 void TIdFTP::ReceiveData(TStream* ADest, bool AResume) {
   // The announced size is the file's: it matches the bytes on the wire only
   // for a whole binary download sent as it is.
-  const bool whole = !AResume && FTransferType == ftBinary && FCurrentTransferMode == dmStream;
+  const bool whole = !AResume && FTransferType == ftBinary && FNegotiated.CurrentTransferMode == dmStream;
   const int64_t announced = whole ? AnnouncedSizeOfReplyText(LastCmdResult()->Text().Text()) : -1;
   auto* ssl = dynamic_cast<TIdSSLIOHandlerSocketBase*>(DataIOHandler());
   if (ssl != nullptr && !ssl->PassThrough() && whole) ssl->SetExpectedSize(announced);
@@ -143,7 +144,7 @@ void TIdFTP::ReadDataToStream(TStream* ADest) {
   TIdIOHandler* io = DataIOHandler();
   if (io == nullptr) return;
   try {
-    if (FCurrentTransferMode == dmDeflate) {
+    if (FNegotiated.CurrentTransferMode == dmDeflate) {
       FCompressor->DecompressFTPFromIO(*io, *ADest, FZLibWindowBits);
     } else {
       io->ReadStream(*ADest, -1, true);
@@ -159,7 +160,7 @@ void TIdFTP::WriteStreamToData(TStream* ASource, bool AFromBeginning, bool ASwal
   TIdIOHandler* io = DataIOHandler();
   if (io == nullptr) return;
   try {
-    if (FCurrentTransferMode == dmDeflate) {
+    if (FNegotiated.CurrentTransferMode == dmDeflate) {
       // The compressor reads from the stream's position; a whole-stream
       // store sends everything, wherever the caller left the position.
       if (AFromBeginning) ASource->SetPosition(0);
@@ -191,7 +192,7 @@ void TIdFTP::DisconnectDataChannel() {
 
 void TIdFTP::NegotiatePassiveAddress(const String& ACommand, String& VIP, uint16_t& VPort) {
   AnnouncePreTransfer(ACommand);
-  if (FUsingExtDataPort) {
+  if (FNegotiated.UsingExtDataPort) {
     RequestEPSVAddress(VIP, VPort);
   } else {
     RequestPASVAddress(VIP, VPort);
@@ -233,7 +234,8 @@ void TIdFTP::RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AR
     RunPassiveExchange([&] {
       OpenPassiveDataChannel(ip, port);
       if (AResume) SendCmd(RestCommand(ADest), 350);
-      if (SendCmd(ACommand, kRetrievePassive) != 450 && FDataChannel != nullptr) {
+      SendCmd(ACommand, kTransferPreliminary);
+      if (FDataChannel != nullptr) {
         StartDataProtection();
         ReceiveData(ADest, AResume);
       }
@@ -244,14 +246,14 @@ void TIdFTP::RunRetrieveTransfer(const String& ACommand, TStream* ADest, bool AR
     // Without a socket there is nothing to listen on; the commands still go,
     // and so does the end of the transfer with its final reply.
     if (AResume) SendCmd(RestCommand(ADest), 350);
-    SendCmd(ACommand, kRetrieveActive);
+    SendCmd(ACommand, kTransferPreliminary);
     CompleteDataTransfer();
     return;
   }
   RunActiveExchange([&] {
     PrepareActiveDataChannel();
     if (AResume) SendCmd(RestCommand(ADest), 350);
-    SendCmd(ACommand, kRetrieveActive);
+    SendCmd(ACommand, kTransferPreliminary);
     AcceptActiveDataChannel();
     StartDataProtection();
     ReceiveData(ADest, AResume);
@@ -273,8 +275,17 @@ void TIdFTP::RunStoreTransfer(const String& ACommand, TStream* ASource, bool AFr
     // goes first and its reply is read after the connection is up.
     WriteCommand(ACommand);
     RunPassiveExchange([&] {
-      OpenPassiveDataChannel(ip, port);
-      GetResponse(kStorePassive);
+      try {
+        OpenPassiveDataChannel(ip, port);
+      } catch (const EIdException&) {
+        // A server that refuses the command may close its side before we
+        // get there. Its answer is already on the way: read it, so that a
+        // refusal is reported with the server's text and the next command
+        // gets its own reply.
+        GetResponse(kTransferPreliminary);
+        throw;
+      }
+      GetResponse(kTransferPreliminary);
       if (FDataChannel != nullptr) {
         StartDataProtection();
         WriteStreamToData(ASource, AFromBeginning, true);
@@ -284,14 +295,14 @@ void TIdFTP::RunStoreTransfer(const String& ACommand, TStream* ASource, bool AFr
   }
   if (!CreateActiveDataChannel()) {
     if (AResume) SendCmd(RestCommand(ASource), 350);
-    SendCmd(ACommand, kStoreActive);
+    SendCmd(ACommand, kTransferPreliminary);
     CompleteDataTransfer();
     return;
   }
   RunActiveExchange([&] {
     PrepareActiveDataChannel();
     if (AResume) SendCmd(RestCommand(ASource), 350);
-    SendCmd(ACommand, kStoreActive);
+    SendCmd(ACommand, kTransferPreliminary);
     AcceptActiveDataChannel();
     StartDataProtection();
     WriteStreamToData(ASource, AFromBeginning, false);

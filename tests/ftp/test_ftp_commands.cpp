@@ -404,36 +404,75 @@ TEST(FtpCommands, ReplyThatNeverEndsTimesOut) {
   EXPECT_THROW(s.ftp->Status(l), EIdReadTimeout);
 }
 
-// A server that keeps a multi-line reply going is stopped at a bound, and the
-// connection, which can no longer find the next reply, is closed. A long
-// but finite reply (a big STAT listing) is still read whole.
+// A server that keeps a multi-line reply going is stopped at a bound (its
+// characters or its lines), and the connection, which can no longer find
+// the next reply, is closed. A long but finite reply (a big STAT listing)
+// is still read whole.
 TEST(FtpCommands, ReplyLengthIsBounded) {
   const std::string line(98, 'x');  // 100 characters with CR LF
   struct Case {
-    size_t lines;
+    size_t lines;  // between the first and the last line
     bool ends;
+    int32_t maxLines;  // 0: the default
     std::string outcome;
   };
+  const std::string tooManyLines = "EIdReplyError: The server's reply has too many lines (more than 10000).";
   const Case cases[] = {
-      {20000, true, "ok"},  // 2 MB
-      {TIdTCPConnection::MaxReplyLength / 100 + 10, false,
+      {20000, true, 30000, "ok"},  // 2 MB
+      {9998, true, 0, "ok"},       // 10,000 lines with the first and the last
+      {9999, true, 0, tooManyLines},
+      {20000, true, 0, tooManyLines},
+      {TIdTCPConnection::MaxReplyLength / 100 + 10, false, -1,
        "EIdReplyError: The server's reply is too long (more than 16777216 characters)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
     FtpSession s;
     s.Open();
+    if (c.maxLines != 0) s.ftp->SetMaxReplyLines(c.maxLines);
     std::string reply = "211-status follows";
     for (size_t i = 0; i < c.lines; ++i) reply += "\n" + line;
     if (c.ends) reply += "\n211 end";
     s.server.Expect("STAT", reply);
     TStringList l;
     EXPECT_EQ(Outcome([&] { s.ftp->Status(l); }), c.outcome);
-    if (c.ends) {
+    if (c.outcome == "ok") {
       EXPECT_EQ(l.Count(), static_cast<int32_t>(c.lines) + 2);
       EXPECT_TRUE(s.ftp->Connected());
     } else {
       EXPECT_FALSE(s.ftp->Connected());
+    }
+  }
+}
+
+// A reply whose lines trickle in, each well within the read time-out, ends
+// at the reply's own deadline (twice ReadTimeout unless set) with the
+// connection closed; without a deadline the same reply is read whole.
+TEST(FtpCommands, ReplyHasADeadline) {
+  struct Case {
+    int32_t replyTimeout;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {0, "EIdReplyTimeout: The server's reply did not arrive whole within 2000 ms."},
+      {700, "EIdReplyTimeout: The server's reply did not arrive whole within 700 ms."},
+      {TimeoutInfinite, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replyTimeout);
+    FtpSession s;
+    s.Open();
+    s.ftp->SetReadTimeout(1000);
+    if (c.replyTimeout != 0) s.ftp->SetReplyTimeout(c.replyTimeout);
+    // 30 lines 100 ms apart: at least 3 s in all, whatever the machine's load.
+    s.server.Expect("STAT", "211-status follows");
+    for (int i = 0; i < 30; ++i) s.server.Pause(std::chrono::milliseconds(100)).Reply(" line");
+    s.server.Reply("211 end");
+    TStringList l;
+    EXPECT_EQ(Outcome([&] { s.ftp->Status(l); }), c.outcome);
+    EXPECT_EQ(s.ftp->Connected(), c.outcome == "ok");
+    if (c.outcome == "ok") {
+      EXPECT_EQ(l.Count(), 32);
     }
   }
 }

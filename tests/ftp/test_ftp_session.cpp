@@ -7,6 +7,7 @@
 namespace vlk {
 namespace {
 
+using test::FakeFtpServer;
 using test::FtpSession;
 using test::Outcome;
 using test::Script;
@@ -252,6 +253,70 @@ TEST(FtpConnect, NATFastTrack) {
   EXPECT_TRUE(t.ftp->UsingNATFastTrack());
   EXPECT_TRUE(t.ftp->Passive());
   EXPECT_TRUE(t.ftp->UsingExtDataPort());
+}
+
+// A new session (a reconnect to another server, or REIN and a new login)
+// starts from nothing the previous one negotiated, and from the settings as
+// the caller left them: here extended data ports turned off and FEAT no
+// longer asked for, after a server that offered EPSV, MLSD, languages and
+// its time zone.
+TEST(FtpConnect, ANewSessionForgetsWhatThePreviousOneNegotiated) {
+  const std::string feat = "211-Features:\n EPRT\n EPSV\n MLSD\n LANG EN*;FR\n SITE ZONE\n211 End";
+  for (const bool reconnect : {true, false}) {
+    SCOPED_TRACE(reconnect ? "reconnect to another server" : "REIN and a new login");
+    FtpSession first;
+    first.ftp->SetPassive(true);
+    first.ftp->SetUseExtensionDataPort(true);
+    first.ScriptOpening(feat, {}, {{"SITE ZONE", "210 UTC-300"}});
+    first.ftp->Connect();
+    ASSERT_TRUE(first.ftp->CanUseMLS());
+    ASSERT_TRUE(first.ftp->TZInfo().GMTOffsetAvailable());
+    ASSERT_EQ(first.ftp->LangsSupported().Count(), 2);
+    first.server.Expect("EPSV", first.server.EpsvReply()).AcceptData().Expect("MLSD", "150 ok");
+    first.server.SendData("type=file;size=1; f\r\n").CloseData().Reply("226 done");
+    first.ftp->List(nullptr, String(), true);
+    first.server.Expect("REST 1", "350 ok").Expect("REST 0", "350 ok");
+    ASSERT_TRUE(first.ftp->ResumeSupported());
+
+    first.ftp->SetUseExtensionDataPort(false);
+    first.ftp->SetAutoIssueFEAT(false);
+    FakeFtpServer second;
+    FakeFtpServer& next = reconnect ? second : first.server;
+    if (reconnect) {
+      first.server.Expect("QUIT", "221 Bye");
+      first.ftp->Quit();
+      next.Reply("220 Another server");
+      next.Expect("HOST [127.0.0.1]", "500 HOST not understood");
+      next.Expect("USER user", "331 Password required").Expect("PASS secret", "230 Logged in");
+      next.Expect("TYPE A", "200 Type set").Expect("SYST", "215 Windows_NT").Expect("TYPE A", "200 Type set");
+      first.ftp->SetPort(second.Port());
+      first.ftp->Connect();
+    } else {
+      next.Expect("REIN", "220 Ready for new user");
+      first.ftp->ReInitialize(0);
+      next.Expect("USER user", "331 Password required").Expect("PASS secret", "230 Logged in");
+      next.Expect("TYPE A", "200 Type set");
+      first.ftp->SetUsername(u"user");
+      first.ftp->SetPassword(u"secret");
+      first.ftp->Login();
+    }
+    EXPECT_FALSE(first.ftp->CanUseMLS());
+    EXPECT_FALSE(first.ftp->UsingExtDataPort());
+    EXPECT_FALSE(first.ftp->TZInfo().GMTOffsetAvailable());
+    EXPECT_EQ(first.ftp->LangsSupported().Count(), 0);
+    EXPECT_EQ(first.ftp->Capabilities().Count(), 0);
+    // PASV and LIST, not EPSV and MLSD; and the resume probe asked anew.
+    next.Expect("PASV", next.PasvReply()).AcceptData().Expect("LIST", "150 ok");
+    next.SendData("-rw-r--r-- 1 u g 1 Jan 01 00:00 f\r\n").CloseData().Reply("226 done");
+    next.Expect("REST 1", "502 no").Expect("REST 0", "502 no");
+    EXPECT_EQ(Outcome([&] { first.ftp->List(nullptr, String(), true); }), "ok");
+    EXPECT_FALSE(first.ftp->ResumeSupported());
+    EXPECT_EQ(first.ftp->ListResult().Count(), 1);
+    next.Finish();
+    if (reconnect) {
+      EXPECT_EQ(first.ftp->SystemDesc(), u"Windows_NT");
+    }
+  }
 }
 
 }  // namespace

@@ -293,7 +293,7 @@ TEST(FtpTransfer, RefusedRetrieve) {
     DeleteFile(path);
   }
   {
-    // Passive 450: not an error; nothing is read.
+    // Passive 450 is a refusal like any other: the download raises.
     FtpSession s;
     s.Open();
     s.ftp->SetPassive(true);
@@ -302,8 +302,8 @@ TEST(FtpTransfer, RefusedRetrieve) {
     s.server.Expect("PASV", s.server.PasvReply()).AcceptData().Expect("RETR f", "450 busy");
     s.server.Expect("NOOP", "200 ok");
     TMemoryStream m;
-    s.ftp->Get(u"f", &m);
-    EXPECT_TRUE(afterGet);
+    EXPECT_EQ(Outcome([&] { s.ftp->Get(u"f", &m); }), "EIdReplyRFCError 450");
+    EXPECT_FALSE(afterGet);
     EXPECT_EQ(m.Size(), 0);
     s.ftp->Noop();
   }

@@ -216,5 +216,199 @@ TEST(FtpHostileServer, EveryFaultEndsCleanly) {
   }
 }
 
+// Every transfer and listing command against every refusal, in both modes:
+// the refusal raises with the server's code, nothing is reported as done,
+// and the next command gets its own reply.
+enum class Transfer { Retr, Stor, Stou, Appe, List, Nlst, Mlsd };
+
+struct RefusalCase {
+  Transfer command;
+  const char* wire;
+  bool passive;
+  // Refused at once (the code answers the command) or after the data moved
+  // (a preliminary reply, the data, then the code as the final reply).
+  bool afterData;
+  const char* code;
+};
+
+bool Stores(Transfer t) { return t == Transfer::Stor || t == Transfer::Stou || t == Transfer::Appe; }
+
+void ScriptRefusal(FakeFtpServer& s, const RefusalCase& c) {
+  const std::string reply = std::string(c.code) + " refused by the server";
+  if (c.passive) {
+    s.Expect("PASV", s.PasvReply());
+  } else {
+    s.Expect("PORT *", "200 ok");
+  }
+  if (!c.afterData) {
+    // In passive mode the client's data connection waits in the listener's
+    // queue; it is taken so that nothing stays half open.
+    s.Expect(c.wire, reply);
+    if (c.passive) s.AcceptData().CloseData();
+    return;
+  }
+  s.Expect(c.wire, "150 Opening data connection");
+  if (c.passive) {
+    s.AcceptData();
+  } else {
+    s.ConnectData();
+  }
+  if (Stores(c.command)) {
+    s.ReceiveData();
+  } else {
+    s.SendData("-rw-r--r-- 1 u g 1 Jan 01 00:00 f\r\n").CloseData();
+  }
+  s.Reply(reply);
+}
+
+TEST(FtpHostileServer, EveryRefusedTransferRaises) {
+  const std::pair<Transfer, const char*> commands[] = {
+      {Transfer::Retr, "RETR f"}, {Transfer::Stor, "STOR f"}, {Transfer::Stou, "STOU"}, {Transfer::Appe, "APPE f"},
+      {Transfer::List, "LIST"},   {Transfer::Nlst, "NLST"},   {Transfer::Mlsd, "MLSD"},
+  };
+  const std::pair<const char*, bool> replies[] = {
+      {"450", false}, {"550", false}, {"425", false}, {"452", false}, {"553", false},
+      {"226", false}, {"451", true},  {"426", true},  {"552", true},
+  };
+  std::vector<RefusalCase> cases;
+  for (const auto& [command, wire] : commands) {
+    for (const auto& [code, afterData] : replies) {
+      for (const bool passive : {true, false}) cases.push_back({command, wire, passive, afterData, code});
+    }
+  }
+  const String path = Utf8ToString(std::string(::testing::TempDir()) + "vlk_refused_" +
+                                   std::to_string(static_cast<long long>(TickCount32())));
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(std::string(c.wire) + " answered " + c.code + (c.afterData ? " after the data" : "") +
+                 (c.passive ? ", passive" : ", active"));
+    test::NothingLeftBehind nothingLeft;
+    {
+      FtpSession s;
+      s.ftp->SetPassive(c.passive);
+      s.Open();
+      bool reportedDone = false;
+      s.ftp->SetOnAfterGet([&](TObject*, TStream*) { reportedDone = true; });
+      s.ftp->SetOnAfterPut([&](TObject*) { reportedDone = true; });
+      s.ftp->SetOnRetrievedDir([&](TObject*) { reportedDone = true; });
+      ScriptRefusal(s.server, c);
+      TMemoryStream source;
+      source.Write("x", 1);
+      const std::string outcome = Outcome([&] {
+        switch (c.command) {
+          case Transfer::Retr:
+            s.ftp->Get(u"f", path, true, false);
+            break;
+          case Transfer::Stor:
+            s.ftp->Put(&source, u"f");
+            break;
+          case Transfer::Stou:
+            s.ftp->StoreUnique(&source);
+            break;
+          case Transfer::Appe:
+            s.ftp->Put(&source, u"f", true);
+            break;
+          case Transfer::List:
+            s.ftp->List(nullptr, String(), true);
+            break;
+          case Transfer::Nlst:
+            s.ftp->List(nullptr, String(), false);
+            break;
+          case Transfer::Mlsd:
+            s.ftp->ExtListDir();
+            break;
+        }
+      });
+      EXPECT_EQ(outcome, std::string("EIdReplyRFCError ") + c.code);
+      EXPECT_FALSE(reportedDone);
+      EXPECT_EQ(s.ftp->ListResult().Count(), 0);
+      EXPECT_EQ(s.ftp->DataChannel(), nullptr);
+      s.server.Expect("NOOP", "200 NOOP ok");
+      EXPECT_EQ(Outcome([&] { s.ftp->Noop(); }), "ok");
+      s.server.Finish();
+    }
+    DeleteFile(path);
+  }
+}
+
+// A passive store whose refusal comes with the server's data port already
+// closed: the failed connect must not hide the refusal nor leave its reply
+// to be taken for the next command's.
+TEST(FtpHostileServer, RefusedPassiveStoreWithTheDataPortClosed) {
+  test::NothingLeftBehind nothingLeft;
+  FtpSession s;
+  s.ftp->SetPassive(true);
+  s.Open();
+  // Port 1 on loopback: nothing listens there, the connect is refused.
+  s.server.Expect("PASV", "227 Entering Passive Mode (127,0,0,1,0,1).").Expect("STOR f", "553 not allowed");
+  s.server.Expect("NOOP", "200 NOOP ok");
+  TMemoryStream source;
+  source.Write("x", 1);
+  EXPECT_EQ(Outcome([&] { s.ftp->Put(&source, u"f"); }), "EIdReplyRFCError 553");
+  EXPECT_EQ(Outcome([&] { s.ftp->Noop(); }), "ok");
+  EXPECT_EQ(s.ftp->LastCmdResult()->Code(), u"200");
+  s.server.Finish();
+}
+
+// A listing past its byte or line bound is refused as it arrives: the data
+// connection is cut, the final reply read, the previous listing kept, and
+// the session stays usable.
+TEST(FtpHostileServer, OversizedListingsAreRefused) {
+  struct Case {
+    const char* name;
+    const char* command;
+    int64_t maxBytes;
+    int32_t maxLines;
+    std::string data;
+    std::string outcome;
+  };
+  const std::string entry = "-rw-r--r-- 1 u g 1 Jan 01 00:00 f\r\n";  // 35 bytes
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += entry;
+  const Case cases[] = {
+      {"within both bounds", "LIST", 3500, 100, hundred, "ok"},
+      {"one byte over", "LIST", 3499, 0, hundred,
+       "EIdFTPListingTooLarge: The listing is too large (more than 3499 bytes)."},
+      {"one line over", "LIST", 0, 99, hundred,
+       "EIdFTPListingTooLarge: The listing has too many lines (more than 99)."},
+      {"4 MB of line breaks", "LIST", 0, 10000, std::string(4 * 1024 * 1024, '\n'),
+       "EIdFTPListingTooLarge: The listing has too many lines (more than 10000)."},
+      {"MLSD over its byte bound", "MLSD", 1000, 0, std::string(64 * 1024, 'x'),
+       "EIdFTPListingTooLarge: The listing is too large (more than 1000 bytes)."},
+  };
+  for (const Case& c : cases) {
+    for (const bool passive : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (passive ? ", passive" : ", active"));
+      test::NothingLeftBehind nothingLeft;
+      FtpSession s;
+      s.ftp->SetPassive(passive);
+      s.Open();
+      s.ftp->SetListingMaxBytes(c.maxBytes);
+      s.ftp->SetListingMaxLines(c.maxLines);
+      if (passive) {
+        s.server.Expect("PASV", s.server.PasvReply()).AcceptData();
+      } else {
+        s.server.Expect("PORT *", "200 ok");
+      }
+      s.server.Expect(c.command, "150 Here it comes");
+      if (!passive) s.server.ConnectData();
+      const bool ok = c.outcome == "ok";
+      s.server.SendData(c.data).CloseData().Reply(ok ? "226 done" : "426 Connection closed; transfer aborted.");
+      const std::string outcome = Outcome([&] {
+        if (std::string(c.command) == "MLSD") {
+          s.ftp->ExtListDir();
+        } else {
+          s.ftp->List(nullptr, String(), true);
+        }
+      });
+      EXPECT_EQ(outcome, c.outcome);
+      EXPECT_EQ(s.ftp->ListResult().Count(), ok ? 100 : 0);
+      EXPECT_EQ(s.ftp->DataChannel(), nullptr);
+      s.server.Expect("NOOP", "200 NOOP ok");
+      EXPECT_EQ(Outcome([&] { s.ftp->Noop(); }), "ok");
+      s.server.Finish();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vlk

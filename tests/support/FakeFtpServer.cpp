@@ -94,6 +94,9 @@ FakeFtpServer& FakeFtpServer::SendData(std::string_view bytes) { return Add(Kind
 FakeFtpServer& FakeFtpServer::ReceiveData() { return Add(Kind::ReceiveData, {}); }
 FakeFtpServer& FakeFtpServer::CloseData() { return Add(Kind::CloseData, {}); }
 FakeFtpServer& FakeFtpServer::ResetData() { return Add(Kind::ResetData, {}); }
+FakeFtpServer& FakeFtpServer::Pause(std::chrono::milliseconds duration) {
+  return Add(Kind::Pause, std::to_string(duration.count()));
+}
 
 uint16_t FakeFtpServer::PassivePort() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -237,6 +240,20 @@ bool FakeFtpServer::RunStep(const Step& step) {
       control_.Reset();
       control_pending_.clear();
       return true;
+    case Kind::Pause: {
+      const auto until = Clock::now() + std::chrono::milliseconds(std::stoll(step.text));
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (stopping_) return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return true;
+        SocketWait wake{wake_.Socket()};
+        if (WaitSockets(&wake, 1, static_cast<int>(left)) < 0) return true;
+        if (wake.ready) wake_.Drain();
+      }
+    }
     case Kind::AcceptData: {
       NativeSocket listener;
       {
@@ -417,6 +434,8 @@ std::string FakeFtpServer::Describe(const Step& step) {
       return "Expect(\"" + step.text + "\")";
     case Kind::CloseControl:
       return "CloseControl()";
+    case Kind::Pause:
+      return "Pause(" + step.text + " ms)";
     case Kind::AcceptData:
       return "AcceptData()";
     case Kind::ConnectData:

@@ -64,6 +64,9 @@ class FakeFtpServer {
   // Expect followed by Reply.
   FakeFtpServer& Expect(std::string_view pattern, std::string_view reply_lines);
   FakeFtpServer& CloseControl();
+  // Waits the given time before the next step: a slow server, not one that
+  // waits for something (a stop of the server ends the pause early).
+  FakeFtpServer& Pause(std::chrono::milliseconds duration);
   // Accepts the client's data connection on the passive listener (PassivePort).
   FakeFtpServer& AcceptData();
   // Connects to the loopback address of the last PORT or EPRT command.
@@ -101,7 +104,18 @@ class FakeFtpServer {
   void Finish();
 
  private:
-  enum class Kind { Reply, Expect, CloseControl, AcceptData, ConnectData, SendData, ReceiveData, CloseData, ResetData };
+  enum class Kind {
+    Reply,
+    Expect,
+    CloseControl,
+    Pause,
+    AcceptData,
+    ConnectData,
+    SendData,
+    ReceiveData,
+    CloseData,
+    ResetData
+  };
   struct Step {
     Kind kind;
     std::string text;
