@@ -303,7 +303,10 @@ TEST(Intercepts, ChainOrderOnReceiveSendConnectAndDisconnect) {
   auto a = Create<TIdConnectionIntercept>();
   auto b = Create<TIdConnectionIntercept>();
   std::vector<std::string> calls;
-  for (auto [i, tag] : {std::pair{a.get(), std::string("A")}, std::pair{b.get(), std::string("B")}}) {
+  for (const auto& entry : {std::pair{a.get(), std::string("A")}, std::pair{b.get(), std::string("B")}}) {
+    // Named copies: clang 14 cannot capture a structured binding.
+    TIdConnectionIntercept* const i = entry.first;
+    const std::string tag = entry.second;
     i->SetOnReceive([&calls, tag](TObject*, TIdBytes& buf) {
       calls.push_back("recv " + tag);
       buf.insert(buf.end(), tag.begin(), tag.end());
