@@ -109,6 +109,10 @@ void TStringList::Insert(int32_t Index, const String& S) {
   FItems.insert(FItems.begin() + Index, S);
 }
 
+void TStringList::SetCapacity(int32_t value) {
+  if (value > Count()) FItems.reserve(static_cast<size_t>(value));
+}
+
 void TStringList::Delete(int32_t Index) {
   CheckIndex(Index, false);
   FItems.erase(FItems.begin() + Index);

@@ -50,6 +50,10 @@ class TStringList : public TStrings {
   void Clear() override { FItems.clear(); }
   int32_t IndexOf(const String& S) const override;
 
+  // Room for this many items, so that a list whose size is known is filled
+  // without regrowing; never drops items.
+  int32_t Capacity() const { return static_cast<int32_t>(FItems.capacity()); }
+  void SetCapacity(int32_t value);
   bool CaseSensitive() const { return FCaseSensitive; }
   void SetCaseSensitive(bool value) { FCaseSensitive = value; }
   const std::vector<String>& Items() const { return FItems; }
