@@ -110,7 +110,8 @@ std::string DescribeWindow(uintptr_t AWindow) {
     return out;
   };
   return "window \"" + narrow(title) + "\" of class \"" + narrow(cls) + "\" in process " + std::to_string(pid) +
-         (pid == GetCurrentProcessId() ? " (this test's)" : " (another program's: a test of the same title ran at once)");
+         (pid == GetCurrentProcessId() ? " (this test's)"
+                                       : " (another program's: a test of the same title ran at once)");
 }
 
 }  // namespace vlk::test
