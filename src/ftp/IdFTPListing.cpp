@@ -28,7 +28,8 @@ class TBoundedListingStream : public TStream {
     }
     const auto* bytes = static_cast<const uint8_t*>(Buffer);
     if (FMaxLines > 0) {
-      FLines += std::count(bytes, bytes + Count, uint8_t{'\n'});
+      // Counted as the split will count them: a CR alone ends a line too.
+      FLines += TIdListingLineReader::CountLines(bytes, static_cast<size_t>(Count), FPendingCR);
       if (FLines > FMaxLines) throw EIdFTPListingTooLarge(Format(RSFTPListingTooManyLines, {FMaxLines}));
     }
     Reach(FPosition + Count);
@@ -127,6 +128,7 @@ class TBoundedListingStream : public TStream {
   int64_t FMaxBytes;
   int32_t FMaxLines;
   int64_t FLines = 0;
+  bool FPendingCR = false;
   std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
   int64_t FSize = 0;
   int64_t FPosition = 0;

@@ -372,6 +372,8 @@ TEST(FtpHostileServer, OversizedListingsAreRefused) {
        "EIdFTPListingTooLarge: The listing has too many lines (more than 99)."},
       {"4 MB of line breaks", "LIST", 0, 10000, std::string(4 * 1024 * 1024, '\n'),
        "EIdFTPListingTooLarge: The listing has too many lines (more than 10000)."},
+      {"4 MB of lone CRs", "LIST", 0, 10000, std::string(4 * 1024 * 1024, '\r'),
+       "EIdFTPListingTooLarge: The listing has too many lines (more than 10000)."},
       {"MLSD over its byte bound", "MLSD", 1000, 0, std::string(64 * 1024, 'x'),
        "EIdFTPListingTooLarge: The listing is too large (more than 1000 bytes)."},
   };
