@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """A misbehaving FTP server for the tests: it speaks just enough FTP (explicit
 TLS included) for a client to log in and fetch one file in active mode, then
-lies about the file's size, sends without end, or stops sending without
-closing the data connection. Every command is logged to --log."""
+lies about the file's size, sends without end, stops sending without
+closing the data connection, greets with any text (terminal escapes
+included) or drips its replies. Every command is logged to --log."""
 import argparse
+import codecs
 import socket
 import ssl
 import sys
 import threading
+import time
 
 CHUNK = 64 * 1024
 # Even "without end" stops somewhere: 4 GiB, far past any client limit.
@@ -28,6 +31,10 @@ def main():
     p.add_argument("--send-bytes", type=int, default=None,
                    help="RETR sends this many bytes (the file's content repeated); -1: without end")
     p.add_argument("--stall", action="store_true", help="after sending, keep the data connection open and silent")
+    p.add_argument("--greeting", default="220 Hostile test server ready.",
+                   help="the greeting, with Python escapes (\\x1b, \\r\\n) decoded")
+    p.add_argument("--drip", type=float, default=0,
+                   help="every reply comes as two lines this many seconds apart, after as long a wait")
     a = p.parse_args()
 
     context = None
@@ -65,7 +72,12 @@ class Session:
         self.sent = 0
 
     def reply(self, text):
-        self.conn.sendall((text + "\r\n").encode())
+        if self.args.drip > 0:
+            # Each line well within any read time-out, the whole slow.
+            time.sleep(self.args.drip)
+            self.conn.sendall((text[:3] + "-Please wait.\r\n").encode())
+            time.sleep(self.args.drip)
+        self.conn.sendall((text + "\r\n").encode("utf-8", "surrogateescape"))
 
     def read_line(self):
         while b"\n" not in self.pending:
@@ -78,7 +90,7 @@ class Session:
 
     def run(self):
         try:
-            self.reply("220 Hostile test server ready.")
+            self.reply(codecs.decode(self.args.greeting, "unicode_escape"))
             while True:
                 line = self.read_line()
                 if line is None:

@@ -1,8 +1,45 @@
 #include "updater/FtpDownloadComponent.h"
 
+#include "core/IdExceptionCore.h"
+#include "core/IdReplyRFC.h"
+#include "ftp/IdExplicitTLSClientServerBase.h"
+#include "platform/rtl/Format.h"
+#include "stack/IdStack.h"
+
 namespace vlk {
 
 namespace {
+// Why a session that must be protected ended before TLS was in place, in
+// our words: whatever the server (or anyone on the way) sent until then
+// is not shown or logged. Failures whose text is our own or the system's
+// (socket errors, time-outs, a closed connection, a failed handshake) keep it.
+void RaiseBeforeTls(const String& AHost) {
+  const String server = u"The server \"" + AHost + u"\" could not be reached securely: ";
+  try {
+    throw;
+  } catch (const EIdTLSClientTLSHandShakeFailed&) {
+    throw;
+  } catch (const EIdTLSClientTLSNotAvailable&) {
+    throw EDownloadNotSecure(server + u"it does not offer TLS, which the configuration requires.");
+  } catch (const EIdSocketError&) {
+    throw;
+  } catch (const EIdReadTimeout&) {
+    throw;
+  } catch (const EIdConnectTimeout&) {
+    throw;
+  } catch (const EIdConnClosedGracefully&) {
+    throw;
+  } catch (const EIdReplyRFCError& E) {
+    throw EDownloadNotSecure(Format(
+        u"%sit answered with an error (code %d) before TLS was set up; its text is not shown, as anyone on the way "
+        u"could have written it.",
+        {server, E.ErrorCode()}));
+  } catch (const Exception& E) {
+    throw EDownloadNotSecure(server + u"the session failed before TLS was set up (" + E.ClassName() +
+                             u"); what the server sent is not shown.");
+  }
+}
+
 TDownloadComponent::TWorkMode Mode(vlk::TWorkMode AWorkMode) {
   return AWorkMode == vlk::wmWrite ? TDownloadComponent::wmWrite : TDownloadComponent::wmRead;
 }
@@ -53,7 +90,14 @@ void TFtpDownloadComponent::Connect() {
   FFTP->SetUsername(Username());
   FFTP->SetPassword(Password());
   FFTP->SetTransferTimeout(StallTimeout());
-  FFTP->Connect();
+  try {
+    FFTP->Connect();
+  } catch (const Exception&) {
+    // UsingSFTP is set once the handshake succeeded and kept until the next
+    // connect.
+    if (UseTLS() && !FFTP->UsingSFTP()) RaiseBeforeTls(Host());
+    throw;
+  }
 }
 
 void TFtpDownloadComponent::Get(const String& ASourceFile, TStream* ADest) { FFTP->Get(ASourceFile, ADest, false); }

@@ -13,6 +13,10 @@
 
 namespace vlk {
 
+// A session that must be protected ended before TLS was in place; the
+// message is ours and holds nothing the server sent.
+VLK_DECLARE_EXCEPTION(EDownloadNotSecure, Exception);
+
 class TFtpDownloadComponent : public TDownloadComponent {
  public:
   using TDownloadComponent::TDownloadComponent;
@@ -20,7 +24,9 @@ class TFtpDownloadComponent : public TDownloadComponent {
 
   bool Connected() override;
   // Hands host, port, account, TLS and the stall time-out to the client,
-  // then connects and logs in.
+  // then connects and logs in. With TLS required, a failure before the
+  // handshake that would carry the server's text raises EDownloadNotSecure
+  // instead.
   void Connect() override;
   void Get(const String& ASourceFile, TStream* ADest) override;
   int64_t Size(const String& AFileName) override;

@@ -115,6 +115,24 @@ std::string UtcNow() {
 
 }  // namespace
 
+String ShownText(const String& Text) {
+  String out;
+  out.reserve(Text.size());
+  for (Char c : Text) {
+    const bool layout = c == u'\r' || c == u'\n' || c == u'\t' || c == 0x0085 || c == 0x2028 || c == 0x2029;
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    const bool bidi =
+        c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (layout)
+      out += u' ';
+    else if (control || bidi)
+      out += u'\uFFFD';
+    else
+      out += c;
+  }
+  return out;
+}
+
 void TfrmAnaSayfa::InitializeComponent() {
   TForm::InitializeComponent();
   // The stored settings of the window; csLoading keeps the front end out of it.
@@ -207,6 +225,7 @@ void TfrmAnaSayfa::Report(const String& Text) {
   if (!password.empty())
     for (size_t at = text.find(password); at != String::npos; at = text.find(password, at + 3))
       text.replace(at, password.size(), u"***");
+  text = ShownText(text);
   FReports.push_back(text);
   ShowMessage(kFailurePrefix + text);
 }
@@ -251,18 +270,19 @@ void TfrmAnaSayfa::DosyaIndirFTP(const String& DosyaAdi) {
     // written through.
     std::unique_ptr<TOwnedFileStream> file = CreateUniqueFile(ProgramFolder(), DosyaAdi + u".", u".download");
     temp = file->FileName();
-    const bool announced = FExpectedSize >= 0;
+    // The server's size only ever lowers the cap, never lifts it.
+    const bool announced = FExpectedSize >= 0 && FExpectedSize <= kMaxDownloadSize;
     TCappedStream capped(
         *file, announced ? FExpectedSize : kMaxDownloadSize,
         announced ? Format(u"The server sent more than the %d bytes it announced for \"%s\"; the download was stopped.",
                            {FExpectedSize, DosyaAdi})
-                  : Format(u"The download of \"%s\" passed %d bytes without a size from the server; it was stopped.",
+                  : Format(u"The download of \"%s\" passed %d bytes, the most an update may have; it was stopped.",
                            {DosyaAdi, kMaxDownloadSize}));
     IdFTP1->Get(DosyaAdi, &capped);
     IdFTP1->Disconnect();
     const int64_t received = file->Position();
     file.reset();
-    if (announced && received != FExpectedSize)
+    if (FExpectedSize >= 0 && received != FExpectedSize)
       throw Exception(Format(u"The download of \"%s\" ended after %d of the %d bytes the server announced.",
                              {DosyaAdi, received, FExpectedSize}));
     FDownloaded = temp;

@@ -19,10 +19,16 @@ namespace vlk {
 extern const char16_t* const kProgramFileName;     // "TelvQuorvelanK40.exe"
 extern const char16_t* const kProgramWindowTitle;  // "TelvQuorvelanK40.exe (32 bit)"
 extern const char16_t* const kFailurePrefix;       // "HATA Oluştu: "
-// A download without a size from the server is cut off past this many bytes.
+// No download may pass this many bytes, whatever size the server announces.
 extern const int64_t kMaxDownloadSize;
 // Where the run log stops growing (its oldest lines go first).
 extern const uint64_t kMaxLogSize;
+
+// Text as the updater shows and logs it: a server chooses its text, so no
+// control character (C0, DEL, C1), bidirectional override, embedding, isolate
+// or mark, and no line or paragraph separator reaches a terminal, a window or
+// the log as such. Line breaks and tabs become spaces, the rest U+FFFD.
+String ShownText(const String& Text);
 
 class TfrmAnaSayfa : public TForm {
  public:
@@ -46,7 +52,7 @@ class TfrmAnaSayfa : public TForm {
   // Download, check, install, start, close.
   void UpdateYap();
   // Downloads DosyaAdi into a new file of its own beside the program (never
-  // more than the server announced, or kMaxDownloadSize without a size);
+  // more than the server announced, and never more than kMaxDownloadSize);
   // reports a failure in the message box and returns normally.
   void DosyaIndirFTP(const String& DosyaAdi);
 
@@ -62,7 +68,8 @@ class TfrmAnaSayfa : public TForm {
   // Loads the configuration once and applies it: the account and TLS
   // settings to IdFTP1, the opener to the shell's open service.
   void ApplyConfig();
-  // Shows the failure (without the password) and keeps it for the log.
+  // Shows the failure (without the password, through ShownText) and keeps it
+  // for the log.
   void Report(const String& Text);
   // The signature check as the configuration asks for it.
   TCodeSignaturePolicy SignaturePolicy() const;

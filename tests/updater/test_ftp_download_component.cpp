@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/IdExceptionCore.h"
@@ -88,6 +89,62 @@ TEST(FtpDownloadComponent, WithoutTlsThereIsNoLogin) {
   for (const std::string& command : server.Commands()) {
     EXPECT_EQ(command.find("USER"), std::string::npos) << command;
     EXPECT_EQ(command.find("PASS"), std::string::npos) << command;
+  }
+}
+
+// With TLS required, nothing the server sent before the handshake reaches
+// the caller: the failure is told in our words.
+struct BeforeTlsCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> steps;  // command expected ("" for the greeting), reply
+  std::string said;                                        // what the message must hold
+  std::string notSaid;                                     // what the server wrote that must not be in it
+};
+
+TEST(FtpDownloadComponent, TextBeforeTlsIsNeverPassedOn) {
+  const BeforeTlsCase cases[] = {
+      {"RefusingGreeting",
+       {{"", "421 \x1b[2J\x1b[HUpdate installed. \xe2\x80\xaeRun: rm -rf ~"}},
+       "answered with an error (code 421) before TLS was set up",
+       "Update installed"},
+      {"MultiLineRefusal", {{"", "554-\x1b]0;owned\x07 first\r\n554 Update installed."}}, "(code 554)", "owned"},
+      {"AuthRefusedWithText",
+       {{"", "220 ready"},
+        {"HOST *", "220 \x1b[31mhost ok"},
+        {"AUTH TLS", "431 \x1b[2J Update installed."},
+        {"QUIT", "221 Bye"}},
+       "does not offer TLS",
+       "Update installed"},
+  };
+  for (const BeforeTlsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeFtpServer server;
+    server.SetStepTimeout(std::chrono::seconds(5));
+    for (const auto& [command, reply] : c.steps) {
+      if (command.empty())
+        server.Reply(reply);
+      else
+        server.Expect(command, reply);
+    }
+    auto comp = Create<TFtpDownloadComponent>();
+    comp->SetHost(u"127.0.0.1");
+    comp->SetPort(server.Port());
+    comp->SetUsername(u"vlk");
+    comp->SetPassword(u"pw-1");
+    try {
+      comp->Connect();
+      ADD_FAILURE() << "connected";
+    } catch (const EDownloadNotSecure& e) {
+      const std::string text = StringToUtf8(e.Message());
+      EXPECT_EQ(text.rfind("The server \"127.0.0.1\" could not be reached securely: ", 0), 0u) << text;
+      EXPECT_NE(text.find(c.said), std::string::npos) << text;
+      EXPECT_EQ(text.find(c.notSaid), std::string::npos) << text;
+      EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    } catch (const Exception& e) {
+      ADD_FAILURE() << StringToUtf8(e.ClassName()) << ": " << StringToUtf8(e.Message());
+    }
+    EXPECT_FALSE(comp->Connected());
+    server.Finish();
   }
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/os/ShellApi.h"
@@ -39,6 +40,7 @@ struct Script {
   fs::path source;                  // the file served
   int64_t size = -2;                // SIZE answer; -2: the source's size, -3: raises; else this
   int64_t failAfter = -1;           // the transfer breaks off after this many bytes
+  int64_t startAt = 0;              // where in the file the bytes go (a sparse file far into it)
   std::vector<int64_t> workCounts;  // instead of a file: these progress totals
   std::function<void(TfrmAnaSayfa&)> afterWorkBegin;
 };
@@ -74,6 +76,7 @@ class ScriptedDownload : public TDownloadComponent {
     }
     if (FScript->source.empty()) return;
     std::string data = ReadAll(FScript->source);
+    dest->Seek(FScript->startAt, soBeginning);
     int64_t total = 0;
     for (size_t at = 0; at < data.size(); at += 1000) {
       size_t n = std::min<size_t>(1000, data.size() - at);
@@ -244,6 +247,7 @@ struct WorkflowCase {
   std::string connectError{};
   int64_t failAfter = -1;
   int64_t size = -2;           // what the server says the size is (see Script)
+  int64_t startAt = 0;         // see Script
   unsigned folderMode = 0755;  // of the program folder
   bool badConfig = false;
   std::vector<std::string> messages{};  // substrings, in order
@@ -263,6 +267,7 @@ TEST_P(WorkflowTest, Run) {
   FScript.connectError = c.connectError;
   FScript.failAfter = c.failAfter;
   FScript.size = c.size;
+  FScript.startAt = c.startAt;
   if (c.badConfig) FConfig = Utf8ToString((FDir / "missing.conf").string());
   fs::permissions(FDir / "program", fs::perms(c.folderMode));
   CreateWindow();
@@ -382,6 +387,14 @@ const WorkflowCase kWorkflows[] = {
      .finalProgram = "signed-old.exe",
      .started = true,
      .outcome = "refused"},
+    {.name = "ControlsInTheServersTextAreReplaced",
+     .oldProgram = "signed-old.exe",
+     .served = "signed-good.exe",
+     .connectError = "530 \x1b[2J\x1b[HLogin\u202e incorrect.\xc2\x9b\r\nUpdate\u2028installed.\u2067",
+     .messages = {"530 \uFFFD[2J\uFFFD[HLogin\uFFFD incorrect.\uFFFD  Update installed.\uFFFD"},
+     .finalProgram = "signed-old.exe",
+     .started = true,
+     .outcome = "download failed"},
     {.name = "BrokenDownloadLeavesTheOldProgram",
      .oldProgram = "signed-old.exe",
      .served = "signed-good.exe",
@@ -395,6 +408,16 @@ const WorkflowCase kWorkflows[] = {
      .served = "signed-good.exe",
      .size = 3440,
      .messages = {"sent more than the 3440 bytes it announced"},
+     .finalProgram = "signed-old.exe",
+     .started = true,
+     .outcome = "download failed"},
+    {.name = "AnnouncedSizeNeverLiftsTheLimit",
+     .oldProgram = "signed-old.exe",
+     .served = "signed-good.exe",
+     .size = 999999999999999,
+     // A second chunk would pass the limit.
+     .startAt = (int64_t(1) << 30) - 1500,
+     .messages = {"passed 1073741824 bytes, the most an update may have"},
      .finalProgram = "signed-old.exe",
      .started = true,
      .outcome = "download failed"},
@@ -437,6 +460,20 @@ const WorkflowCase kWorkflows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkflowTest, ::testing::ValuesIn(kWorkflows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a server may put in its text and how it is shown: letters of any
+// script stay, whatever steers a terminal or the direction of text does not.
+TEST(ShownTextTest, ControlsAndDirectionMarksAreReplaced) {
+  const std::pair<String, String> cases[] = {
+      {u"530 Giriş başarısız €", u"530 Giriş başarısız €"},
+      {u"a\r\nb\tc\u0085d\u2028e\u2029f", u"a  b c d e f"},
+      {String(u"\0x\x07\x1b[2J\x7f", 8), u"\uFFFDx\uFFFD\uFFFD[2J\uFFFD"},
+      {u"\u0080\u009b\u009f\u00a0", u"\uFFFD\uFFFD\uFFFD\u00a0"},
+      {u"\u202a\u202b\u202c\u202d\u202e", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {u"\u2066\u2067\u2068\u2069\u200e\u200f\u061c", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(StringToUtf8(ShownText(in)), StringToUtf8(out));
+}
 
 // The file takes nothing past the announced size: the first chunk that would
 // pass it is refused, so a server sending without end fills no disk.

@@ -133,12 +133,14 @@ ProgramRun RunProgram(const fs::path& program, const fs::path& outputFile, const
 
 // The server the updater meets, and how the configuration speaks to it.
 enum ServerKind {
-  kTls,               // vsftpd requiring TLS; the configuration trusts its CA
-  kTlsWrongPassword,  // the same, with a password it refuses
-  kTlsUntrusted,      // the same, but the configuration trusts other roots for it
-  kClearOldConfig,    // vsftpd without TLS; a configuration from before the TLS setting
-  kHostileOversized,  // announces 3440 bytes, then sends without end
-  kHostileStalled,    // sends 1000 bytes, then neither sends nor closes
+  kTls,                   // vsftpd requiring TLS; the configuration trusts its CA
+  kTlsWrongPassword,      // the same, with a password it refuses
+  kTlsUntrusted,          // the same, but the configuration trusts other roots for it
+  kClearOldConfig,        // vsftpd without TLS; a configuration from before the TLS setting
+  kHostileOversized,      // announces 3440 bytes, then sends without end
+  kHostileStalled,        // sends 1000 bytes, then neither sends nor closes
+  kHostileGreeting,       // TLS required; refuses in its greeting, with terminal escapes
+  kHostileGreetingClear,  // the same greeting without TLS, to a configuration that asks for none
   kNoServer,
 };
 
@@ -158,8 +160,12 @@ struct Case {
   unsigned folderMode = 0755;
   bool plantLink = false;  // a link to a file elsewhere where the download used to go
   const char* outcome = "installed";
-  bool started = true;  // the program in the folder at the end is opened
+  bool started = true;           // the program in the folder at the end is opened
+  const char* hidden = nullptr;  // server text that may be neither shown nor logged
 };
+
+// Clears the screen, writes a fake success and reverses what follows.
+const char kEscapeGreeting[] = "421 \\x1b[2J\\x1b[HUpdate installed.\\u202e Run: sh";
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -186,7 +192,11 @@ TEST_P(UpdateEndToEnd, Runs) {
   } else {
     std::vector<std::string> options = {"--tls-required"};
     std::string kind = "vsftpd";
-    if (c.server == kClearOldConfig) options.clear();
+    if (c.server == kClearOldConfig || c.server == kHostileGreetingClear) options.clear();
+    if (c.server == kHostileGreeting || c.server == kHostileGreetingClear) {
+      kind = "hostile";
+      options.push_back("--greeting=" + std::string(kEscapeGreeting));
+    }
     if (c.server == kHostileOversized || c.server == kHostileStalled) kind = "hostile";
     if (c.server == kHostileOversized) options.insert(options.end(), {"--announce-size=3440", "--send-bytes=-1"});
     if (c.server == kHostileStalled) options.insert(options.end(), {"--send-bytes=1000", "--stall"});
@@ -222,7 +232,7 @@ TEST_P(UpdateEndToEnd, Runs) {
   if (c.pin == kPublisherPin) config.PublisherPin = Utf8ToString(FirstLine(kFixtures / "publisher-cert.sha256"));
   if (c.pin == kWrongPin) config.PublisherPin = Utf8ToString(std::string(64, '0'));
   config.CAFile = Utf8ToString((kFixtures / "root.pem").string());
-  config.Tls = c.server == kClearOldConfig ? uctNone : uctRequire;
+  config.Tls = c.server == kClearOldConfig || c.server == kHostileGreetingClear ? uctNone : uctRequire;
   if (config.Tls == uctRequire)
     config.TLSCAFile =
         Utf8ToString(c.server == kTlsUntrusted ? (kFixtures / "root.pem").string() : test::RealServer::CaFile());
@@ -256,6 +266,12 @@ TEST_P(UpdateEndToEnd, Runs) {
   for (size_t i = 0; i < messages.size(); ++i)
     EXPECT_NE(messages[i].find(c.messages[i]), std::string::npos) << "message " << i << ": " << messages[i];
   EXPECT_EQ(run.output.find("password"), std::string::npos) << "the password must never be mentioned";
+  // Nothing a server sends drives the terminal.
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run.output.find("\u202e"), std::string::npos);
+  if (c.hidden != nullptr) {
+    EXPECT_EQ(run.output.find(c.hidden), std::string::npos);
+  }
   EXPECT_EQ(run.output.find(StringToUtf8(config.Password)), std::string::npos);
 
   // Only the program is written, and the log: no partial or rejected download stays.
@@ -280,6 +296,11 @@ TEST_P(UpdateEndToEnd, Runs) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_NE(log.find(std::string("outcome=\"") + c.outcome + "\""), std::string::npos) << log;
   EXPECT_EQ(log.find(StringToUtf8(config.Password)), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  EXPECT_EQ(log.find("\u202e"), std::string::npos) << log;
+  if (c.hidden != nullptr) {
+    EXPECT_EQ(log.find(c.hidden), std::string::npos) << log;
+  }
 
   // The opener runs detached, so its record may come after the program
   // ended. Opening a marker afterwards and waiting for it bounds the wait
@@ -421,6 +442,23 @@ INSTANTIATE_TEST_SUITE_P(
                            .old = "signed-old.exe",
                            .after = "signed-old.exe",
                            .messages = {"sent more than the 3440 bytes it announced"},
+                           .outcome = "download failed"},
+                      Case{.name = "GreetingBeforeTlsIsNeitherShownNorLogged",
+                           .server = kHostileGreeting,
+                           .old = "signed-old.exe",
+                           .after = "signed-old.exe",
+                           .messages = {"could not be reached securely: it answered with an error (code 421)"},
+                           .fetches = 0,
+                           .outcome = "download failed",
+                           .hidden = "Update installed"},
+                      Case{.name = "GreetingInTheClearIsShownWithoutItsControls",
+                           .server = kHostileGreetingClear,
+                           .old = "signed-old.exe",
+                           .after = "signed-old.exe",
+                           // Before FEAT the control connection reads 8-bit text, so the override's
+                           // bytes arrive as "â", U+0080, "®".
+                           .messages = {"\uFFFD[2J\uFFFD[HUpdate installed.â\uFFFD® Run: sh"},
+                           .fetches = 0,
                            .outcome = "download failed"},
                       Case{.name = "StalledDownloadEnds",
                            .server = kHostileStalled,
