@@ -1,6 +1,8 @@
 // The heap a directory listing costs per byte received: TIdFTP::List over a
 // passive data connection from the scripted fake server on loopback, with
-// listings of Unix "ls -l" lines and of bare line breaks.
+// listings of Unix "ls -l" lines and of bare line breaks. And the same for
+// one multi-line reply on the control connection, of short and of long
+// lines, up to the bounds a reply has (10,000 lines, 16 M characters).
 //
 // Measured: the bytes the listing thread asks of operator new (replaced
 // below; the allocator's own overhead is not included). The fake server runs
@@ -137,11 +139,63 @@ void BM_UnixListingMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_UnixListingMemory)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The line bound counts LF; 4 MB of them is the most it lets through.
+// 4 MB of line breaks is the most the default line bound lets through.
 void BM_LineBreakListingMemory(benchmark::State& state) {
   RunListing(state, std::string(static_cast<size_t>(state.range(0)) * 1000 * 1000, '\n'));
 }
 BENCHMARK(BM_LineBreakListingMemory)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A reply of AArg(0) lines of AArg(1) characters each, to one command.
+void BM_ReplyMemory(benchmark::State& state) {
+  const auto lines = static_cast<size_t>(state.range(0));
+  const auto width = static_cast<size_t>(state.range(1));
+  std::string reply;
+  reply.reserve(lines * (width + 7));
+  for (size_t i = 1; i < lines; ++i) reply += "214-" + std::string(width, 'h') + "\n";
+  reply += "214 " + std::string(width, 'h');
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    test::FakeFtpServer server;
+    server.SetStepTimeout(std::chrono::seconds(60));
+    server.Reply("220 Fake FTP ready")
+        .Expect("HOST [127.0.0.1]", "500 HOST not understood")
+        .Expect("SYST", "215 UNIX Type: L8")
+        .Expect("FEAT", "500 FEAT not understood")
+        .Expect("HELP", reply);
+    auto ftp = Create<TIdFTP>();
+    ftp->SetHost(u"127.0.0.1");
+    ftp->SetPort(server.Port());
+    ftp->SetReadTimeout(60000);
+    ftp->SetAutoLogin(false);
+    ftp->Connect();
+    state.ResumeTiming();
+
+    const int64_t base = gInUse.load();
+    gPeak.store(base);
+    tCounting = true;
+    const int16_t code = ftp->SendCmd(u"HELP", 214);
+    tCounting = false;
+    peak = static_cast<double>(gPeak.load() - base);
+    if (code != 214) state.SkipWithError("unexpected reply");
+
+    state.PauseTiming();
+    server.Expect("QUIT", "221 Bye");
+    ftp->Disconnect();
+    server.Finish();
+    state.ResumeTiming();
+  }
+  // Bytes on the wire: each line with its CR LF.
+  const auto bytes = static_cast<double>(reply.size() + lines);
+  state.counters["reply_MB"] = bytes / 1e6;
+  state.counters["peak_per_byte"] = peak / bytes;
+}
+BENCHMARK(BM_ReplyMemory)
+    ->Args({10000, 1})
+    ->Args({10000, 60})
+    ->Args({10000, 1600})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 
