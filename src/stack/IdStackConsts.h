@@ -9,7 +9,10 @@
 
 namespace vlk {
 
-enum TIdIPVersion { Id_IPv4, Id_IPv6 };
+// A fixed underlying type: a version the library does not know (a newer
+// caller's, or one read from outside) is still a value of the type, which
+// the calls refuse with EIdIPVersionUnsupported, not undefined behaviour.
+enum TIdIPVersion : int32_t { Id_IPv4, Id_IPv6 };
 constexpr TIdIPVersion ID_DEFAULT_IP_VERSION = Id_IPv4;
 
 // Eight 16-bit groups in host order, most significant group first.
