@@ -102,6 +102,11 @@ TestPki::TestPki() {
   CertPtr self = MakeCert(serverKey.get(), "localhost", serverKey.get(), nullptr, false, local, -day, 30 * day, 13);
   CertPtr untrusted =
       MakeCert(serverKey.get(), "localhost", otherKey.get(), other.get(), false, local, -day, 30 * day, 14);
+  KeyPtr intermediateKey = NewKey();
+  CertPtr intermediate = MakeCert(intermediateKey.get(), "VLK Test Intermediate CA", caKey.get(), ca.get(), true,
+                                  nullptr, -day, 30 * day, 16);
+  CertPtr belowIntermediate = MakeCert(serverKey.get(), "localhost", intermediateKey.get(), intermediate.get(), false,
+                                       local, -day, 30 * day, 17);
   KeyPtr clientKey = NewKey();
   CertPtr client =
       MakeCert(clientKey.get(), "vlk test client", caKey.get(), ca.get(), false, nullptr, -day, 30 * day, 15);
@@ -114,6 +119,8 @@ TestPki::TestPki() {
   ExpiredCert = Dir + "/expired.pem";
   SelfSignedCert = Dir + "/self-signed.pem";
   UntrustedCert = Dir + "/untrusted.pem";
+  IntermediateCaFile = Dir + "/intermediate-ca.pem";
+  IntermediateCert = Dir + "/below-intermediate.pem";
   ClientCert = Dir + "/client.pem";
   ClientKey = Dir + "/client.key";
   WriteCert(CaFile, ca.get());
@@ -124,6 +131,8 @@ TestPki::TestPki() {
   WriteCert(ExpiredCert, expired.get());
   WriteCert(SelfSignedCert, self.get());
   WriteCert(UntrustedCert, untrusted.get());
+  WriteCert(IntermediateCaFile, intermediate.get());
+  WriteCert(IntermediateCert, belowIntermediate.get());
   WriteCert(ClientCert, client.get());
   WriteKey(ClientKey, clientKey.get());
 
