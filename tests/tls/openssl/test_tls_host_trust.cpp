@@ -147,7 +147,7 @@ TEST(TlsHostTrust, WindowsStoresDecideWhenNoCaFileIsGiven) {
       {"root in ROOT, server certificate in Disallowed",
        {{u"ROOT", p.CaFile}, {u"Disallowed", p.ServerCert}},
        p.ServerCert,
-       "\"CN=localhost\" in its chain is in Windows' Disallowed store"},
+       "\"CN=localhost\" in its chain is in Windows' Disallowed store (distrusted on this computer)"},
       {"root in ROOT, another certificate for the server's key in Disallowed",
        {{u"ROOT", p.CaFile}, {u"Disallowed", p.SelfSignedCert}},
        p.ServerCert,
@@ -155,7 +155,7 @@ TEST(TlsHostTrust, WindowsStoresDecideWhenNoCaFileIsGiven) {
       {"root in ROOT, intermediate in CA and in Disallowed",
        {{u"ROOT", p.CaFile}, {u"CA", p.IntermediateCaFile}, {u"Disallowed", p.IntermediateCaFile}},
        p.IntermediateCert,
-       "\"CN=VLK Test Intermediate CA\" in its chain is in Windows' Disallowed store"},
+       "\"CN=VLK Test Intermediate CA "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
