@@ -24,15 +24,27 @@ PCCERT_CONTEXT Find(HCERTSTORE AStore, const std::vector<uint8_t>& ADer) {
 
 }  // namespace
 
-ScopedUserStoreCertificate::ScopedUserStoreCertificate(const std::u16string& AStore, const std::vector<uint8_t>& ADer)
+ScopedUserStoreCertificate::ScopedUserStoreCertificate(const std::u16string& AStore, const std::vector<uint8_t>& ADer,
+                                                       const std::vector<std::string>& APurposes)
     : store_(AStore), der_(ADer) {
   HCERTSTORE store = OpenUserStore(store_);
   if (store == nullptr) return;
   if (PCCERT_CONTEXT held = Find(store, der_)) {
     CertFreeCertificateContext(held);
   } else {
+    PCCERT_CONTEXT added = nullptr;
     added_ = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der_.data(), static_cast<DWORD>(der_.size()),
-                                              CERT_STORE_ADD_NEW, nullptr) != 0;
+                                              CERT_STORE_ADD_NEW, &added) != 0;
+    if (added_ && !APurposes.empty()) {
+      std::vector<LPSTR> ids;
+      for (const std::string& p : APurposes) ids.push_back(const_cast<LPSTR>(p.c_str()));
+      CERT_ENHKEY_USAGE usage{static_cast<DWORD>(ids.size()), ids.data()};
+      if (!CertSetEnhancedKeyUsage(added, &usage)) {
+        CertDeleteCertificateFromStore(CertDuplicateCertificateContext(added));
+        added_ = false;
+      }
+    }
+    if (added != nullptr) CertFreeCertificateContext(added);
   }
   CertCloseStore(store, 0);
 }

@@ -12,7 +12,11 @@ namespace vlk::test {
 
 class ScopedUserStoreCertificate {
  public:
-  ScopedUserStoreCertificate(const std::u16string& AStore, const std::vector<uint8_t>& ADer);
+  // APurposes (object identifiers, e.g. "1.3.6.1.5.5.7.3.1"), when given,
+  // become the certificate's purpose property in the store: the way an
+  // administrator or Microsoft's root updates limit what a root is trusted for.
+  ScopedUserStoreCertificate(const std::u16string& AStore, const std::vector<uint8_t>& ADer,
+                             const std::vector<std::string>& APurposes = {});
   ~ScopedUserStoreCertificate();
   ScopedUserStoreCertificate(const ScopedUserStoreCertificate&) = delete;
   ScopedUserStoreCertificate& operator=(const ScopedUserStoreCertificate&) = delete;

@@ -104,6 +104,7 @@ std::vector<uint8_t> DerOf(const std::string& APemFile) {
 struct StoreEntry {
   const char16_t* store;
   std::string certFile;
+  std::vector<std::string> purposes = {};  // the store's purpose property; none: every purpose
 };
 
 using Entries = std::vector<std::unique_ptr<ScopedUserStoreCertificate>>;
@@ -111,7 +112,7 @@ using Entries = std::vector<std::unique_ptr<ScopedUserStoreCertificate>>;
 Entries Put(const std::vector<StoreEntry>& AEntries) {
   Entries held;
   for (const StoreEntry& e : AEntries) {
-    held.push_back(std::make_unique<ScopedUserStoreCertificate>(e.store, DerOf(e.certFile)));
+    held.push_back(std::make_unique<ScopedUserStoreCertificate>(e.store, DerOf(e.certFile), e.purposes));
     EXPECT_TRUE(held.back()->Added()) << e.certFile;
   }
   return held;
@@ -136,6 +137,14 @@ TEST(TlsHostTrust, WindowsStoresDecideWhenNoCaFileIsGiven) {
        {{u"ROOT", p.CaFile}, {u"CA", p.IntermediateCaFile}},
        p.IntermediateCert,
        ""},
+      {"root in ROOT for server authentication by its store property",
+       {{u"ROOT", p.CaFile, {"1.3.6.1.5.5.7.3.3", "1.3.6.1.5.5.7.3.1"}}},
+       p.ServerCert,
+       ""},
+      {"root in ROOT limited to code signing by its store property",
+       {{u"ROOT", p.CaFile, {"1.3.6.1.5.5.7.3.3"}}},
+       p.ServerCert,
+       "unable to get local issuer certificate"},
       {"root in ROOT, intermediate nowhere",
        {{u"ROOT", p.CaFile}},
        p.IntermediateCert,
