@@ -51,13 +51,21 @@ uint32_t SetErrorMode(uint32_t Mode);
 
 // Module names compare without regard to case; a name without an extension
 // gets ".DLL". Each successful LoadLibrary must be matched by one FreeLibrary.
-// Failure: nullptr and last error ERROR_MOD_NOT_FOUND.
+// Failure: nullptr and last error ERROR_MOD_NOT_FOUND. On Windows a bare
+// name is looked for in the system folder only: the libraries loaded here
+// are the system's, and a copy planted in the current folder or a PATH
+// folder must never run inside the program.
 HMODULE LoadLibrary(const String& ModuleName);
 HMODULE LoadLibraryW(const char16_t* ModuleName);
 // nullptr and ERROR_PROC_NOT_FOUND for an unknown name, ERROR_INVALID_HANDLE
 // for a handle that is not loaded.
 FARPROC GetProcAddress(HMODULE Module, const char* ProcName);
 bool FreeLibrary(HMODULE Module);
+
+// A program calls this first thing in main: on Windows every later library
+// search of the process (other libraries' static imports included) then
+// looks in the system folder only. Nothing to do on Linux.
+void RestrictLibrarySearchToSystem();
 
 // The host's text for a Windows error code (system or socket), as the
 // system's message table words it; unknown codes give a generic text.

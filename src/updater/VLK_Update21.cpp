@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/Modules.h"
 #include "platform/ui/Forms.h"
 #include "updater/FtpDownloadComponent.h"
 #include "updater/VLK_UpdateAnaSayfa.h"
 
 int main() {
   using namespace vlk;
+  // Before anything can load a library: a copy planted in the current
+  // folder or on PATH must never be found (see Modules.h).
+  RestrictLibrarySearchToSystem();
   try {
     SetDownloadComponentFactory(
         [](TComponent& AOwner) -> TDownloadComponent* { return CreateOwned<TFtpDownloadComponent>(AOwner); });

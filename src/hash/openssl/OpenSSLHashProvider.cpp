@@ -1,6 +1,7 @@
 #include "hash/openssl/OpenSSLHashProvider.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -126,6 +127,11 @@ bool EnterOrLeaveFIPSMode(bool AMode) {
 }  // namespace
 
 void InstallOpenSSLHashProvider(bool ATakeOverNativeDigests) {
+#ifdef _WIN32
+  // The cross-built library's configuration folder is a path of the build
+  // machine; on Windows no file there may steer it (see TlsHostTrust.h).
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+#endif
   ResetHashProviderHooks();
   FIPSModeQuery = [] { return EVP_default_properties_is_fips_enabled(nullptr) == 1; };
   FIPSModeSwitch = EnterOrLeaveFIPSMode;

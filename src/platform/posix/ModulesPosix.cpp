@@ -34,6 +34,9 @@ void SetLastError(uint32_t ErrCode) { tLastError = ErrCode; }
 // Error modes are accepted and remembered; no dialog is ever shown here.
 uint32_t SetErrorMode(uint32_t Mode) { return gErrorMode.exchange(Mode); }
 
+// The modules are built in; no search happens.
+void RestrictLibrarySearchToSystem() {}
+
 namespace module_host {
 
 bool Open(const String& AName, ModuleExportLookup& ALookup, void*& ANative) {

@@ -24,7 +24,35 @@ const DWORD gMainThread = ::GetCurrentThreadId();
 
 // ---- modules and errors ----
 
-void* HostLoadLibrary(const std::u16string& AName) { return ::LoadLibraryW(Wide(AName)); }
+namespace {
+// The search flags below arrived with the same update as AddDllDirectory;
+// Microsoft documents its presence as the test for them.
+bool SystemFolderSearchAvailable() {
+  static const bool available = ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory") != nullptr;
+  return available;
+}
+}  // namespace
+
+void* HostLoadLibrary(const std::u16string& AName) {
+  if (AName.find_first_of(u"\\/:") != std::u16string::npos) return ::LoadLibraryW(Wide(AName));
+  if (SystemFolderSearchAvailable()) return ::LoadLibraryExW(Wide(AName), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Without the flags a bare name would fall through to the current folder
+  // and PATH; the full path of the system folder leaves nothing to search.
+  wchar_t folder[MAX_PATH];
+  const UINT n = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  std::wstring path(folder, n);
+  path += L'\\';
+  path += Wide(AName);
+  return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+bool HostRestrictLibrarySearch() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  const auto set = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  return set != nullptr && set(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
+}
 
 void* HostGetProcAddress(void* AModule, const char* AName) {
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(AModule), AName));

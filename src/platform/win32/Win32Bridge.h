@@ -13,8 +13,15 @@
 namespace vlk::win32 {
 
 // ---- modules and errors ----
-// LoadLibraryW with the given error mode; nullptr on failure (last error set).
+// A bare name is looked for in the system folder only, never in the
+// program's, the current folder or PATH; a name with a folder is that file.
+// nullptr on failure (last error set).
 void* HostLoadLibrary(const std::u16string& AName);
+// Takes the program's folder, the current folder and PATH out of every later
+// library search of the process (static imports of DLLs loaded later
+// included). False where the system lacks the call (Windows 7 without its
+// update); HostLoadLibrary then names the system folder itself.
+bool HostRestrictLibrarySearch();
 void* HostGetProcAddress(void* AModule, const char* AName);
 bool HostFreeLibrary(void* AModule);
 uint32_t HostGetLastError();

@@ -12,6 +12,10 @@ uint32_t GetLastError() { return win32::HostGetLastError(); }
 void SetLastError(uint32_t ErrCode) { win32::HostSetLastError(ErrCode); }
 uint32_t SetErrorMode(uint32_t Mode) { return win32::HostSetErrorMode(Mode); }
 
+// Where the system lacks the call, nothing more can be done here: every
+// run-time load of the library then names the system folder itself.
+void RestrictLibrarySearchToSystem() { (void)win32::HostRestrictLibrarySearch(); }
+
 namespace module_host {
 
 namespace {

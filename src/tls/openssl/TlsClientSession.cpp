@@ -17,6 +17,7 @@
 #include "platform/rtl/Strings.h"
 #include "stack/IdStack.h"
 #include "stack/IdStackBSDBase.h"
+#include "tls/openssl/TlsHostTrust.h"
 
 namespace vlk {
 
@@ -213,6 +214,7 @@ TTlsClientContext::~TTlsClientContext() {
 
 std::shared_ptr<TTlsClientContext> TTlsClientContext::Make(const TTlsSettings& ASettings) {
   std::shared_ptr<TTlsClientContext> self(new TTlsClientContext(ASettings));
+  StartHostOpenSSL();
   ERR_clear_error();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) throw ETlsSettingsError(u"Cannot create a TLS context: " + TakeOpenSSLError());
@@ -224,12 +226,10 @@ std::shared_ptr<TTlsClientContext> TTlsClientContext::Make(const TTlsSettings& A
   SSL_CTX_sess_set_new_cb(ctx, OnNewSession);
 
   if (ASettings.VerifyMode == tvmVerifyPeer) {
-    if (!ASettings.CAFile.empty()) {
-      if (SSL_CTX_load_verify_locations(ctx, StringToUtf8(ASettings.CAFile).c_str(), nullptr) != 1)
-        throw ETlsSettingsError(u"Cannot read the CA file \"" + ASettings.CAFile + u"\": " + TakeOpenSSLError());
-    } else if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-      throw ETlsSettingsError(u"Cannot load the system trust store: " + TakeOpenSSLError());
-    }
+    if (!ASettings.CAFile.empty() &&
+        SSL_CTX_load_verify_locations(ctx, StringToUtf8(ASettings.CAFile).c_str(), nullptr) != 1)
+      throw ETlsSettingsError(u"Cannot read the CA file \"" + ASettings.CAFile + u"\": " + TakeOpenSSLError());
+    self->FHostTrust = UseHostTrust(ctx, ASettings.CAFile.empty());
   }
   // A pin given with full verification is checked as well: a caller who
   // names a certificate expects no other to pass.
@@ -391,8 +391,10 @@ void TTlsClientSession::RaiseFailure(int32_t AResult, const String& AWhat) {
     const long verify = SSL_get_verify_result(FSsl.get());
     if (FContext->Settings().VerifyMode == tvmVerifyPeer && verify != X509_V_OK) {
       ClearPendingFailure();
+      const String refusal = HostTrustRefusal(FSsl.get());
       throw ETlsCertificateError(u"The server certificate of " + FHost + u" was rejected: " +
-                                 Utf8ToString(X509_verify_cert_error_string(verify)) + u".");
+                                 (refusal.empty() ? Utf8ToString(X509_verify_cert_error_string(verify)) : refusal) +
+                                 u".");
     }
     if (FPendingTimeout) {
       FPendingTimeout = false;

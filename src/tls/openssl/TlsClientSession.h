@@ -40,7 +40,8 @@ enum TTlsMinVersion { tmvTLS12, tmvTLS13 };
 
 enum TTlsVerifyMode {
   // The chain against the system trust store (or CAFile) and the name
-  // against the host connected to.
+  // against the host connected to. On Windows the system trust store is
+  // Windows' own (ROOT, CA, Disallowed; see TlsHostTrust.h).
   tvmVerifyPeer,
   // Only the SHA-256 fingerprint of the server's certificate counts.
   tvmPinnedFingerprint,
@@ -92,6 +93,8 @@ class TTlsClientContext {
   explicit TTlsClientContext(const TTlsSettings& ASettings);
   TTlsSettings FSettings;
   ssl_ctx_st* FContext = nullptr;
+  // What the host's trust needs while the context lives (it is freed first).
+  std::shared_ptr<void> FHostTrust;
   mutable std::mutex FLock;
   ssl_session_st* FSession = nullptr;
   String FVerifyHost;

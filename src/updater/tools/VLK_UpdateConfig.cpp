@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Modules.h"
 #include "updater/ConsoleIO.h"
 #include "updater/UpdaterConfig.h"
 
@@ -42,6 +43,8 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can load a library (see Modules.h).
+  vlk::RestrictLibrarySearchToSystem();
   PrepareConsoleOutput();
   const std::vector<std::string> args = CommandLineArguments(argc, argv);
   TUpdaterConfig c;

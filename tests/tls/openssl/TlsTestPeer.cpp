@@ -88,8 +88,13 @@ TestPki::TestPki() {
   Dir = FreshTempPath().string();
   if (!std::filesystem::create_directory(Dir)) throw std::runtime_error("cannot create " + Dir);
   const long day = 24 * 3600;
+  // Names of authorities unique to this process: test programs that run at
+  // the same time put their authorities into the same Windows stores, which
+  // tell certificates apart by issuer and serial number.
+  const std::string tag = std::filesystem::path(Dir).filename().string();
+  const std::string caName = "VLK Test CA " + tag, intermediateName = "VLK Test Intermediate CA " + tag;
   KeyPtr caKey = NewKey();
-  CertPtr ca = MakeCert(caKey.get(), "VLK Test CA", caKey.get(), nullptr, true, nullptr, -day, 30 * day, 1);
+  CertPtr ca = MakeCert(caKey.get(), caName.c_str(), caKey.get(), nullptr, true, nullptr, -day, 30 * day, 1);
   KeyPtr otherKey = NewKey();
   CertPtr other =
       MakeCert(otherKey.get(), "Someone Else's CA", otherKey.get(), nullptr, true, nullptr, -day, 30 * day, 2);
@@ -102,6 +107,11 @@ TestPki::TestPki() {
   CertPtr self = MakeCert(serverKey.get(), "localhost", serverKey.get(), nullptr, false, local, -day, 30 * day, 13);
   CertPtr untrusted =
       MakeCert(serverKey.get(), "localhost", otherKey.get(), other.get(), false, local, -day, 30 * day, 14);
+  KeyPtr intermediateKey = NewKey();
+  CertPtr intermediate = MakeCert(intermediateKey.get(), intermediateName.c_str(), caKey.get(), ca.get(), true, nullptr,
+                                  -day, 30 * day, 16);
+  CertPtr belowIntermediate = MakeCert(serverKey.get(), "localhost", intermediateKey.get(), intermediate.get(), false,
+                                       local, -day, 30 * day, 17);
   KeyPtr clientKey = NewKey();
   CertPtr client =
       MakeCert(clientKey.get(), "vlk test client", caKey.get(), ca.get(), false, nullptr, -day, 30 * day, 15);
@@ -114,6 +124,8 @@ TestPki::TestPki() {
   ExpiredCert = Dir + "/expired.pem";
   SelfSignedCert = Dir + "/self-signed.pem";
   UntrustedCert = Dir + "/untrusted.pem";
+  IntermediateCaFile = Dir + "/intermediate-ca.pem";
+  IntermediateCert = Dir + "/below-intermediate.pem";
   ClientCert = Dir + "/client.pem";
   ClientKey = Dir + "/client.key";
   WriteCert(CaFile, ca.get());
@@ -124,6 +136,8 @@ TestPki::TestPki() {
   WriteCert(ExpiredCert, expired.get());
   WriteCert(SelfSignedCert, self.get());
   WriteCert(UntrustedCert, untrusted.get());
+  WriteCert(IntermediateCaFile, intermediate.get());
+  WriteCert(IntermediateCert, belowIntermediate.get());
   WriteCert(ClientCert, client.get());
   WriteKey(ClientKey, clientKey.get());
 

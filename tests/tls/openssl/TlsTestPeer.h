@@ -25,15 +25,17 @@ struct TestPki {
   TestPki& operator=(const TestPki&) = delete;
 
   std::string Dir;
-  std::string CaFile;          // the trusted authority
-  std::string OtherCaFile;     // an authority nobody trusts
-  std::string ServerKey;       // one key for every server certificate
-  std::string ServerCert;      // localhost, 127.0.0.1, ::1, signed by the CA
-  std::string WrongNameCert;   // "elsewhere.test", signed by the CA
-  std::string ExpiredCert;     // localhost, signed by the CA, expired
-  std::string SelfSignedCert;  // localhost, signed by itself
-  std::string UntrustedCert;   // localhost, signed by the other authority
-  std::string ClientCert;      // a client certificate signed by the CA
+  std::string CaFile;              // the trusted authority
+  std::string OtherCaFile;         // an authority nobody trusts
+  std::string ServerKey;           // one key for every server certificate
+  std::string ServerCert;          // localhost, 127.0.0.1, ::1, signed by the CA
+  std::string WrongNameCert;       // "elsewhere.test", signed by the CA
+  std::string ExpiredCert;         // localhost, signed by the CA, expired
+  std::string SelfSignedCert;      // localhost, signed by itself
+  std::string UntrustedCert;       // localhost, signed by the other authority
+  std::string IntermediateCaFile;  // an authority signed by the CA
+  std::string IntermediateCert;    // localhost, signed by the intermediate (the file holds only it)
+  std::string ClientCert;          // a client certificate signed by the CA
   std::string ClientKey;
   std::string ServerFingerprint;  // hex SHA-256 of ServerCert's DER form
 };

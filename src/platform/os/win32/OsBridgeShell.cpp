@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <string>
 
 namespace vlk::win32 {
 namespace {
@@ -16,6 +17,33 @@ const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_
 const wchar_t* WOrNull(const std::u16string& s) { return s.empty() ? nullptr : W(s); }
 std::u16string U(const wchar_t* s, size_t n) { return std::u16string(reinterpret_cast<const char16_t*>(s), n); }
 std::u16string U(const wchar_t* s) { return std::u16string(reinterpret_cast<const char16_t*>(s)); }
+
+// shell32.dll is loaded when first needed, from the system folder, instead
+// of being imported: the loader resolves a program's imports, and theirs
+// (Wine's shell32 imports shcore.dll), before main can restrict the search,
+// looking in the program's own folder first, where a planted copy would run.
+HMODULE Shell32() {
+  static const HMODULE module = [] {
+    if (GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory") != nullptr)
+      return LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    wchar_t folder[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return static_cast<HMODULE>(nullptr);
+    const std::wstring path = std::wstring(folder, n) + L"\\shell32.dll";
+    return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }();
+  return module;
+}
+
+template <typename F>
+F ShellEntry(const char* AName) {
+  HMODULE m = Shell32();
+  return m == nullptr ? nullptr : reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, AName)));
+}
+
+using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+using CommandLineToArgvFn = LPWSTR*(WINAPI*)(LPCWSTR, int*);
+using GetFolderPathFn = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
 
 }  // namespace
 
@@ -42,14 +70,17 @@ bool HostSendClose(uintptr_t AWindow, uint32_t ATimeoutMs) {
 
 intptr_t HostShellExecute(uintptr_t AParent, const std::u16string& AVerb, const std::u16string& AFile,
                           const std::u16string& AParameters, const std::u16string& ADirectory, int AShowCommand) {
-  return reinterpret_cast<intptr_t>(ShellExecuteW(reinterpret_cast<HWND>(AParent), WOrNull(AVerb), W(AFile),
-                                                  WOrNull(AParameters), WOrNull(ADirectory), AShowCommand));
+  const auto execute = ShellEntry<ShellExecuteFn>("ShellExecuteW");
+  if (execute == nullptr) return SE_ERR_DLLNOTFOUND;
+  return reinterpret_cast<intptr_t>(execute(reinterpret_cast<HWND>(AParent), WOrNull(AVerb), W(AFile),
+                                            WOrNull(AParameters), WOrNull(ADirectory), AShowCommand));
 }
 
 std::vector<std::u16string> HostCommandLineArguments() {
   std::vector<std::u16string> out;
   int count = 0;
-  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+  const auto split = ShellEntry<CommandLineToArgvFn>("CommandLineToArgvW");
+  LPWSTR* args = split != nullptr ? split(GetCommandLineW(), &count) : nullptr;
   if (args == nullptr) return out;
   for (int i = 1; i < count; ++i) out.push_back(U(args[i]));
   LocalFree(args);
@@ -100,7 +131,8 @@ bool HostReadConsoleLineNoEcho(const std::u16string& APrompt, std::u16string& AL
 
 std::u16string HostRoamingAppData() {
   wchar_t path[MAX_PATH] = {};
-  if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return {};
+  const auto folder = ShellEntry<GetFolderPathFn>("SHGetFolderPathW");
+  if (folder == nullptr || folder(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return {};
   return U(path);
 }
 

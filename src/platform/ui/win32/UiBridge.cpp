@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 namespace vlk::win32 {
 namespace {
@@ -28,10 +29,24 @@ using SetProcessDpiAwarenessContextFn = BOOL(WINAPI*)(HANDLE);
 using SetProcessDpiAwarenessFn = HRESULT(WINAPI*)(int);
 using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
 
+// From the system folder only: shcore.dll is missing on Windows 7, and a
+// bare-name load would then take a copy planted in the current folder or
+// on PATH. A system without the module simply goes without its services.
+HMODULE SystemModule(const wchar_t* module) {
+  if (GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory") != nullptr)
+    return LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  wchar_t folder[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  std::wstring path(folder, n);
+  path += L'\\';
+  path += module;
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 template <typename F>
 F Lookup(const wchar_t* module, const char* name) {
-  HMODULE m = GetModuleHandleW(module);
-  if (m == nullptr) m = LoadLibraryW(module);
+  HMODULE m = SystemModule(module);
   return m == nullptr ? nullptr : reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
 }
 
