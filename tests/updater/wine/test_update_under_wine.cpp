@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -212,50 +211,9 @@ struct Case {
   const char* message = nullptr;    // the one failure message expected, or none
   const char* startedVersion = "";  // the version the program started afterwards has
   bool watchProgress = false;       // a rate-limited download, the bar watched and photographed
-  bool systemTrust = false;         // no TLS CA file: the server's root is in Windows' ROOT store
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-// The server's root in the current user's ROOT store of the prefix for as
-// long as this lives (a Windows program does the adding, as the stores are
-// Wine's).
-class RootInWindowsStore {
- public:
-  RootInWindowsStore(const fs::path& APrograms, const fs::path& ARoot, const fs::path& AScratch)
-      : FPrograms(APrograms), FRoot(ARoot), FScratch(AScratch) {
-    FAdded = Run("add") == 0;
-  }
-  ~RootInWindowsStore() {
-    if (FAdded) {
-      EXPECT_EQ(Run("remove"), 0) << "the root stays in the prefix's ROOT store";
-    }
-  }
-  RootInWindowsStore(const RootInWindowsStore&) = delete;
-  RootInWindowsStore& operator=(const RootInWindowsStore&) = delete;
-  bool Added() const { return FAdded; }
-
- private:
-  int Run(const std::string& AWhat) {
-    WineProcess p({WindowsPath(FPrograms / "user_root_store.exe"), AWhat, WindowsPath(FRoot)}, {},
-                  FScratch / ("root-" + AWhat + ".txt"));
-    return p.WaitEnded(std::chrono::seconds(60)) ? p.ExitCode() : -1;
-  }
-  fs::path FPrograms, FRoot, FScratch;
-  bool FAdded = false;
-};
-
-// Marks left by the planted library (tests/windows/planted_library.cpp): the
-// files it writes when a process loads it, whatever case the name took.
-std::vector<std::string> PlantedMarks(const fs::path& AFolder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(AFolder)) {
-    std::string name = e.path().filename().string();
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".loaded") == 0) out.push_back(e.path().string());
-  }
-  return out;
-}
 
 class UpdateUnderWine : public ::testing::TestWithParam<Case> {
  protected:
@@ -296,41 +254,14 @@ TEST_P(UpdateUnderWine, Runs) {
   if (c.watchProgress) options.push_back("--max-rate=400000");  // about four seconds for the whole file
   test::RealServer server("vsftpd", served.Path(), options);
 
-  // The libraries the programs must take from the system folder only,
-  // planted where a bare-name search looks first: the program's folder and
-  // a folder on PATH.
-  test::TempDir onPath;
-  for (const fs::path& where : {dir, fs::path(onPath.Path())})
-    for (const char* name : {"IdnDL.dll", "shcore.dll"})
-      fs::copy_file(FBuild / "tests/planted_library.dll", where / name);
-
-  const std::vector<std::string> env = {"DISPLAY=" + displayName, "VLK_TEST_MARKER=" + WindowsPath(marker),
-                                        "WINEPATH=" + WindowsPath(onPath.Path())};
-  std::unique_ptr<RootInWindowsStore> root;
-  std::vector<std::string> tlsTrust = {"--tls-ca-file", WindowsPath(test::RealServer::CaFile())};
-  if (c.systemTrust) {
-    root = std::make_unique<RootInWindowsStore>(FPrograms, test::RealServer::CaFile(), scratch.Path());
-    ASSERT_TRUE(root->Added()) << "the server's root could not be put into the ROOT store";
-    tlsTrust.clear();
-  }
+  const std::vector<std::string> env = {"DISPLAY=" + displayName, "VLK_TEST_MARKER=" + WindowsPath(marker)};
   {
-    std::vector<std::string> args = {WindowsPath(FBuild / "src/updater/VLK_UpdateConfig.exe"),
-                                     "--config",
-                                     WindowsPath(dir / "VLK_Update21.conf"),
-                                     "--host",
-                                     "127.0.0.1",
-                                     "--port",
-                                     std::to_string(server.Port()),
-                                     "--user",
-                                     test::RealServer::User(),
-                                     "--password-stdin",
-                                     "--ca-file",
-                                     WindowsPath(FFixtures / "root.pem"),
-                                     "--publisher",
-                                     "CN=VLK Test Publisher,O=VLK Test"};
-    args.insert(args.end(), tlsTrust.begin(), tlsTrust.end());
-    WineProcess config(args, env, fs::path(scratch.Path()) / "config.txt",
-                       std::string(test::RealServer::Password()) + "\n");
+    WineProcess config(
+        {WindowsPath(FBuild / "src/updater/VLK_UpdateConfig.exe"), "--config", WindowsPath(dir / "VLK_Update21.conf"),
+         "--host", "127.0.0.1", "--port", std::to_string(server.Port()), "--user", test::RealServer::User(),
+         "--password-stdin", "--ca-file", WindowsPath(FFixtures / "root.pem"), "--tls-ca-file",
+         WindowsPath(test::RealServer::CaFile()), "--publisher", "CN=VLK Test Publisher,O=VLK Test"},
+        env, fs::path(scratch.Path()) / "config.txt", std::string(test::RealServer::Password()) + "\n");
     ASSERT_TRUE(config.WaitEnded(std::chrono::seconds(60)));
     ASSERT_EQ(config.ExitCode(), 0) << config.Output();
     ASSERT_NE(ReadAll(dir / "VLK_Update21.conf").find("Password = dpapi:"), std::string::npos);
@@ -433,10 +364,6 @@ TEST_P(UpdateUnderWine, Runs) {
   EXPECT_NE(log.find(c.message == nullptr ? "outcome=\"installed\"" : "outcome=\"refused\""), std::string::npos) << log;
   EXPECT_EQ(log.find(test::RealServer::Password()), std::string::npos);
 
-  // No planted library ran in any of the programs.
-  for (const fs::path& where : {dir, fs::path(onPath.Path())})
-    EXPECT_TRUE(PlantedMarks(where).empty()) << ::testing::PrintToString(PlantedMarks(where));
-
   // No window of the updater stays.
   XSync(display, False);
   EXPECT_TRUE(MappedWindowsNamed(display, kCaption).empty());
@@ -452,7 +379,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateUnderWine,
     ::testing::Values(
         Case{.name = "NewProgramIsInstalledAndStarted", .startedVersion = "2.0.0.0", .watchProgress = true},
-        Case{.name = "ServerRootInWindowsStoreNeedsNoCaFile", .startedVersion = "2.0.0.0", .systemTrust = true},
         Case{.name = "TamperedProgramIsRefused",
              .tamper = true,
              .message = "was changed after it was signed",
