@@ -129,8 +129,12 @@ if(WIN32)
   add_executable(answer_message_box ${CMAKE_CURRENT_SOURCE_DIR}/updater/wine/AnswerMessageBox.cpp)
   target_link_options(answer_message_box PRIVATE -municode)
   set_target_properties(answer_message_box PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_wine})
-  add_custom_target(updater_wine_programs ALL DEPENDS ${_signed_stand_ins} answer_message_box VLK_Update21
-    VLK_UpdateConfig)
+  add_executable(user_root_store ${CMAKE_CURRENT_SOURCE_DIR}/updater/wine/UserRootStore.cpp)
+  target_link_options(user_root_store PRIVATE -municode)
+  target_link_libraries(user_root_store PRIVATE crypt32)
+  set_target_properties(user_root_store PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_wine})
+  add_custom_target(updater_wine_programs ALL DEPENDS ${_signed_stand_ins} answer_message_box user_root_store
+    VLK_Update21 VLK_UpdateConfig)
   if(VLK_WINE_DRIVER)
     add_test(NAME UpdateUnderWine COMMAND ${VLK_WINE_DRIVER})
     set_tests_properties(UpdateUnderWine PROPERTIES LABELS "integration;wine" TIMEOUT 600 RUN_SERIAL TRUE

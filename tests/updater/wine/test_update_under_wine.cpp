@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,7 +82,7 @@ std::string WindowsPath(const fs::path& p) {
 class WineProcess {
  public:
   WineProcess(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& output,
-              const std::string& input = {})
+              const std::string& input = {}, const fs::path& workingFolder = {})
       : FOutput(output), FEnded(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     const fs::path inputFile = output.string() + ".in";
     std::ofstream(inputFile, std::ios::binary) << input;
@@ -105,6 +107,8 @@ class WineProcess {
     posix_spawn_file_actions_addopen(&actions, 0, inputFile.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // Wine gives the program the Linux working folder as its current folder.
+    if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     const int rc = ::posix_spawn(&FPid, a[0], &actions, nullptr, a.data(), e.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
@@ -211,9 +215,53 @@ struct Case {
   const char* message = nullptr;    // the one failure message expected, or none
   const char* startedVersion = "";  // the version the program started afterwards has
   bool watchProgress = false;       // a rate-limited download, the bar watched and photographed
+  bool systemTrust = false;         // no TLS CA file: the server's root is in Windows' ROOT store
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The server's root in the current user's ROOT store of the prefix for as
+// long as this lives (a Windows program does the adding, as the stores are
+// Wine's).
+class RootInWindowsStore {
+ public:
+  RootInWindowsStore(const fs::path& APrograms, const fs::path& ARoot, const fs::path& AScratch)
+      : FPrograms(APrograms), FRoot(ARoot), FScratch(AScratch) {
+    FAdded = Run("add") == 0;
+  }
+  ~RootInWindowsStore() {
+    if (FAdded) {
+      EXPECT_EQ(Run("remove"), 0) << "the root stays in the prefix's ROOT store";
+    }
+  }
+  RootInWindowsStore(const RootInWindowsStore&) = delete;
+  RootInWindowsStore& operator=(const RootInWindowsStore&) = delete;
+  bool Added() const { return FAdded; }
+
+ private:
+  int Run(const std::string& AWhat) {
+    WineProcess p({WindowsPath(FPrograms / "user_root_store.exe"), AWhat, WindowsPath(FRoot)}, {},
+                  FScratch / ("root-" + AWhat + ".txt"));
+    return p.WaitEnded(std::chrono::seconds(60)) ? p.ExitCode() : -1;
+  }
+  fs::path FPrograms, FRoot, FScratch;
+  bool FAdded = false;
+};
+
+// The programs that loaded a planted library (tests/windows/planted_library.cpp):
+// each copy that was loaded leaves "<name>.loaded" beside itself, one line
+// per loading process with that process's program path.
+std::vector<std::string> PlantedLoads(const fs::path& AFolder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(AFolder)) {
+    std::string name = e.path().filename().string();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if (name.size() <= 7 || name.compare(name.size() - 7, 7, ".loaded") != 0) continue;
+    std::istringstream lines(ReadAll(e.path()));
+    for (std::string line; std::getline(lines, line);) out.push_back(name + " by " + line);
+  }
+  return out;
+}
 
 class UpdateUnderWine : public ::testing::TestWithParam<Case> {
  protected:
@@ -254,14 +302,43 @@ TEST_P(UpdateUnderWine, Runs) {
   if (c.watchProgress) options.push_back("--max-rate=400000");  // about four seconds for the whole file
   test::RealServer server("vsftpd", served.Path(), options);
 
-  const std::vector<std::string> env = {"DISPLAY=" + displayName, "VLK_TEST_MARKER=" + WindowsPath(marker)};
+  // The libraries the programs must take from the system folder only,
+  // planted where another local user may write and a bare-name search
+  // looks: the current folder the updater is started in, and a folder on
+  // PATH. (The program's own folder is not one of them: whoever may write
+  // there may replace the program itself, which the folder rule refuses.)
+  test::TempDir onPath, current;
+  for (const fs::path& where : {fs::path(current.Path()), fs::path(onPath.Path())})
+    for (const char* name : {"IdnDL.dll", "shcore.dll"})
+      fs::copy_file(FBuild / "tests/planted_library.dll", where / name);
+
+  const std::vector<std::string> env = {"DISPLAY=" + displayName, "VLK_TEST_MARKER=" + WindowsPath(marker),
+                                        "WINEPATH=" + WindowsPath(onPath.Path())};
+  std::unique_ptr<RootInWindowsStore> root;
+  std::vector<std::string> tlsTrust = {"--tls-ca-file", WindowsPath(test::RealServer::CaFile())};
+  if (c.systemTrust) {
+    root = std::make_unique<RootInWindowsStore>(FPrograms, test::RealServer::CaFile(), scratch.Path());
+    ASSERT_TRUE(root->Added()) << "the server's root could not be put into the ROOT store";
+    tlsTrust.clear();
+  }
   {
-    WineProcess config(
-        {WindowsPath(FBuild / "src/updater/VLK_UpdateConfig.exe"), "--config", WindowsPath(dir / "VLK_Update21.conf"),
-         "--host", "127.0.0.1", "--port", std::to_string(server.Port()), "--user", test::RealServer::User(),
-         "--password-stdin", "--ca-file", WindowsPath(FFixtures / "root.pem"), "--tls-ca-file",
-         WindowsPath(test::RealServer::CaFile()), "--publisher", "CN=VLK Test Publisher,O=VLK Test"},
-        env, fs::path(scratch.Path()) / "config.txt", std::string(test::RealServer::Password()) + "\n");
+    std::vector<std::string> args = {WindowsPath(FBuild / "src/updater/VLK_UpdateConfig.exe"),
+                                     "--config",
+                                     WindowsPath(dir / "VLK_Update21.conf"),
+                                     "--host",
+                                     "127.0.0.1",
+                                     "--port",
+                                     std::to_string(server.Port()),
+                                     "--user",
+                                     test::RealServer::User(),
+                                     "--password-stdin",
+                                     "--ca-file",
+                                     WindowsPath(FFixtures / "root.pem"),
+                                     "--publisher",
+                                     "CN=VLK Test Publisher,O=VLK Test"};
+    args.insert(args.end(), tlsTrust.begin(), tlsTrust.end());
+    WineProcess config(args, env, fs::path(scratch.Path()) / "config.txt",
+                       std::string(test::RealServer::Password()) + "\n", current.Path());
     ASSERT_TRUE(config.WaitEnded(std::chrono::seconds(60)));
     ASSERT_EQ(config.ExitCode(), 0) << config.Output();
     ASSERT_NE(ReadAll(dir / "VLK_Update21.conf").find("Password = dpapi:"), std::string::npos);
@@ -285,7 +362,8 @@ TEST_P(UpdateUnderWine, Runs) {
   // The updater, watched: its window's progress whenever the folder changes,
   // and every message box it opens, answered as a user would.
   test::FolderWatch watch(dir.string());
-  WineProcess updater({WindowsPath(dir / "VLK_Update21.exe")}, env, fs::path(scratch.Path()) / "updater.txt");
+  WineProcess updater({WindowsPath(dir / "VLK_Update21.exe")}, env, fs::path(scratch.Path()) / "updater.txt", {},
+                      current.Path());
   const fs::path shot = fs::path(VLK_TEST_OUTPUT_DIR) / "updater-under-wine.png";
   if (c.watchProgress) fs::remove(shot);
   Window main = 0;
@@ -364,6 +442,16 @@ TEST_P(UpdateUnderWine, Runs) {
   EXPECT_NE(log.find(c.message == nullptr ? "outcome=\"installed\"" : "outcome=\"refused\""), std::string::npos) << log;
   EXPECT_EQ(log.find(test::RealServer::Password()), std::string::npos);
 
+  // No planted library ran in the updater or its configuration tool. What
+  // other programs loaded (Wine's own, the stand-in) is shown, not judged:
+  // they are not this project's.
+  for (const fs::path& where : {fs::path(current.Path()), fs::path(onPath.Path())})
+    for (const std::string& load : PlantedLoads(where)) {
+      const bool ours = load.find("VLK_Update") != std::string::npos;
+      EXPECT_FALSE(ours) << load;
+      if (!ours) std::cout << "planted library loaded, not by this project's programs: " << load << "\n";
+    }
+
   // No window of the updater stays.
   XSync(display, False);
   EXPECT_TRUE(MappedWindowsNamed(display, kCaption).empty());
@@ -379,6 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateUnderWine,
     ::testing::Values(
         Case{.name = "NewProgramIsInstalledAndStarted", .startedVersion = "2.0.0.0", .watchProgress = true},
+        Case{.name = "ServerRootInWindowsStoreNeedsNoCaFile", .startedVersion = "2.0.0.0", .systemTrust = true},
         Case{.name = "TamperedProgramIsRefused",
              .tamper = true,
              .message = "was changed after it was signed",
