@@ -17,8 +17,8 @@ BOOL WINAPI DllMain(HINSTANCE AInstance, DWORD AReason, LPVOID) {
     if (p >= MAX_PATH) p = 0;
     if (n > 0 && n < MAX_PATH) {
       const std::wstring marker = std::wstring(path, n) + L".loaded";
-      HANDLE f = CreateFileW(marker.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE f = CreateFileW(marker.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
       if (f != INVALID_HANDLE_VALUE) {
         // UTF-8, so the Linux side of a test can read it as it is.
         char line[4 * MAX_PATH + 2];
