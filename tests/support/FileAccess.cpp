@@ -171,7 +171,9 @@ bool RemoveFolderLink(const std::string& ALink) {
 #ifdef _WIN32
   const std::wstring link = Wide(ALink);
   if (!ReparsePointByName(link)) return false;
-  if (RemoveDirectoryW(link.c_str())) return true;
+  // Wine's RemoveDirectoryW follows the Linux link and removes its target.
+  if (GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name") == nullptr)
+    return RemoveDirectoryW(link.c_str()) != FALSE;
   return RunOnLinux(L"/bin/rm -f", {link}, [&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
 #else
   std::error_code e;

@@ -125,6 +125,7 @@ TEST_F(SafeFilesWin32, FolderThatIsAJunctionIsRefused) {
   }
   EXPECT_EQ(FolderChangeableByOthers(S(real) + u"\\", u"the program folder"), u"");
   EXPECT_TRUE(test::RemoveFolderLink(link.string())) << made;
+  EXPECT_TRUE(fs::is_directory(real)) << "the link is gone, not the folder it led to";
 }
 
 TEST_F(SafeFilesWin32, NewFilesNeverReplaceAnExistingName) {
