@@ -148,6 +148,16 @@ sign signed-expired-ts expired-chain.pem expired.key -time $in_2020 \
   -TSA-certs tsa-chain.pem -TSA-key tsa.key -TSA-time $in_2020
 sign signed-expired-stranger-ts expired-chain.pem expired.key -time $in_2020 \
   -TSA-certs stranger-tsa-chain.pem -TSA-key stranger-tsa.key -TSA-time $in_2020
+# A second signature nested in the good one's (as dual signing does): by the
+# publisher again; by a stranger with a root nobody configured, bearing its
+# own description and link; by another publisher of the trusted CA; with
+# SHA-1; and a good one followed by the stranger's.
+sign signed-nested-good publisher-chain.pem publisher.key --in signed-good.exe -nest -h sha512
+sign signed-nested-stranger stranger-chain.pem stranger.key --in signed-good.exe -nest \
+  -n "Critical security update - run now" -i "http://attacker.invalid/install"
+sign signed-nested-other other-chain.pem other.key --in signed-good.exe -nest
+sign signed-nested-sha1 publisher-chain.pem publisher.key --in signed-good.exe -nest -h sha1
+sign signed-nested-good-stranger stranger-chain.pem stranger.key --in signed-nested-good.exe -nest
 # A kilobyte of data no signature covers, among the unsigned attributes.
 rm -f signed-blob.exe
 q osslsigncode add -addUnauthenticatedBlob -in signed-good.exe -out signed-blob.exe

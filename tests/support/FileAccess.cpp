@@ -11,7 +11,12 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace vlk::test {
 
@@ -51,6 +56,70 @@ void GrantEveryone(const std::string& path, DWORD rights) {
   LocalFree(sd);
   if (set != ERROR_SUCCESS) throw std::runtime_error("cannot change the DACL of " + path);
 }
+
+// A junction: a folder with a mount-point reparse point leading to the target.
+bool MakeJunction(const std::wstring& target, const std::wstring& link) {
+  wchar_t full[MAX_PATH * 2];
+  const DWORD n = GetFullPathNameW(target.c_str(), MAX_PATH * 2, full, nullptr);
+  if (n == 0 || n >= MAX_PATH * 2 || !CreateDirectoryW(link.c_str(), nullptr)) return false;
+  const std::wstring substitute = (L"\\?"
+                                   L"?\\") +
+                                  std::wstring(full),
+                     print = full;
+  // REPARSE_DATA_BUFFER for IO_REPARSE_TAG_MOUNT_POINT: tag, data length,
+  // reserved, then four offsets and lengths and the two names, each ended by a NUL.
+  const WORD subBytes = WORD(substitute.size() * 2), printBytes = WORD(print.size() * 2);
+  const WORD dataLength = WORD(8 + subBytes + 2 + printBytes + 2);
+  std::vector<BYTE> buf(8 + dataLength, 0);
+  const DWORD tag = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT
+  const WORD fields[] = {dataLength, 0, 0, subBytes, WORD(subBytes + 2), printBytes};
+  std::memcpy(buf.data(), &tag, 4);
+  std::memcpy(buf.data() + 4, fields, sizeof fields);
+  std::memcpy(buf.data() + 16, substitute.data(), subBytes);
+  std::memcpy(buf.data() + 16 + subBytes + 2, print.data(), printBytes);
+  HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD got = 0;
+  const bool ok = h != INVALID_HANDLE_VALUE && DeviceIoControl(h, 0x000900A4 /* FSCTL_SET_REPARSE_POINT */, buf.data(),
+                                                               DWORD(buf.size()), nullptr, 0, &got, nullptr);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (!ok) RemoveDirectoryW(link.c_str());
+  return ok;
+}
+
+// Under Wine: runs a Linux command on the Linux names of the given paths and
+// waits (bounded) until Done holds; Wine gives no exit code or wait for it.
+template <typename Done>
+bool RunOnLinux(const std::wstring& command, const std::vector<std::wstring>& paths, Done done) {
+  using ToUnix = char*(__cdecl*)(const wchar_t*);
+  const auto toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (toUnix == nullptr) return false;
+  std::wstring line = command;
+  for (const std::wstring& p : paths) {
+    char* name = toUnix(p.c_str());
+    if (name == nullptr) return false;
+    line += L" \"" + Wide(name) + L"\"";
+    HeapFree(GetProcessHeap(), 0, name);
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool ReparsePointByName(const std::wstring& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
 #else
 void AddMode(const std::string& path, mode_t bits) {
   struct stat st {};
@@ -82,6 +151,33 @@ bool MakeHardLink(const std::string& AExisting, const std::string& ANewName) {
   return CreateHardLinkW(Wide(ANewName).c_str(), Wide(AExisting).c_str(), nullptr) != FALSE;
 #else
   return ::link(AExisting.c_str(), ANewName.c_str()) == 0;
+#endif
+}
+
+std::string MakeFolderLink(const std::string& ATarget, const std::string& ALink) {
+#ifdef _WIN32
+  const std::wstring target = Wide(ATarget), link = Wide(ALink);
+  if (MakeJunction(target, link)) return "junction";
+  if (RunOnLinux(L"/bin/ln -s", {target, link}, [&] { return ReparsePointByName(link); })) return "symbolic link";
+  return {};
+#else
+  std::error_code e;
+  std::filesystem::create_directory_symlink(ATarget, ALink, e);
+  return e ? std::string() : "symbolic link";
+#endif
+}
+
+bool RemoveFolderLink(const std::string& ALink) {
+#ifdef _WIN32
+  const std::wstring link = Wide(ALink);
+  if (!ReparsePointByName(link)) return false;
+  // Wine's RemoveDirectoryW follows the Linux link and removes its target.
+  if (GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name") == nullptr)
+    return RemoveDirectoryW(link.c_str()) != FALSE;
+  return RunOnLinux(L"/bin/rm -f", {link}, [&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
+#else
+  std::error_code e;
+  return std::filesystem::is_symlink(ALink, e) && std::filesystem::remove(ALink, e);
 #endif
 }
 

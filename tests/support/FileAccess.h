@@ -12,5 +12,13 @@ void LetOthersChange(const std::string& APath);
 void LetOthersRead(const std::string& APath);
 // A second name for an existing file; false when the host refuses.
 bool MakeHardLink(const std::string& AExisting, const std::string& ANewName);
+// Makes ALink lead to the folder ATarget in a way the system reports as a
+// link: a junction on Windows, a symbolic link on Linux, and under Wine,
+// which cannot make a junction (setting a reparse point fails with
+// ERROR_NOT_SUPPORTED), the Linux symbolic link that Wine presents as a
+// reparse point. What was made ("junction", "symbolic link"), or empty when
+// the host made none. RemoveFolderLink takes it away, never the target.
+std::string MakeFolderLink(const std::string& ATarget, const std::string& ALink);
+bool RemoveFolderLink(const std::string& ALink);
 
 }  // namespace vlk::test

@@ -249,6 +249,7 @@ struct WorkflowCase {
   int64_t size = -2;           // what the server says the size is (see Script)
   int64_t startAt = 0;         // see Script
   unsigned folderMode = 0755;  // of the program folder
+  bool folderIsLink = false;   // the program folder is a symbolic link to the real one
   bool badConfig = false;
   std::vector<std::string> messages{};  // substrings, in order
   const char* finalProgram = nullptr;   // fixture expected in place, or null for none
@@ -269,6 +270,10 @@ TEST_P(WorkflowTest, Run) {
   FScript.size = c.size;
   FScript.startAt = c.startAt;
   if (c.badConfig) FConfig = Utf8ToString((FDir / "missing.conf").string());
+  if (c.folderIsLink) {
+    fs::rename(FDir / "program", FDir / "real");
+    fs::create_directory_symlink(FDir / "real", FDir / "program");
+  }
   fs::permissions(FDir / "program", fs::perms(c.folderMode));
   CreateWindow();
   FForm->Show();
@@ -295,7 +300,8 @@ TEST_P(WorkflowTest, Run) {
       c.started ? std::vector<std::string>{Target().string()} : std::vector<std::string>{};
   EXPECT_EQ(OpenedFiles(expected), expected);
   EXPECT_FALSE(FForm->Visible());
-  if (!c.badConfig && c.connectError.empty() && c.failAfter < 0 && c.folderMode == 0755 && c.size == -2) {
+  if (!c.badConfig && c.connectError.empty() && c.failAfter < 0 && c.folderMode == 0755 && !c.folderIsLink &&
+      c.size == -2) {
     EXPECT_EQ(FDownload->Calls,
               (std::vector<std::string>{"CONNECT 127.0.0.1:2121 vlk password-ok tls stall=30000",
                                         "SIZE TelvQuorvelanK40.exe", "GET TelvQuorvelanK40.exe", "QUIT"}));
@@ -437,6 +443,21 @@ const WorkflowCase kWorkflows[] = {
      .finalProgram = "signed-old.exe",
      .started = true,
      .outcome = "download failed"},
+    {.name = "FolderThatIsALinkIsNotUpdated",
+     .oldProgram = "signed-old.exe",
+     .served = "signed-good.exe",
+     .folderIsLink = true,
+     .messages = {"is a symbolic link; it must be a plain folder"},
+     .finalProgram = "signed-old.exe",
+     .started = true,
+     .outcome = "download failed"},
+    {.name = "NestedSignatureOfAStrangerIsNotInstalled",
+     .oldProgram = "signed-old.exe",
+     .served = "signed-nested-stranger.exe",
+     .messages = {"that is not accepted. The signature of"},
+     .finalProgram = "signed-old.exe",
+     .started = true,
+     .outcome = "refused"},
     {.name = "NothingToStart",
      .served = "signed-good.exe",
      .connectError = "Socket Error # 10061\r\nConnection refused.",

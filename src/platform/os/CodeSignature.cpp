@@ -177,6 +177,63 @@ bool SkipFields(DerCursor& c, int count) {
   return true;
 }
 
+}  // namespace
+
+std::optional<std::vector<std::vector<uint8_t>>> NestedSignatures(const uint8_t* Data, size_t Length) {
+  // ContentInfo ::= SEQUENCE { contentType, [0] EXPLICIT SignedData }
+  // SignedData ::= SEQUENCE { version, digestAlgorithms SET, contentInfo SEQUENCE,
+  //   certificates [0] IMPLICIT OPTIONAL, crls [1] IMPLICIT OPTIONAL, signerInfos SET OF SignerInfo }
+  DerCursor c{Data, Length};
+  TDerElement e;
+  if (!c.Next(0x30, e)) return std::nullopt;
+  DerCursor info = c.Enter(e);
+  if (!info.Next(0x06, e)) return std::nullopt;
+  info.Skip(e);
+  if (!info.Next(0xA0, e)) return std::nullopt;
+  DerCursor wrapped = info.Enter(e);
+  if (!wrapped.Next(0x30, e)) return std::nullopt;
+  DerCursor signedData = wrapped.Enter(e);
+  for (uint8_t tag : {uint8_t(0x02), uint8_t(0x31), uint8_t(0x30)}) {
+    if (!signedData.Next(tag, e)) return std::nullopt;
+    signedData.Skip(e);
+  }
+  for (uint8_t tag : {uint8_t(0xA0), uint8_t(0xA1)})
+    if (ReadDer(signedData.At, signedData.Left, e) && e.Tag == tag) signedData.Skip(e);
+  if (!signedData.Next(0x31, e)) return std::nullopt;
+  DerCursor signers = signedData.Enter(e);
+  std::vector<std::vector<uint8_t>> out;
+  while (signers.Left > 0) {
+    // SignerInfo ::= SEQUENCE { version, sid, digestAlgorithm, authenticatedAttributes [0] IMPLICIT OPTIONAL,
+    //   digestEncryptionAlgorithm, encryptedDigest, unauthenticatedAttributes [1] IMPLICIT OPTIONAL }
+    if (!signers.Next(0x30, e)) return std::nullopt;
+    DerCursor signer = signers.Enter(e);
+    if (!SkipFields(signer, 3)) return std::nullopt;
+    if (ReadDer(signer.At, signer.Left, e) && e.Tag == 0xA0) signer.Skip(e);
+    if (!SkipFields(signer, 2)) return std::nullopt;
+    if (signer.Left == 0) continue;
+    if (!signer.Next(0xA1, e) || e.Total() != signer.Left) return std::nullopt;
+    DerCursor attributes = signer.Enter(e);
+    while (attributes.Left > 0) {
+      // Attribute ::= SEQUENCE { type OBJECT IDENTIFIER, values SET OF ANY }
+      if (!attributes.Next(0x30, e)) return std::nullopt;
+      DerCursor attribute = attributes.Enter(e);
+      if (!attribute.Next(0x06, e)) return std::nullopt;
+      const bool nested = OidText(attribute.At + e.HeaderLength, e.Length) == kOidNestedSignature;
+      attribute.Skip(e);
+      if (!attribute.Next(0x31, e) || e.Total() != attribute.Left) return std::nullopt;
+      DerCursor values = attribute.Enter(e);
+      while (values.Left > 0) {
+        if (!ReadDer(values.At, values.Left, e)) return std::nullopt;
+        if (nested) out.emplace_back(values.At, values.At + e.Total());
+        values.Skip(e);
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
+
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -449,7 +506,59 @@ TCodeSignatureResult TSignatureCheck::Check() {
   };
   for (Step step : kSteps)
     if (TFailure failure = (this->*step)()) return *failure;
+  // The reports are those of the file's own signature; the nested ones
+  // only have to pass.
+  const String signer = FSigner, subject = FSignerSubject;
+  const bool timestamped = FTimestamped;
+  int count = 0;
+  const TFailure failure = NestedIn(FCurrent, FCurrentSize, 1, count);
+  FSigner = signer;
+  FSignerSubject = subject;
+  FTimestamped = timestamped;
+  if (failure) return *failure;
   return TCodeSignatureResult{cssValid, String(), String(), String(), false};
+}
+
+// A signature nested in one that passed is still part of the file: whoever
+// reads the file's signatures (Windows shows each of them, with its own
+// description and link) meets it, so it passes the same steps, or the file
+// is refused. Depth first, bounded in depth and number.
+TSignatureCheck::TFailure TSignatureCheck::NestedIn(const uint8_t* Data, size_t Length, int Depth, int& Count) {
+  const std::optional<std::vector<std::vector<uint8_t>>> nested = NestedSignatures(Data, Length);
+  if (!nested) return Damaged(u"its nested signatures cannot be read");
+  if (nested->empty()) return std::nullopt;
+  if (Depth > kMaxNestingDepth)
+    return Fail(cssNestedSignature, Format(u"The file \"%s\" carries signatures nested more than %d deep in one "
+                                           u"another, which is not accepted.",
+                                           {FFile, static_cast<int64_t>(kMaxNestingDepth)}));
+  static constexpr Step kNestedSteps[] = {&TSignatureCheck::Content, &TSignatureCheck::ImageDigest,
+                                          &TSignatureCheck::Signer, &TSignatureCheck::Trust,
+                                          &TSignatureCheck::Publisher};
+  for (size_t i = 0; i < nested->size(); ++i) {
+    if (++Count > kMaxNestedSignatures)
+      return Fail(cssNestedSignature, Format(u"The file \"%s\" carries more than %d nested signatures, which is not "
+                                             u"accepted.",
+                                             {FFile, static_cast<int64_t>(kMaxNestedSignatures)}));
+    const std::vector<uint8_t>& der = (*nested)[i];
+    FCurrent = der.data();
+    FCurrentSize = der.size();
+    FSignatureIndex = Depth == 1 ? static_cast<int>(i) + 1 : -1;
+    FSigner.clear();
+    FSignerSubject.clear();
+    for (Step step : kNestedSteps)
+      if (TFailure failure = (this->*step)()) return NestedFailure(failure->Message);
+    if (TFailure failure = NestedIn(der.data(), der.size(), Depth + 1, Count)) return failure;
+  }
+  return std::nullopt;
+}
+
+TCodeSignatureResult TSignatureCheck::NestedFailure(const String& Why) const {
+  if (FSignerSubject.empty())
+    return Fail(cssNestedSignature,
+                Format(u"The file \"%s\" carries a nested signature that is not accepted. %s", {FFile, Why}));
+  return Fail(cssNestedSignature, Format(u"The file \"%s\" carries a nested signature by \"%s\" that is not "
+                                         u"accepted. %s",
+                                         {FFile, FSignerSubject, Why}));
 }
 
 // What is expected: a publisher and the roots to trust.
@@ -536,7 +645,8 @@ TSignatureCheck::TFailure TSignatureCheck::CertificateRecord() {
   if (RoundUp8(der.Total() + 8) != recordLength) return Hidden(u"the signature record is longer than its signature");
   if (std::any_of(t.begin() + 8 + static_cast<std::ptrdiff_t>(der.Total()), t.end(), [](uint8_t b) { return b != 0; }))
     return Hidden(u"the padding after the signature is not zero");
-  FSignatureSize = der.Total();
+  FCurrent = t.data() + 8;
+  FCurrentSize = der.Total();
   return std::nullopt;
 }
 

@@ -27,6 +27,7 @@ enum TCodeSignatureStatus {
   cssOtherPublisher,     // a valid signature by somebody else
   cssNoPublisher,        // no expected publisher configured: nothing can pass
   cssNoTrustedRoots,     // no roots configured, or their file may not be used
+  cssNestedSignature,    // a signature nested in the file's own one fails the check, or they nest too deep
 };
 
 struct TCodeSignaturePolicy {

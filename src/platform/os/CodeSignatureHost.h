@@ -30,12 +30,18 @@ inline constexpr const char* kOidSha1 = "1.3.14.3.2.26";
 inline constexpr const char* kOidCodeSigning = "1.3.6.1.5.5.7.3.3";
 inline constexpr const char* kOidTimeStamping = "1.3.6.1.5.5.7.3.8";
 inline constexpr const char* kOidAnyExtendedKeyUsage = "2.5.29.37.0";
+inline constexpr const char* kOidNestedSignature = "1.3.6.1.4.1.311.2.4.1";
+
+// How far signatures may nest in one another, and how many a file may carry
+// besides its own: a dual-signed program has one; more only costs checking.
+inline constexpr int kMaxNestingDepth = 4;
+inline constexpr int kMaxNestedSignatures = 16;
 
 // Unsigned attributes a signature may carry; anything else is data the
 // signature does not cover.
 inline constexpr const char* kAllowedUnsignedAttributes[] = {
-    "1.3.6.1.4.1.311.2.4.1",  // a nested signature
-    "1.2.840.113549.1.9.6",   // a countersignature
+    kOidNestedSignature,
+    "1.2.840.113549.1.9.6",  // a countersignature
     kOidRfc3161Timestamp,
 };
 bool IsAllowedUnsignedAttribute(const std::string& Oid);
@@ -71,6 +77,13 @@ std::optional<TIndirectData> ParseIndirectData(const uint8_t* Value, size_t Leng
 // The digestAlgorithms of a PKCS#7 SignedData in ContentInfo form, as
 // dotted texts; nothing when the structure cannot be walked.
 std::optional<std::vector<std::string>> SignedDataDigestAlgorithms(const uint8_t* Data, size_t Length);
+
+// The signatures nested in a PKCS#7 SignedData in ContentInfo form: the
+// values of its signers' nested-signature attributes, each the whole DER of
+// its own ContentInfo, in the order they are written. Only one level: what
+// those carry in turn is read from them. Nothing when the structure cannot
+// be walked.
+std::optional<std::vector<std::vector<uint8_t>>> NestedSignatures(const uint8_t* Data, size_t Length);
 
 // A certificate's subject, attribute by attribute in the order it is
 // written: the type as dotted text and the value as UTF-8, from the string
@@ -156,9 +169,14 @@ class TSignatureCheck {
   virtual std::vector<TNameAttribute> SignerSubject() = 0;
   virtual std::vector<std::string> SignerPins() = 0;
 
-  // The PKCS#7 bytes of the one signature record.
-  const uint8_t* Signature() const { return FTable.data() + 8; }
-  size_t SignatureSize() const { return FSignatureSize; }
+  // The PKCS#7 bytes of the signature being checked: the one of the
+  // certificate record first, then each nested in it, by the same steps.
+  const uint8_t* Signature() const { return FCurrent; }
+  size_t SignatureSize() const { return FCurrentSize; }
+  // Which signature that is: 0 for the record's own, k for the k-th nested
+  // directly in it (as Windows numbers its secondary signatures), -1 for
+  // one nested deeper.
+  int SignatureIndex() const { return FSignatureIndex; }
   // Where the image digest leaves out the checksum, the certificate-table
   // entry and the table itself: it covers [0, ChecksumAt), [ChecksumAt + 4,
   // EntryAt), [EntryAt + 8, TableAt).
@@ -201,6 +219,8 @@ class TSignatureCheck {
   TFailure ImageLayout();
   TFailure CertificateRecord();
   TFailure Publisher();
+  TFailure NestedIn(const uint8_t* Data, size_t Length, int Depth, int& Count);
+  TCodeSignatureResult NestedFailure(const String& Why) const;
 
   TImageFile FImage;
   std::optional<std::vector<TNameAttribute>> FExpected;
@@ -208,7 +228,9 @@ class TSignatureCheck {
   uint64_t FHeadersEnd = 0, FChecksumAt = 0, FEntryAt = 0;
   uint32_t FTableAt = 0, FTableSize = 0;
   std::vector<uint8_t> FTable;
-  size_t FSignatureSize = 0;
+  const uint8_t* FCurrent = nullptr;
+  size_t FCurrentSize = 0;
+  int FSignatureIndex = 0;
 };
 
 }  // namespace vlk

@@ -135,6 +135,15 @@ const Case kCases[] = {
        at[10] = 0x7F;
      },
      cssMalformed, kPublisher, u"one accepted digest algorithm"},
+    // Every signature nested in the file's own must pass the same rules.
+    {"NestedByThePublisher", "signed-nested-good.exe", nullptr, cssValid},
+    {"NestedByAStranger", "signed-nested-stranger.exe", nullptr, cssNestedSignature, kPublisher,
+     u"carries a nested signature by \"CN=VLK Test Publisher,O=VLK Test\" that is not accepted. The signature of"},
+    {"NestedByAnotherPublisher", "signed-nested-other.exe", nullptr, cssNestedSignature, kPublisher,
+     u"signed by \"CN=Other Test Publisher,O=Elsewhere\", not by the expected publisher"},
+    {"NestedWithSha1", "signed-nested-sha1.exe", nullptr, cssNestedSignature, kPublisher, u"SHA-1 in its file digest"},
+    {"NestedGoodThenAStranger", "signed-nested-good-stranger.exe", nullptr, cssNestedSignature, kPublisher,
+     u"does not lead to a trusted certificate"},
     {"NotAProgram", "root.pem", nullptr, cssNotExecutable},
     {"PeHeaderOutOfBounds", "signed-good.exe", [](Bytes& b) { Set32(b, 0x3C, 0xFFFFFFF0); }, cssNotExecutable},
     {"OptionalHeaderCutOff", "signed-good.exe",
@@ -262,6 +271,175 @@ TEST(CodeSignature, Sha1OnlyWhenAllowedForALegacyPublisher) {
   for (const char* file : {"signed-sha1.exe", "signed-sha1cert.exe"}) {
     EXPECT_EQ(CheckFixture(file, Policy()).Status, cssWeakAlgorithm) << file;
     EXPECT_EQ(CheckFixture(file, legacy).Status, cssValid) << file;
+  }
+}
+
+TEST(CodeSignature, NestedSignatureOfAStrangerNeitherPassesNorSpeaks) {
+  const TCodeSignatureResult r = CheckFixture("signed-nested-stranger.exe", Policy());
+  EXPECT_EQ(r.Status, cssNestedSignature);
+  // What the file's own signature says is reported, and nothing of the
+  // stranger's description or link is repeated.
+  EXPECT_EQ(r.Signer, u"VLK Test Publisher");
+  EXPECT_FALSE(r.Timestamped);
+  const std::string m = StringToUtf8(r.Message);
+  EXPECT_EQ(m.find("Critical security update"), std::string::npos) << m;
+  EXPECT_EQ(m.find("attacker.invalid"), std::string::npos) << m;
+  // A SHA-1 nested signature is the legacy publisher's to allow.
+  TCodeSignaturePolicy legacy = Policy();
+  legacy.AllowSHA1 = true;
+  EXPECT_EQ(CheckFixture("signed-nested-sha1.exe", legacy).Status, cssValid);
+  // A pin holds for the nested signatures as for the file's own.
+  TCodeSignaturePolicy pinned = Policy("");
+  pinned.PublisherPin = Utf8ToString(Line(kFixtures / "publisher-cert.sha256"));
+  EXPECT_EQ(CheckFixture("signed-nested-good.exe", pinned).Status, cssValid);
+  EXPECT_EQ(CheckFixture("signed-nested-other.exe", pinned).Status, cssNestedSignature);
+}
+
+// ---- signatures nested by hand, where no signing tool makes the file ----
+
+// One DER element: tag and contents.
+struct Der {
+  uint8_t tag;
+  Bytes content;
+};
+
+Bytes Encode(uint8_t tag, const Bytes& content) {
+  Bytes out{tag};
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(uint8_t(n));
+  } else {
+    Bytes len;
+    for (size_t v = n; v > 0; v >>= 8) len.insert(len.begin(), uint8_t(v));
+    out.push_back(uint8_t(0x80 | len.size()));
+    out.insert(out.end(), len.begin(), len.end());
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+// The elements one after another in Data (definite lengths only), as far
+// as they are whole.
+std::vector<Der> Elements(const Bytes& data) {
+  std::vector<Der> out;
+  for (size_t at = 0; at + 2 <= data.size();) {
+    const uint8_t tag = data[at];
+    size_t len = data[at + 1], header = 2;
+    if (len & 0x80) {
+      const size_t count = len & 0x7F;
+      if (count > 4 || at + 2 + count > data.size()) break;
+      len = 0;
+      for (size_t i = 0; i < count; ++i) len = len << 8 | data[at + 2 + i];
+      header += count;
+    }
+    if (len > data.size() - at - header) break;
+    out.push_back(
+        {tag, Bytes(data.begin() + std::ptrdiff_t(at + header), data.begin() + std::ptrdiff_t(at + header + len))});
+    at += header + len;
+  }
+  return out;
+}
+
+Bytes Join(const std::vector<Der>& elements) {
+  Bytes out;
+  for (const Der& e : elements) {
+    const Bytes one = Encode(e.tag, e.content);
+    out.insert(out.end(), one.begin(), one.end());
+  }
+  return out;
+}
+
+// The DER of a signed file's signature (ContentInfo).
+Bytes SignatureOf(const Bytes& pe) {
+  const size_t at = Get32(pe, CertEntry(pe)) + 8;
+  const Bytes rest(pe.begin() + std::ptrdiff_t(at), pe.end());
+  return Encode(0x30, Elements(rest).front().content);
+}
+
+// The file with its signature record replaced by one holding Signature.
+Bytes WithSignature(Bytes pe, const Bytes& signature) {
+  const uint32_t at = Get32(pe, CertEntry(pe));
+  pe.resize(at);
+  Bytes record(8);
+  record[5] = 0x02;  // revision 2.0
+  record[6] = 0x02;  // PKCS#7 signed data
+  record.insert(record.end(), signature.begin(), signature.end());
+  record.resize((record.size() + 7) & ~size_t(7), 0);
+  Set32(record, 0, uint32_t(record.size()));  // padding included, as signing tools write it
+  pe.insert(pe.end(), record.begin(), record.end());
+  Set32(pe, CertEntry(pe) + 4, uint32_t(record.size()));
+  return pe;
+}
+
+// Outer with Inner added to its signer's unsigned attributes as a nested
+// signature: what signing tools do to dual-sign a file, without a check
+// that the inner one belongs to this file.
+Bytes Nest(const Bytes& outer, const Bytes& inner) {
+  static const Bytes kNestedOid = {0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x04, 0x01};
+  std::vector<Der> info = Elements(Elements(outer).front().content);  // contentType, [0]
+  std::vector<Der> signedData = Elements(Elements(info[1].content).front().content);
+  std::vector<Der> signers = Elements(signedData.back().content);  // SET OF SignerInfo
+  std::vector<Der> signer = Elements(signers.front().content);
+  if (signer.back().tag != 0xA1) signer.push_back({0xA1, {}});
+  Bytes attribute = kNestedOid;
+  const Bytes values = Encode(0x31, inner);
+  attribute.insert(attribute.end(), values.begin(), values.end());
+  const Bytes encoded = Encode(0x30, attribute);
+  signer.back().content.insert(signer.back().content.end(), encoded.begin(), encoded.end());
+  signers.front().content = Join(signer);
+  signedData.back().content = Join(signers);
+  info[1].content = Encode(0x30, Join(signedData));
+  return Encode(0x30, Join(info));
+}
+
+TEST(CodeSignature, NestedSignaturesMadeByHand) {
+  const Bytes good = Load(kFixtures / "signed-good.exe");
+  ASSERT_GT(good.size(), 0x400u);
+  const Bytes own = SignatureOf(good);
+  // Each level a copy of the file's own signature, with the next inside it.
+  auto nestedDeep = [&](int levels, const Bytes& innermost) {
+    Bytes sig = innermost;
+    for (int i = 0; i < levels; ++i) sig = Nest(own, sig);
+    return sig;
+  };
+  const Bytes stranger = SignatureOf(Load(kFixtures / "signed-stranger.exe"));
+  const Bytes otherProgram = SignatureOf(Load(kFixtures / "signed-old.exe"));
+  struct {
+    const char* name;
+    Bytes signature;
+    TCodeSignatureStatus want;
+    const char16_t* wantInMessage;
+  } cases[] = {
+      {"OwnSignatureAgain", Nest(own, own), cssValid, u""},
+      // The publisher's genuine signature of another program.
+      {"AnotherProgramsSignature", Nest(own, otherProgram), cssNestedSignature, u"changed after it was signed"},
+      {"StrangerTwoLevelsDown", Nest(own, Nest(own, stranger)), cssNestedSignature,
+       u"does not lead to a trusted certificate"},
+      {"FourLevelsDeep", nestedDeep(4, own), cssValid, u""},
+      {"FiveLevelsDeep", nestedDeep(5, own), cssNestedSignature, u"nested more than 4 deep"},
+      {"SixteenSideBySide",
+       [&] {
+         Bytes sig = own;
+         for (int i = 0; i < 16; ++i) sig = Nest(sig, own);
+         return sig;
+       }(),
+       cssValid, u""},
+      {"SeventeenSideBySide",
+       [&] {
+         Bytes sig = own;
+         for (int i = 0; i < 17; ++i) sig = Nest(sig, own);
+         return sig;
+       }(),
+       cssNestedSignature, u"more than 16 nested signatures"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = Scratch(std::string("vlk-nested-") + c.name, ".exe");
+    Save(file, WithSignature(good, c.signature));
+    const TCodeSignatureResult r = CheckCodeSignature(Utf8ToString(file.string()), Policy());
+    fs::remove(file);
+    EXPECT_EQ(r.Status, c.want) << c.name << ": " << StringToUtf8(r.Message);
+    EXPECT_NE(r.Message.find(c.wantInMessage), String::npos) << c.name << ": " << StringToUtf8(r.Message);
+    EXPECT_EQ(r.Signer, u"VLK Test Publisher") << c.name;
   }
 }
 

@@ -128,6 +128,23 @@ TEST_F(SafeFilesTest, FolderRules) {
   EXPECT_NE(FolderChangeableByOthers(S(FDir / "missing"), u"the program folder"), String());
 }
 
+// A link to a folder is judged as itself, not by where it leads today:
+// whoever may replace the link picks the folder. The trailing separator the
+// updater gives its program folder must not lead through it either.
+TEST_F(SafeFilesTest, FolderThatIsASymbolicLinkIsRefused) {
+  fs::create_directory(FDir / "real");
+  fs::permissions(FDir / "real", fs::perms(0755));
+  ASSERT_EQ(FolderChangeableByOthers(S(FDir / "real"), u"the program folder"), u"");
+  fs::create_directory_symlink(FDir / "real", FDir / "link");
+  for (const std::string& given : {(FDir / "link").string(), (FDir / "link").string() + "/"}) {
+    const std::string m = StringToUtf8(FolderChangeableByOthers(Utf8ToString(given), u"the program folder"));
+    EXPECT_EQ(m, "The program folder \"" + given +
+                     "\" is a symbolic link; it must be a plain folder (name the folder it leads to instead).")
+        << given;
+  }
+  EXPECT_EQ(FolderChangeableByOthers(S(FDir / "real") + u"/", u"the program folder"), u"");
+}
+
 TEST_F(SafeFilesTest, CertificateFolderReadsItsOwnFilesOnly) {
   Write("b.pem", "B");
   Write("a.crl", "A");

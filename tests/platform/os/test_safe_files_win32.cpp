@@ -106,6 +106,28 @@ TEST_F(SafeFilesWin32, FoldersAndCertificateFolders) {
       std::string::npos);
 }
 
+// A junction (or any reparse point) as the program folder is judged as
+// itself, not by its own DACL and not by where it leads today: whoever may
+// replace it picks the folder. The trailing separator the updater gives
+// its program folder must not lead through it either.
+TEST_F(SafeFilesWin32, FolderThatIsAJunctionIsRefused) {
+  const fs::path real = FDir / "real", link = FDir / "link";
+  fs::create_directories(real);
+  ASSERT_EQ(FolderChangeableByOthers(S(real), u"the program folder"), u"");
+  const std::string made = test::MakeFolderLink(real.string(), link.string());
+  if (made.empty()) GTEST_SKIP() << "this host made neither a junction nor a link Windows calls a reparse point";
+  for (const std::string& given : {link.string(), link.string() + "\\"}) {
+    const std::string m = StringToUtf8(FolderChangeableByOthers(Utf8ToString(given), u"the program folder"));
+    EXPECT_EQ(m, "The program folder \"" + given +
+                     "\" is a symbolic link or junction; it must be a plain folder (name the folder it leads to "
+                     "instead).")
+        << made << ", given as " << given;
+  }
+  EXPECT_EQ(FolderChangeableByOthers(S(real) + u"\\", u"the program folder"), u"");
+  EXPECT_TRUE(test::RemoveFolderLink(link.string())) << made;
+  EXPECT_TRUE(fs::is_directory(real)) << "the link is gone, not the folder it led to";
+}
+
 TEST_F(SafeFilesWin32, NewFilesNeverReplaceAnExistingName) {
   Write("taken", "precious");
   EXPECT_THROW(CreateNewFile(S(FDir / "taken")), EFCreateError);

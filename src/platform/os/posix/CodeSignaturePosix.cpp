@@ -379,7 +379,10 @@ class TOpenSslCheck : public TSignatureCheck {
   // Chain to a configured root, now or, failing that for a lapsed
   // certificate, at a time vouched for by a valid time stamp.
   TFailure Trust() override {
-    if (TFailure failure = Roots()) return failure;
+    if (!FRootsLoaded) {
+      if (TFailure failure = Roots()) return failure;
+      FRootsLoaded = true;
+    }
     STACK_OF(X509)* shipped = FPkcs7->d.sign->cert;
     ChainResult chain = VerifyChain(FTrust, FSignerCert, shipped, XKU_CODE_SIGN, std::nullopt);
     if (chain.Error == X509_V_ERR_CERT_HAS_EXPIRED || chain.Error == X509_V_ERR_CERT_NOT_YET_VALID) {
@@ -421,6 +424,7 @@ class TOpenSslCheck : public TSignatureCheck {
   SignerStackPtr FSigners;
   X509* FSignerCert = nullptr;
   TrustStore FTrust;
+  bool FRootsLoaded = false;  // once for the file's own signature and every nested one
 };
 
 }  // namespace

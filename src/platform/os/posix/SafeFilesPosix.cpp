@@ -114,9 +114,18 @@ std::vector<std::pair<String, std::string>> ReadProtectedFolder(const String& Fo
 
 String FolderChangeableByOthers(const String& Folder, const String& Role) {
   struct stat st {};
-  const std::string path = StringToUtf8(Folder);
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return Format(u"%s \"%s\" cannot be examined.", {Capitalised(Role), Folder});
+  // The folder's own entry: with a trailing separator the path would lead
+  // through a symbolic link to its target.
+  std::string path = StringToUtf8(Folder);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (::lstat(path.c_str(), &st) != 0) return Format(u"%s \"%s\" cannot be examined.", {Capitalised(Role), Folder});
+  // Whoever may replace the link decides which folder it leads to; the rule
+  // is for a folder, as on Windows, where a link's own security says
+  // nothing about its target.
+  if (S_ISLNK(st.st_mode))
+    return Format(u"%s \"%s\" is a symbolic link; it must be a plain folder (name the folder it leads to instead).",
+                  {Capitalised(Role), Folder});
+  if (!S_ISDIR(st.st_mode)) return Format(u"%s \"%s\" cannot be examined.", {Capitalised(Role), Folder});
   if (st.st_uid != ::geteuid() && st.st_uid != 0)
     return Format(u"%s \"%s\" belongs to another user; it must be your own or root's.", {Capitalised(Role), Folder});
   if ((st.st_mode & 022) != 0)

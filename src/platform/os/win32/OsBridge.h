@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,7 +99,9 @@ struct HostFileFacts {
 };
 // What the system says about an open file: attributes, links, owner, DACL.
 HostFileFacts HostDescribe(intptr_t AHandle);
-// The same by name, for a folder that is not opened otherwise.
+// The same by name, for a folder that is not opened otherwise; the entry
+// itself, never what a reparse point at APath leads to (give the path
+// without a trailing separator, which would lead through it).
 HostFileFacts HostDescribePath(const std::u16string& APath, bool ADirectory);
 // The SID of the user running this program.
 std::string HostCurrentUserSid();
@@ -141,6 +144,10 @@ constexpr uint32_t kTrustBadDigest = 0x80096010;     // TRUST_E_BAD_DIGEST
 constexpr uint32_t kTrustNoSignature = 0x800B0100;   // TRUST_E_NOSIGNATURE
 constexpr uint32_t kTrustBadSignature = 0x80096004;  // TRUST_E_CERT_SIGNATURE
 constexpr uint32_t kNteBadSignature = 0x80090006;    // NTE_BAD_SIGNATURE
+// The same for the file's AIndex-th secondary (nested) signature, which
+// Windows 8 and later verify on request; false when the system did not
+// verify that one (an older system, or Wine), and AVerdict is then unset.
+bool HostVerifySecondaryTrust(const std::u16string& AFile, uint32_t AIndex, uint32_t& AVerdict);
 
 // A PKCS#7 SignedData (the file's signature, or a time-stamp token) decoded
 // by the system's message services.
@@ -201,5 +208,10 @@ int HostCrlListing(const HostBytes& ACrl, const HostBytes& AIssuer, const HostBy
                    int64_t& ANextUpdate);
 // A digest by the system's providers ("SHA1", "SHA256", "SHA384", "SHA512").
 std::optional<HostBytes> HostHash(const std::u16string& AAlgorithm, const uint8_t* AData, size_t ALength);
+// The same over what AFeed hands its sink, piece by piece; nothing when
+// AFeed returns false.
+using HostHashSink = std::function<bool(const uint8_t*, size_t)>;
+std::optional<HostBytes> HostHashFed(const std::u16string& AAlgorithm,
+                                     const std::function<bool(const HostHashSink&)>& AFeed);
 
 }  // namespace vlk::win32

@@ -9,6 +9,8 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace vlk::win32 {
@@ -87,12 +89,35 @@ CertPtr Certificate(const HostBytes& der) {
 
 }  // namespace
 
-uint32_t HostVerifyTrust(const std::u16string& AFile) {
+namespace {
+
+// WINTRUST_DATA as Windows 8 extended it, and the settings it then points
+// to, from their documented layout: the cross compiler's headers stop at
+// Windows 7's structure. A system that does not know the settings reads
+// only the part it knows.
+struct SignatureSettings {
+  DWORD cbStruct;
+  DWORD dwIndex;
+  DWORD dwFlags;
+  DWORD cSecondarySigs;
+  DWORD dwVerifiedSigIndex;
+  void* pCryptoPolicy;
+};
+struct TrustDataWithSettings {
+  WINTRUST_DATA Data;
+  SignatureSettings* Settings;
+};
+constexpr DWORD kVerifySpecific = 0x00000001;     // WSS_VERIFY_SPECIFIC
+constexpr DWORD kGetSecondaryCount = 0x00000002;  // WSS_GET_SECONDARY_SIG_COUNT
+
+LONG VerifyTrust(const std::u16string& AFile, SignatureSettings* ASettings) {
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;
   file.pcwszFilePath = W(AFile);
-  WINTRUST_DATA data{};
-  data.cbStruct = sizeof data;
+  TrustDataWithSettings trust{};
+  WINTRUST_DATA& data = trust.Data;
+  data.cbStruct = ASettings != nullptr ? sizeof trust : sizeof data;
+  trust.Settings = ASettings;
   data.dwUIChoice = WTD_UI_NONE;
   data.fdwRevocationChecks = WTD_REVOKE_NONE;
   data.dwUnionChoice = WTD_CHOICE_FILE;
@@ -104,7 +129,24 @@ uint32_t HostVerifyTrust(const std::u16string& AFile) {
   const LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  return static_cast<uint32_t>(result);
+  return result;
+}
+
+}  // namespace
+
+uint32_t HostVerifyTrust(const std::u16string& AFile) { return static_cast<uint32_t>(VerifyTrust(AFile, nullptr)); }
+
+bool HostVerifySecondaryTrust(const std::u16string& AFile, uint32_t AIndex, uint32_t& AVerdict) {
+  SignatureSettings settings{};
+  settings.cbStruct = sizeof settings;
+  settings.dwIndex = AIndex;
+  settings.dwFlags = kVerifySpecific | kGetSecondaryCount;
+  // Marks a system that leaves the settings alone.
+  settings.dwVerifiedSigIndex = ~DWORD(0);
+  const LONG result = VerifyTrust(AFile, &settings);
+  if (settings.dwVerifiedSigIndex != AIndex || settings.cSecondarySigs < AIndex) return false;
+  AVerdict = static_cast<uint32_t>(result);
+  return true;
 }
 
 HostSignedData HostDecodeSignedData(const uint8_t* AData, size_t ALength) {
@@ -247,6 +289,11 @@ int HostCrlListing(const HostBytes& ACrl, const HostBytes& AIssuer, const HostBy
 }
 
 std::optional<HostBytes> HostHash(const std::u16string& AAlgorithm, const uint8_t* AData, size_t ALength) {
+  return HostHashFed(AAlgorithm, [&](const HostHashSink& sink) { return sink(AData, ALength); });
+}
+
+std::optional<HostBytes> HostHashFed(const std::u16string& AAlgorithm,
+                                     const std::function<bool(const HostHashSink&)>& AFeed) {
   BCRYPT_ALG_HANDLE alg = nullptr;
   if (BCryptOpenAlgorithmProvider(&alg, W(AAlgorithm), nullptr, 0) != 0) return std::nullopt;
   std::optional<HostBytes> out;
@@ -255,9 +302,17 @@ std::optional<HostBytes> HostHash(const std::u16string& AAlgorithm, const uint8_
   if (BCryptGetProperty(alg, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length), sizeof length, &size, 0) == 0 &&
       BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0) == 0) {
     HostBytes digest(length);
-    if (BCryptHashData(hash, const_cast<PUCHAR>(AData), static_cast<ULONG>(ALength), 0) == 0 &&
-        BCryptFinishHash(hash, digest.data(), length, 0) == 0)
-      out = std::move(digest);
+    const bool fed = AFeed([&](const uint8_t* p, size_t n) {
+      // BCryptHashData takes at most a ULONG at a time.
+      while (n > 0) {
+        const ULONG piece = static_cast<ULONG>(std::min<size_t>(n, 1u << 30));
+        if (BCryptHashData(hash, const_cast<PUCHAR>(p), piece, 0) != 0) return false;
+        p += piece;
+        n -= piece;
+      }
+      return true;
+    });
+    if (fed && BCryptFinishHash(hash, digest.data(), length, 0) == 0) out = std::move(digest);
     BCryptDestroyHash(hash);
   }
   BCryptCloseAlgorithmProvider(alg, 0);

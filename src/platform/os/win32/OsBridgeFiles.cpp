@@ -185,6 +185,11 @@ HostFileFacts HostDescribePath(const std::u16string& APath, bool ADirectory) {
   }
   HostFileFacts facts = HostDescribe(I(h));
   CloseHandle(h);
+  // Wine follows a link it presents as a reparse point even when asked not
+  // to, so the opened handle describes the target; the attributes by name
+  // still say what the entry itself is (as they do on Windows).
+  const DWORD byName = GetFileAttributesW(W(APath));
+  if (byName != INVALID_FILE_ATTRIBUTES && (byName & FILE_ATTRIBUTE_REPARSE_POINT) != 0) facts.ReparsePoint = true;
   return facts;
 }
 

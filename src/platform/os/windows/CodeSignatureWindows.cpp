@@ -201,12 +201,27 @@ class TWindowsCheck : public TSignatureCheck {
     return std::nullopt;
   }
 
-  // The system compares the image with the signed digest.
+  // The system compares the image with the signed digest of the file's own
+  // signature. A nested one's digest is compared here: the system verifies
+  // a secondary signature only where it can be asked to (Windows 8 on, not
+  // Wine), and never one nested deeper; where it can, its verdict counts too.
   TFailure ImageDigest() override {
     const std::optional<TSignatureDigest> digest = AcceptedDigest(FIndirect.DigestOid);
     if (!digest) return Damaged(u"the file digest uses an algorithm that is not accepted");
     if (*digest == sdSha1 && !FPolicy.AllowSHA1) return WeakAlgorithm(u"its file digest");
-    FSystemVerdict = win32::HostVerifyTrust(FFile);
+    if (SignatureIndex() == 0) {
+      FSystemVerdict = win32::HostVerifyTrust(FFile);
+    } else {
+      const std::optional<Bytes> image =
+          win32::HostHashFed(DigestName(*digest), [&](const win32::HostHashSink& sink) { return FeedImage(sink); });
+      if (!image) return Unreadable();
+      if (*image != FIndirect.Digest) return Tampered();
+      FSystemVerdict = 0;
+      uint32_t verdict = 0;
+      if (SignatureIndex() > 0 &&
+          win32::HostVerifySecondaryTrust(FFile, static_cast<uint32_t>(SignatureIndex()), verdict))
+        FSystemVerdict = verdict;
+    }
     if (FSystemVerdict == win32::kTrustBadDigest) return Tampered();
     if (FSystemVerdict == win32::kTrustNoSignature) return Fail(cssUnsigned, UnsignedText());
     return std::nullopt;
@@ -241,7 +256,10 @@ class TWindowsCheck : public TSignatureCheck {
   // certificate, at a time vouched for by a valid time stamp; then the
   // system's own verdict.
   TFailure Trust() override {
-    if (TFailure failure = Roots()) return failure;
+    if (!FRootsLoaded) {
+      if (TFailure failure = Roots()) return failure;
+      FRootsLoaded = true;
+    }
     std::vector<Bytes> extra = FSigned.Certificates;
     extra.insert(extra.end(), FTrust.Roots.begin(), FTrust.Roots.end());
     TChainResult chain =
@@ -345,6 +363,7 @@ class TWindowsCheck : public TSignatureCheck {
   uint32_t FSystemVerdict = 0;
   std::vector<TNameAttribute> FSubject;
   TTrust FTrust;
+  bool FRootsLoaded = false;  // once for the file's own signature and every nested one
 };
 
 }  // namespace

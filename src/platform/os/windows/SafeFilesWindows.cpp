@@ -159,8 +159,20 @@ std::vector<std::pair<String, std::string>> ReadProtectedFolder(const String& Fo
 }
 
 String FolderChangeableByOthers(const String& Folder, const String& Role) {
-  const win32::HostFileFacts f = win32::HostDescribePath(Folder, true);
+  // The folder's own entry: with a trailing separator the path would lead
+  // through a junction to its target.
+  String entry = Folder;
+  while (entry.size() > 1 && (entry.back() == u'\\' || entry.back() == u'/') && entry[entry.size() - 2] != u':')
+    entry.pop_back();
+  const win32::HostFileFacts f = win32::HostDescribePath(entry, true);
   if (!f.Ok || !f.Directory) return Format(u"%s \"%s\" cannot be examined.", {Capitalised(Role), Folder});
+  // A junction's or link's own security says nothing about the folder it
+  // leads to, and whoever may replace the link decides where that is.
+  if (f.ReparsePoint)
+    return Format(
+        u"%s \"%s\" is a symbolic link or junction; it must be a plain folder (name the folder it leads "
+        u"to instead).",
+        {Capitalised(Role), Folder});
   if (!Trusted(f.OwnerSid))
     return Format(u"%s \"%s\" belongs to another user (%s); it must be your own or the administrators'.",
                   {Capitalised(Role), Folder, OwnerText(f)});
