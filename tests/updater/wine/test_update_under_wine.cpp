@@ -343,8 +343,7 @@ TEST_P(UpdateUnderWine, Runs) {
     EXPECT_EQ(messages[0].rfind(kPrefix, 0), 0u) << messages[0];
     EXPECT_NE(messages[0].find(c.message), std::string::npos) << messages[0];
     // Named as the user knows it, not by the download's temporary file.
-    EXPECT_NE(messages[0].find("\"TelvQuorvelanK40.exe\" downloaded from the server \"127.0.0.1\""),
-              std::string::npos)
+    EXPECT_NE(messages[0].find("\"TelvQuorvelanK40.exe\" downloaded from the server \"127.0.0.1\""), std::string::npos)
         << messages[0];
     EXPECT_EQ(messages[0].find(".download"), std::string::npos) << messages[0];
   }
