@@ -1,5 +1,7 @@
 #include "ftp/IdExplicitTLSClientServerBase.h"
 
+#include <exception>
+
 namespace vlk {
 
 TIdExplicitTLSClient::TIdExplicitTLSClient(TComponent* AOwner) : TIdTCPClientCustom(AOwner) {}
@@ -96,7 +98,9 @@ void TIdExplicitTLSClient::ProcessTLSHandShakeFailure(const String& AReason) {
   if (Connected()) Disconnect(false);
   String message = RSTLSSSLNotAvailable;
   if (!AReason.empty()) message += u" " + AReason;
-  throw EIdTLSClientTLSHandShakeFailed(message);
+  // The handler's own failure (a refused certificate, a time-out) stays
+  // attached, so that a caller can tell them apart without reading text.
+  std::throw_with_nested(EIdTLSClientTLSHandShakeFailed(message));
 }
 
 void TIdExplicitTLSClient::ProcessTLSNegCmdFailure() {

@@ -65,7 +65,9 @@ class TIdExplicitTLSClient : public TIdTCPClientCustom {
   // The three failure steps (they close the connection before raising).
   // AReason is the TLS engine's own account of a failed handshake (an
   // untrusted certificate, a wrong host name...); it follows the message so
-  // the user learns why, not only that, the handshake failed.
+  // the user learns why, not only that, the handshake failed. Called while
+  // that failure is being handled, it raises EIdTLSClientTLSHandShakeFailed
+  // with the failure nested (std::nested_exception).
   void ProcessTLSHandShakeFailure(const String& AReason = String());
   void ProcessTLSNegCmdFailure();
   void ProcessTLSNotAvail();

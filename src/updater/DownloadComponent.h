@@ -8,11 +8,16 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Objects.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Strings.h"
 
 namespace vlk {
+
+// The network part of a run took longer than NetworkTimeout; the message is
+// ours and names the server and the time allowed.
+VLK_DECLARE_EXCEPTION(EDownloadDeadline, Exception);
 
 class TDownloadComponent : public TComponent {
  public:
@@ -42,6 +47,13 @@ class TDownloadComponent : public TComponent {
   // A transfer during which no data arrives for this long fails (milliseconds).
   int32_t StallTimeout() const { return FStallTimeout; }
   void SetStallTimeout(int32_t value) { FStallTimeout = value; }
+  // How long the network part of a run may take in all (milliseconds): from
+  // Connect through the login and Size until Get's transfer has begun. Past
+  // it the session is cut and the call under way (or the next one) raises
+  // EDownloadDeadline; the transfer itself is bounded by StallTimeout only.
+  // 0: no such bound.
+  int32_t NetworkTimeout() const { return FNetworkTimeout; }
+  void SetNetworkTimeout(int32_t value) { FNetworkTimeout = value; }
 
   const TWorkBeginEvent& OnWorkBegin() const { return FOnWorkBegin; }
   void SetOnWorkBegin(TWorkBeginEvent handler) { FOnWorkBegin = std::move(handler); }
@@ -82,6 +94,7 @@ class TDownloadComponent : public TComponent {
   String FTLSCAFile;
   String FTLSPin;
   int32_t FStallTimeout = 30000;
+  int32_t FNetworkTimeout = 60000;
   TWorkBeginEvent FOnWorkBegin;
   TWorkEvent FOnWork;
 };

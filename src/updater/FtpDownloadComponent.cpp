@@ -1,14 +1,98 @@
 #include "updater/FtpDownloadComponent.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 #include "core/IdExceptionCore.h"
+#include "core/IdIOHandlerSocket.h"
 #include "core/IdReplyRFC.h"
 #include "ftp/IdExplicitTLSClientServerBase.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/ScopeExit.h"
+#include "stack/IdSocketHandle.h"
 #include "stack/IdStack.h"
+#include "tls/openssl/TlsClientSession.h"
 
 namespace vlk {
 
+// Cuts the control connection when the network part of a run has taken its
+// time. Every wait of the session has a bound of its own, but a server that
+// sends a line now and then, each well within it, could otherwise hold the
+// run for as long as it likes. The thread sleeps on a condition until the
+// deadline or until it is stopped.
+class TNetworkWatchdog {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit TNetworkWatchdog(Clock::time_point ADeadline) : FDeadline(ADeadline), FThread([this] { Run(); }) {}
+  ~TNetworkWatchdog() {
+    Stop();
+    FThread.join();
+  }
+  TNetworkWatchdog(const TNetworkWatchdog&) = delete;
+  TNetworkWatchdog& operator=(const TNetworkWatchdog&) = delete;
+
+  // The socket to cut: the control connection's, called on the session's
+  // thread each time it allocates one. One allocated after the deadline is
+  // cut at once.
+  void Watch(TIdSocketHandle* ABinding) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FBinding = ABinding;
+    if (FFired) FBinding->AbortConnection();
+  }
+  // Ends the watch; true when the connection had been cut before.
+  bool Stop() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FStopped = true;
+    FWake.notify_all();
+    return FFired;
+  }
+  bool Expired() const { return Clock::now() >= FDeadline; }
+  // What is left of the time, in milliseconds (0 once it has passed).
+  int64_t RemainingMS() const {
+    return std::max<int64_t>(0,
+                             std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - Clock::now()).count());
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (FWake.wait_until(lock, FDeadline, [this] { return FStopped; })) return;
+    FFired = true;
+    // Shut down under the lock: the session's thread still owns the socket
+    // and closes it, and AbortConnection is safe against that close.
+    if (FBinding != nullptr) FBinding->AbortConnection();
+  }
+
+  const Clock::time_point FDeadline;
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FStopped = false;
+  bool FFired = false;
+  TIdSocketHandle* FBinding = nullptr;
+  std::thread FThread;  // last: it starts running at construction
+};
+
 namespace {
+// The reason the TLS engine gave for refusing the server's certificate,
+// kept as the cause of the library's handshake failure; empty when the
+// handshake failed for another reason.
+String CertificateRefusal(const EIdTLSClientTLSHandShakeFailed& AFailure) {
+  const auto* nested = dynamic_cast<const std::nested_exception*>(&AFailure);
+  if (nested == nullptr || nested->nested_ptr() == nullptr) return String();
+  try {
+    nested->rethrow_nested();
+  } catch (const ETlsCertificateError& E) {
+    return E.Message();
+  } catch (...) {
+  }
+  return String();
+}
+
 // Why a session that must be protected ended before TLS was in place, in
 // our words: whatever the server (or anyone on the way) sent until then
 // is not shown or logged. Failures whose text is our own or the system's
@@ -17,7 +101,14 @@ void RaiseBeforeTls(const String& AHost) {
   const String server = u"The server \"" + AHost + u"\" could not be reached securely: ";
   try {
     throw;
-  } catch (const EIdTLSClientTLSHandShakeFailed&) {
+  } catch (const EIdTLSClientTLSHandShakeFailed& E) {
+    // The library's text starts with "SSL is not available", which a user
+    // of a server that does offer TLS cannot make sense of: a refused
+    // certificate is said first, with the engine's reason.
+    const String refusal = CertificateRefusal(E);
+    if (!refusal.empty())
+      throw EDownloadNotSecure(Format(
+          u"The certificate of the server \"%s\" is not trusted, so nothing was sent to it. %s", {AHost, refusal}));
     throw;
   } catch (const EIdTLSClientTLSNotAvailable&) {
     throw EDownloadNotSecure(server + u"it does not offer TLS, which the configuration requires.");
@@ -43,7 +134,32 @@ void RaiseBeforeTls(const String& AHost) {
 TDownloadComponent::TWorkMode Mode(vlk::TWorkMode AWorkMode) {
   return AWorkMode == vlk::wmWrite ? TDownloadComponent::wmWrite : TDownloadComponent::wmRead;
 }
+
+String DurationText(int32_t AMilliseconds) {
+  if (AMilliseconds == 1000) return u"1 second";
+  if (AMilliseconds % 1000 == 0) return Format(u"%d seconds", {AMilliseconds / 1000});
+  return Format(u"%d ms", {AMilliseconds});
+}
 }  // namespace
+
+TFtpDownloadComponent::TFtpDownloadComponent(TComponent* AOwner) : TDownloadComponent(AOwner) {}
+
+TFtpDownloadComponent::~TFtpDownloadComponent() {
+  // The watchdog may point at the client's socket, which goes with the client.
+  FWatchdog.reset();
+}
+
+void TFtpDownloadComponent::EndWatch() {
+  if (FWatchdog != nullptr && !FWatchdog->Stop()) FWatchdog.reset();
+}
+
+void TFtpDownloadComponent::RaiseIfPastDeadline() const {
+  if (FWatchdog == nullptr || !FWatchdog->Expired()) return;
+  throw EDownloadDeadline(
+      Format(u"The server \"%s\" did not get as far as sending the update within the network time-out of %s "
+             u"(connecting, logging in and starting the download); the connection was closed.",
+             {Host(), DurationText(NetworkTimeout())}));
+}
 
 void TFtpDownloadComponent::InitializeComponent() {
   TDownloadComponent::InitializeComponent();
@@ -60,7 +176,13 @@ void TFtpDownloadComponent::InitializeComponent() {
   FFTP->ProxySettings().SetProxyType(fpcmNone);
   FFTP->ProxySettings().SetPort(0);
   FFTP->SetOnWorkBegin([this](TObject*, vlk::TWorkMode AWorkMode, int64_t AWorkCountMax) {
+    // The transfer has begun: from here on the stall time-out bounds it.
+    EndWatch();
     DoWorkBegin(Mode(AWorkMode), AWorkCountMax);
+  });
+  FFTP->SetOnSocketAllocated([this](TObject* ASender) {
+    auto* socket = dynamic_cast<TIdIOHandlerSocket*>(ASender);
+    if (FWatchdog != nullptr && socket != nullptr) FWatchdog->Watch(socket->Binding());
   });
   FFTP->SetOnWork(
       [this](TObject*, vlk::TWorkMode AWorkMode, int64_t AWorkCount) { DoWork(Mode(AWorkMode), AWorkCount); });
@@ -70,6 +192,7 @@ void TFtpDownloadComponent::InitializeComponent() {
 bool TFtpDownloadComponent::Connected() { return FFTP->Connected(); }
 
 void TFtpDownloadComponent::Connect() {
+  FWatchdog.reset();
   if (UseTLS()) {
     if (FTLS == nullptr) FTLS = CreateOwned<TIdTLSClientIOHandler>(*this);
     TTlsSettings settings;
@@ -90,9 +213,15 @@ void TFtpDownloadComponent::Connect() {
   FFTP->SetUsername(Username());
   FFTP->SetPassword(Password());
   FFTP->SetTransferTimeout(StallTimeout());
+  if (NetworkTimeout() > 0)
+    FWatchdog = std::make_unique<TNetworkWatchdog>(TNetworkWatchdog::Clock::now() +
+                                                   std::chrono::milliseconds(NetworkTimeout()));
   try {
     FFTP->Connect();
   } catch (const Exception&) {
+    // A connection cut for its time fails in whatever way the wait under
+    // way noticed; that is not what the user needs to hear.
+    RaiseIfPastDeadline();
     // UsingSFTP is set once the handshake succeeded and kept until the next
     // connect.
     if (UseTLS() && !FFTP->UsingSFTP()) RaiseBeforeTls(Host());
@@ -100,10 +229,37 @@ void TFtpDownloadComponent::Connect() {
   }
 }
 
-void TFtpDownloadComponent::Get(const String& ASourceFile, TStream* ADest) { FFTP->Get(ASourceFile, ADest, false); }
+void TFtpDownloadComponent::Get(const String& ASourceFile, TStream* ADest) {
+  RaiseIfPastDeadline();
+  // The watchdog cuts the control connection only; the wait for the
+  // server's data connection ends by the deadline as well.
+  const int32_t listenTimeout = FFTP->ListenTimeout();
+  const auto restore = ScopeExit([&] { FFTP->SetListenTimeout(listenTimeout); });
+  if (FWatchdog != nullptr)
+    FFTP->SetListenTimeout(static_cast<int32_t>(
+        std::clamp<int64_t>(FWatchdog->RemainingMS(), 1, listenTimeout > 0 ? listenTimeout : INT32_MAX)));
+  try {
+    FFTP->Get(ASourceFile, ADest, false);
+  } catch (const Exception&) {
+    RaiseIfPastDeadline();
+    throw;
+  }
+  EndWatch();
+}
 
-int64_t TFtpDownloadComponent::Size(const String& AFileName) { return FFTP->Size(AFileName); }
+int64_t TFtpDownloadComponent::Size(const String& AFileName) {
+  RaiseIfPastDeadline();
+  try {
+    return FFTP->Size(AFileName);
+  } catch (const Exception&) {
+    RaiseIfPastDeadline();
+    throw;
+  }
+}
 
-void TFtpDownloadComponent::Disconnect() { FFTP->Disconnect(); }
+void TFtpDownloadComponent::Disconnect() {
+  FWatchdog.reset();
+  FFTP->Disconnect();
+}
 
 }  // namespace vlk

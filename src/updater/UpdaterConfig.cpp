@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -40,6 +41,17 @@ String DefaultKeyFilePath(const String& ConfigFile) { return BesideConfig(Config
 
 String UpdaterLogPath(const String& ConfigFile) { return BesideConfig(ConfigFile, u".log"); }
 
+int32_t ParseNetworkTimeout(const String& Value, const String& Source) {
+  const std::string text = StringToUtf8(Value);
+  char* end = nullptr;
+  const long seconds = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || !std::isdigit(static_cast<unsigned char>(text[0])) || seconds < 1 ||
+      seconds > kMaxNetworkTimeout)
+    Fail(Format(u"The network time-out \"%s\" in \"%s\" is not a number of seconds from 1 to %d.",
+                {Value, Source, kMaxNetworkTimeout}));
+  return static_cast<int32_t>(seconds);
+}
+
 namespace {
 
 // What a parse collects besides the configuration itself.
@@ -58,6 +70,10 @@ void ReadPort(Parsed& p, const String& value, const String& source) {
   if (text.empty() || *end != '\0' || port < 1 || port > 65535)
     Fail(Format(u"The port %s in \"%s\" is not a number from 1 to 65535.", {Quoted(value), source}));
   p.Config.Port = static_cast<uint16_t>(port);
+}
+
+void ReadNetworkTimeout(Parsed& p, const String& value, const String& source) {
+  p.Config.NetworkTimeout = ParseNetworkTimeout(value, source);
 }
 
 void ReadTls(Parsed& p, const String& value, const String& source) {
@@ -111,6 +127,10 @@ const Setting kSettings[] = {
      [](const TUpdaterConfig& c, const String&) { return c.AllowSHA1 ? String(u"yes") : String(); }},
     {"Opener", ReadText<&TUpdaterConfig::Opener>, WriteText<&TUpdaterConfig::Opener>},
     {"KeyFile", ReadText<&TUpdaterConfig::KeyFile>, WriteText<&TUpdaterConfig::KeyFile>},
+    {"NetworkTimeout", ReadNetworkTimeout,
+     [](const TUpdaterConfig& c, const String&) {
+       return c.NetworkTimeout == kDefaultNetworkTimeout ? String() : IntToStr(c.NetworkTimeout);
+     }},
 };
 
 constexpr size_t kMaxConfigBytes = 64 * 1024;
@@ -158,6 +178,8 @@ void CheckUpdaterConfig(const TUpdaterConfig& c, const String& Source) {
     if (!pins || pins->size() != 1)
       Fail(Format(u"The server pin in \"%s\" is not one SHA-256 fingerprint (64 hexadecimal digits).", {Source}));
   }
+  if (c.NetworkTimeout < 1 || c.NetworkTimeout > kMaxNetworkTimeout)
+    ParseNetworkTimeout(IntToStr(c.NetworkTimeout), Source);
   if (c.Tls == uctNone && (!c.TLSCAFile.empty() || !c.TLSPin.empty()))
     Fail(Format(u"\"TLSCAFile\" and \"TLSPin\" in \"%s\" need \"TLS = require\".", {Source}));
 }

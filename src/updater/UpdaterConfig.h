@@ -30,6 +30,13 @@ enum TUpdaterTls {
   uctNone,
 };
 
+// The default and the bounds of NetworkTimeout, in seconds.
+inline constexpr int32_t kDefaultNetworkTimeout = 60;
+inline constexpr int32_t kMaxNetworkTimeout = 3600;
+// NetworkTimeout from its text: a whole number of seconds from 1 to
+// kMaxNetworkTimeout; EUpdaterConfigError naming Source otherwise.
+int32_t ParseNetworkTimeout(const String& Value, const String& Source);
+
 struct TUpdaterConfig {
   String Host;
   uint16_t Port = 21;
@@ -44,6 +51,9 @@ struct TUpdaterConfig {
   String TLSPin;     // SHA-256 of the server's certificate, checked on top; optional
   String Opener;     // program that opens the started file (Linux); optional
   String KeyFile;    // where the password key is (Linux); empty: beside the configuration
+  // Seconds the network part of a run (connect, login, size, the start of
+  // the download) may take in all; the transfer itself then has its stall rule.
+  int32_t NetworkTimeout = kDefaultNetworkTimeout;
 };
 
 // The configuration file: $VLK_UPDATE_CONFIG when set, else

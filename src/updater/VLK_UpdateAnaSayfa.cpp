@@ -213,6 +213,7 @@ void TfrmAnaSayfa::ApplyConfig() {
   IdFTP1->SetUseTLS(FConfig->Tls == uctRequire);
   IdFTP1->SetTLSCAFile(FConfig->TLSCAFile);
   IdFTP1->SetTLSPin(FConfig->TLSPin);
+  IdFTP1->SetNetworkTimeout(FConfig->NetworkTimeout * 1000);
   // Empty is the desktop's own opener.
   SetShellOpener(FConfig->Opener);
 }
@@ -302,20 +303,26 @@ TCodeSignaturePolicy TfrmAnaSayfa::SignaturePolicy() const {
 }
 
 String TfrmAnaSayfa::RefusalOfNewProgram(const String& Target) {
+  // The download's own file has a temporary name and is gone by the time the
+  // user reads a refusal: it is named by the program and the server instead.
+  const String shown = Format(u"\"%s\" downloaded from the server \"%s\"", {String(kProgramFileName), FConfig->Host});
   FOfferedVersion = ReadFileVersion(FDownloaded);
-  TCodeSignatureResult fresh = CheckCodeSignature(FDownloaded, SignaturePolicy());
+  TCodeSignaturePolicy policy = SignaturePolicy();
+  policy.ShownName = shown;
+  TCodeSignatureResult fresh = CheckCodeSignature(FDownloaded, policy);
   if (!fresh.Valid()) return fresh.Message;
   // A signed older program may carry the faults the installed one fixed.
   if (FInstalledVersion && !FOfferedVersion)
     return Format(
-        u"The new program has no version (none), while the installed program has version %s; it is not "
-        u"installed.",
-        {VersionText(FInstalledVersion)});
+        u"The new program %s is not installed: it has no version (none), while the installed program has version "
+        u"%s.",
+        {shown, VersionText(FInstalledVersion)});
   if (FInstalledVersion && *FOfferedVersion < *FInstalledVersion)
     return Format(
-        u"The new program's version %s is lower than the installed program's version %s; it is not installed.",
-        {VersionText(FOfferedVersion), VersionText(FInstalledVersion)});
-  if (!ReplaceFileDurably(FDownloaded, Target)) return Format(u"The new program cannot replace \"%s\".", {Target});
+        u"The new program %s is not installed: its version %s is lower than the installed program's version %s.",
+        {shown, VersionText(FOfferedVersion), VersionText(FInstalledVersion)});
+  if (!ReplaceFileDurably(FDownloaded, Target))
+    return Format(u"The new program %s cannot replace \"%s\".", {shown, Target});
   return String();
 }
 

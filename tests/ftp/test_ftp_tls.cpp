@@ -2,6 +2,8 @@
 // data-protection commands, with the recording secure I/O handler.
 #include <gtest/gtest.h>
 
+#include <exception>
+
 #include "FtpSession.h"
 #include "support/RecordingSSLIOHandler.h"
 
@@ -314,6 +316,34 @@ TEST(FtpTlsNegotiation, Table) {
     auto cmds = s.server.Commands();
     EXPECT_EQ(!cmds.empty() && cmds.back() == "QUIT", c.quitSent);
   }
+}
+
+// The handler's own failure travels with the library's: a caller tells a
+// refused certificate from other failures by its class, not by its text.
+TEST(FtpTlsNegotiation, FailedHandshakeKeepsTheHandlersFailureNested) {
+  FtpSession s;
+  auto* io = CreateOwned<RecordingSSLIOHandler>(*s.ftp);
+  io->FailHandshake = true;
+  s.ftp->SetIOHandler(io);
+  s.ftp->SetUseTLS(utUseRequireTLS);
+  s.server.Reply("220 ready");
+  s.server.Expect("HOST [127.0.0.1]", "500 no");
+  s.server.Expect("AUTH TLS", "234 go");
+  std::string cause = "none";
+  try {
+    s.ftp->Connect();
+    ADD_FAILURE() << "connected";
+  } catch (const EIdTLSClientTLSHandShakeFailed& e) {
+    EXPECT_EQ(StringToUtf8(e.Message()), "SSL is not available on this server. handshake refused by the test");
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const EIdException& inner) {
+      cause = StringToUtf8(inner.ClassName()) + ": " + StringToUtf8(inner.Message());
+    }
+  }
+  EXPECT_EQ(cause, "EIdException: handshake refused by the test");
+  EXPECT_FALSE(s.ftp->Connected());
+  s.server.Finish();
 }
 
 TEST(FtpTlsNegotiation, DataProtectionOncePerConnectionAndCCC) {

@@ -230,5 +230,77 @@ TEST(FtpDownloadComponent, StalledTransferEnds) {
   server.Finish();
 }
 
+// The network part of a run has one deadline, whatever each wait's own
+// bound: a greeting that keeps coming a line at a time is cut at it.
+TEST(FtpDownloadComponent, GreetingThatNeverEndsIsCutAtTheNetworkTimeOut) {
+  test::FakeFtpServer server;
+  server.SetStepTimeout(std::chrono::seconds(5));
+  server.SendRaw("220-Please wait.\r\n").Pause(std::chrono::milliseconds(200));
+  server.SendRaw("220-Please wait.\r\n").Pause(std::chrono::milliseconds(200));
+  server.SendRaw("220-Please wait.\r\n");  // and the rest never comes
+
+  auto c = PlainComponent(server.Port());
+  c->SetNetworkTimeout(1500);
+  try {
+    c->Connect();
+    ADD_FAILURE() << "connected";
+  } catch (const EDownloadDeadline& e) {
+    EXPECT_EQ(StringToUtf8(e.Message()),
+              "The server \"127.0.0.1\" did not get as far as sending the update within the network time-out of "
+              "1500 ms (connecting, logging in and starting the download); the connection was closed.");
+  } catch (const Exception& e) {
+    ADD_FAILURE() << StringToUtf8(e.ClassName()) << ": " << StringToUtf8(e.Message());
+  }
+  EXPECT_FALSE(c->Connected());
+  server.Finish();
+  EXPECT_TRUE(server.Commands().empty()) << "the greeting never ended, so nothing was sent";
+}
+
+// The deadline spans the calls: a size that does not come uses it up, and
+// the download is then not even started.
+TEST(FtpDownloadComponent, NetworkTimeOutSpansSizeAndTheStartOfTheDownload) {
+  test::FakeFtpServer server;
+  server.SetStepTimeout(std::chrono::seconds(5));
+  ScriptLogin(server);
+  server.Expect("SIZE TelvQuorvelanK40.exe");  // no answer
+
+  auto c = PlainComponent(server.Port());
+  c->SetNetworkTimeout(1500);
+  c->Connect();
+  EXPECT_THROW(c->Size(u"TelvQuorvelanK40.exe"), EDownloadDeadline);
+  TMemoryStream dest;
+  EXPECT_THROW(c->Get(u"TelvQuorvelanK40.exe", &dest), EDownloadDeadline);
+  EXPECT_EQ(dest.Size(), 0);
+  c->Disconnect();
+  server.Finish();
+  for (const std::string& command : server.Commands()) {
+    EXPECT_EQ(command.find("PORT"), std::string::npos) << command;
+    EXPECT_EQ(command.find("RETR"), std::string::npos) << command;
+  }
+}
+
+// Once data flows, only the stall rule bounds the transfer: a download that
+// takes longer than the network time-out, with data coming all along, ends well.
+TEST(FtpDownloadComponent, TransferMayOutlastTheNetworkTimeOut) {
+  const std::string piece(20000, 'D');
+  test::FakeFtpServer server;
+  server.SetStepTimeout(std::chrono::seconds(5));
+  ScriptLogin(server);
+  server.Expect("PORT 127,0,0,1,*", "200 PORT ok").Expect("RETR TelvQuorvelanK40.exe", "150 Opening BINARY");
+  server.ConnectData().SendData(piece).Pause(std::chrono::milliseconds(800));
+  server.SendData(piece).Pause(std::chrono::milliseconds(800));
+  server.SendData(piece).CloseData().Reply("226 Transfer complete");
+  server.Expect("QUIT", "221 Bye");
+
+  auto c = PlainComponent(server.Port());
+  c->SetNetworkTimeout(1000);
+  TMemoryStream dest;
+  c->Connect();
+  c->Get(u"TelvQuorvelanK40.exe", &dest);
+  c->Disconnect();
+  server.Finish();
+  EXPECT_EQ(dest.Size(), 60000);
+}
+
 }  // namespace
 }  // namespace vlk

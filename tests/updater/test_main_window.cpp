@@ -52,7 +52,7 @@ class ScriptedDownload : public TDownloadComponent {
   void Connect() override {
     Calls.push_back("CONNECT " + StringToUtf8(Host()) + ":" + std::to_string(Port()) + " " + StringToUtf8(Username()) +
                     (Password() == u"pw ş" ? " password-ok" : " password-wrong") + (UseTLS() ? " tls" : " clear") +
-                    " stall=" + std::to_string(StallTimeout()));
+                    " stall=" + std::to_string(StallTimeout()) + " network=" + std::to_string(NetworkTimeout()));
     if (!FScript->connectError.empty()) throw Exception(Utf8ToString(FScript->connectError));
     FConnected = true;
   }
@@ -145,6 +145,7 @@ class MainWindowTest : public ::testing::Test {
     c.Publisher = u"CN=VLK Test Publisher,O=VLK Test";
     c.CAFile = Utf8ToString((kFixtures / "root.pem").string());
     c.Opener = Utf8ToString(opener.string());
+    c.NetworkTimeout = 45;  // reaches the component in milliseconds
     FConfig = Utf8ToString((FDir / "updater.conf").string());
     SaveUpdaterConfig(FConfig, c);
     SetShellOpener(c.Opener);  // also when a test takes the configuration away
@@ -303,7 +304,7 @@ TEST_P(WorkflowTest, Run) {
   if (!c.badConfig && c.connectError.empty() && c.failAfter < 0 && c.folderMode == 0755 && !c.folderIsLink &&
       c.size == -2) {
     EXPECT_EQ(FDownload->Calls,
-              (std::vector<std::string>{"CONNECT 127.0.0.1:2121 vlk password-ok tls stall=30000",
+              (std::vector<std::string>{"CONNECT 127.0.0.1:2121 vlk password-ok tls stall=30000 network=45000",
                                         "SIZE TelvQuorvelanK40.exe", "GET TelvQuorvelanK40.exe", "QUIT"}));
     // A name of its own beside the program, not one known in advance.
     const std::string name = FDownload->DestName;
@@ -318,9 +319,19 @@ TEST_P(WorkflowTest, Run) {
   EXPECT_NE(log[0].find(std::string(" started=") + (c.started ? "yes" : "no")), std::string::npos) << log[0];
   for (const std::string& m : c.messages) EXPECT_NE(log[0].find(m), std::string::npos) << log[0];
   EXPECT_EQ(log[0].find("pw ş"), std::string::npos) << log[0];
+
+  // A refusal names the program and the server it came from, never the
+  // download's temporary file, which is gone when the message is read.
+  for (const std::string& m : FMessages) EXPECT_EQ(m.find(".download"), std::string::npos) << m;
+  EXPECT_EQ(log[0].find(".download"), std::string::npos) << log[0];
+  if (std::string(c.outcome) == "refused") {
+    ASSERT_FALSE(FMessages.empty());
+    EXPECT_NE(FMessages[0].find("\"TelvQuorvelanK40.exe\" downloaded from the server \"127.0.0.1\""), std::string::npos)
+        << FMessages[0];
+  }
 }
 
-const std::string kTooOld = "The new program's version 1.0.0.0 is lower than the installed program's version 2.0.0.0";
+const std::string kTooOld = "its version 1.0.0.0 is lower than the installed program's version 2.0.0.0";
 
 const WorkflowCase kWorkflows[] = {
     {.name = "FreshFolderGetsTheSignedProgram",

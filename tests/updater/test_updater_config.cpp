@@ -54,6 +54,7 @@ class UpdaterConfigTest : public ::testing::Test {
     c.TLSCAFile = kRoots;
     c.TLSPin = Utf8ToString(std::string(64, 'b'));
     c.Opener = u"/usr/bin/true";
+    c.NetworkTimeout = 90;
     return c;
   }
   fs::path FDir;
@@ -76,6 +77,7 @@ TEST_F(UpdaterConfigTest, RoundTripKeepsThePasswordOutOfTheFile) {
   EXPECT_EQ(r.TLSCAFile, c.TLSCAFile);
   EXPECT_EQ(r.TLSPin, c.TLSPin);
   EXPECT_EQ(r.Opener, c.Opener);
+  EXPECT_EQ(r.NetworkTimeout, c.NetworkTimeout);
   EXPECT_EQ(r.KeyFile, FKey);
 
   std::string text = Read(FConfig);
@@ -166,6 +168,11 @@ TEST_F(UpdaterConfigTest, BadFilesGiveClearErrors) {
       {rest + dn + "Host = i\n", "appears twice"},
       {rest + dn + "Port = 70000\n", "not a number from 1 to 65535"},
       {rest + dn + "Port = 21x\n", "not a number from 1 to 65535"},
+      {rest + dn + "NetworkTimeout = 0\n", "not a number of seconds from 1 to 3600"},
+      {rest + dn + "NetworkTimeout = 3601\n", "not a number of seconds from 1 to 3600"},
+      {rest + dn + "NetworkTimeout = -5\n", "not a number of seconds from 1 to 3600"},
+      {rest + dn + "NetworkTimeout = 60s\n", "The network time-out \"60s\""},
+      {rest + dn + "NetworkTimeout = \n", "not a number of seconds"},
       {"Host = h\nUser = u\n", "Unknown setting \"User\" in line 2"},
       {"# comment\n\nHost h\n", "Line 3"},
       {rest + dn + "CAFile2 = x\n", "Unknown setting"},
@@ -194,17 +201,21 @@ TEST_F(UpdaterConfigTest, TextForm) {
   EXPECT_EQ(protectedPassword, u"aes256gcm:AAAA");
   EXPECT_EQ(c.Port, 21);
   EXPECT_FALSE(c.AllowSHA1);
+  EXPECT_EQ(c.NetworkTimeout, 60) << "a minute unless the file says otherwise";
+  EXPECT_EQ(FormatUpdaterConfig(c, u"x").find("NetworkTimeout"), std::string::npos) << "the default is not written";
 
   const std::string text = FormatUpdaterConfig(Sample(), u"aes256gcm:BBBB");
   EXPECT_NE(text.find("TLS = require\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Port = 2121\n"), std::string::npos) << text;
   EXPECT_NE(text.find("AllowSHA1 = yes\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("NetworkTimeout = 90\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Gizli"), std::string::npos);
   TUpdaterConfig back = ParseUpdaterConfig(text, u"new.conf", protectedPassword);
   EXPECT_EQ(protectedPassword, u"aes256gcm:BBBB");
   EXPECT_EQ(back.Tls, uctRequire);
   EXPECT_EQ(back.Publisher, Sample().Publisher);
   EXPECT_EQ(back.TLSPin, Sample().TLSPin);
+  EXPECT_EQ(back.NetworkTimeout, 90);
 
   TUpdaterConfig broken = Sample();
   broken.Host = u"h\nOpener = /bin/evil";
@@ -320,6 +331,7 @@ TEST_F(UpdaterConfigTest, CompanionWritesAConfigurationTheUpdaterReads) {
 
   ASSERT_EQ(RunTool(where + " --check", "", out), 0) << out;
   EXPECT_NE(out.find("Host: 127.0.0.1"), std::string::npos);
+  EXPECT_NE(out.find("NetworkTimeout: 60 s"), std::string::npos) << out;
   EXPECT_NE(out.find("TLS: require"), std::string::npos) << out;
   EXPECT_NE(out.find("Log: " + (FDir / "updater.log").string()), std::string::npos) << out;
   EXPECT_EQ(out.find("s3cret"), std::string::npos);
@@ -334,6 +346,15 @@ TEST_F(UpdaterConfigTest, CompanionWritesAConfigurationTheUpdaterReads) {
   EXPECT_TRUE(r.AllowSHA1);
   EXPECT_EQ(r.PublisherPin, Utf8ToString(pin));
   EXPECT_TRUE(r.Publisher.empty());
+
+  // The network time-out, given and checked.
+  ASSERT_EQ(RunTool(where + " --host h --user u --network-timeout 15" + dn + ca, "pw\n", out), 0) << out;
+  EXPECT_EQ(LoadUpdaterConfig(FConfig).NetworkTimeout, 15);
+  ASSERT_EQ(RunTool(where + " --check", "", out), 0) << out;
+  EXPECT_NE(out.find("NetworkTimeout: 15 s"), std::string::npos) << out;
+  EXPECT_EQ(RunTool(where + " --host h --user u --network-timeout 0" + dn + ca, "pw\n", out), 2) << out;
+  EXPECT_NE(out.find("from 1 to 3600"), std::string::npos) << out;
+  EXPECT_EQ(LoadUpdaterConfig(FConfig).NetworkTimeout, 15) << "a refused value leaves the file alone";
 
   // No roots, a bare common name, a password on the command line: refused outright.
   EXPECT_EQ(RunTool(where + " --host h --user u" + dn, "pw\n", out), 2) << out;

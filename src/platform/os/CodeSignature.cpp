@@ -585,7 +585,7 @@ TSignatureCheck::TFailure TSignatureCheck::Policy() {
 // DOS header, PE signature, COFF and optional header, and where the
 // certificate table is.
 TSignatureCheck::TFailure TSignatureCheck::ImageLayout() {
-  if (!FImage.Ok()) return Fail(cssFileMissing, Format(u"The file \"%s\" does not exist or cannot be read.", {FFile}));
+  if (!FImage.Ok()) return Fail(cssFileMissing, Format(u"The file %s does not exist or cannot be read.", {Named()}));
   const TImageFile& f = FImage;
   // A field that cannot be read counts as 0, which every check below rejects.
   if (f.Size() < 64 || f.U16(0) != uint16_t(0x5A4D)) return NotExe(u"no MZ header");
@@ -674,8 +674,8 @@ TSignatureCheck::TFailure TSignatureCheck::LoadRoots(std::vector<std::pair<Strin
 // expected one, by its whole name, by its pinned certificate or key, or both.
 TSignatureCheck::TFailure TSignatureCheck::Publisher() {
   if (FExpected && !SubjectMatches(*FExpected, SignerSubject()))
-    return Fail(cssOtherPublisher, Format(u"The file \"%s\" is signed by \"%s\", not by the expected publisher \"%s\".",
-                                          {FFile, FSignerSubject, FPolicy.ExpectedPublisher}));
+    return Fail(cssOtherPublisher, Format(u"The file %s is signed by \"%s\", not by the expected publisher \"%s\".",
+                                          {Named(), FSignerSubject, FPolicy.ExpectedPublisher}));
   if (FPins) {
     const std::vector<std::string> have = SignerPins();
     const bool pinned = std::any_of(FPins->begin(), FPins->end(), [&](const std::string& pin) {
@@ -683,13 +683,15 @@ TSignatureCheck::TFailure TSignatureCheck::Publisher() {
     });
     if (!pinned)
       return Fail(cssOtherPublisher,
-                  Format(u"The file \"%s\" is signed by \"%s\", whose certificate matches no configured publisher pin.",
-                         {FFile, FSignerSubject}));
+                  Format(u"The file %s is signed by \"%s\", whose certificate matches no configured publisher pin.",
+                         {Named(), FSignerSubject}));
   }
   return std::nullopt;
 }
 
 // ---- the words ----------------------------------------------------------------
+
+String TSignatureCheck::Named() const { return FPolicy.ShownName.empty() ? u"\"" + FFile + u"\"" : FPolicy.ShownName; }
 
 TCodeSignatureResult TSignatureCheck::Fail(TCodeSignatureStatus Status, const String& Text) const {
   TCodeSignatureResult r;
@@ -699,48 +701,48 @@ TCodeSignatureResult TSignatureCheck::Fail(TCodeSignatureStatus Status, const St
 }
 
 TCodeSignatureResult TSignatureCheck::NotExe(const char16_t* Why) const {
-  return Fail(cssNotExecutable, Format(u"The file \"%s\" is not a valid Windows program (%s).", {FFile, Why}));
+  return Fail(cssNotExecutable, Format(u"The file %s is not a valid Windows program (%s).", {Named(), Why}));
 }
 
 TCodeSignatureResult TSignatureCheck::Damaged(const String& Why) const {
-  return Fail(cssMalformed, Format(u"The digital signature of \"%s\" is damaged (%s).", {FFile, Why}));
+  return Fail(cssMalformed, Format(u"The digital signature of %s is damaged (%s).", {Named(), Why}));
 }
 
 TCodeSignatureResult TSignatureCheck::Hidden(const String& Why) const {
   return Fail(cssHiddenData,
-              Format(u"The file \"%s\" carries data its digital signature does not cover (%s).", {FFile, Why}));
+              Format(u"The file %s carries data its digital signature does not cover (%s).", {Named(), Why}));
 }
 
 TCodeSignatureResult TSignatureCheck::WeakAlgorithm(const String& Where) const {
-  return Fail(cssWeakAlgorithm, Format(u"The signature of \"%s\" uses SHA-1 in %s, which is not accepted "
+  return Fail(cssWeakAlgorithm, Format(u"The signature of %s uses SHA-1 in %s, which is not accepted "
                                        u"(AllowSHA1 permits it for a legacy publisher).",
-                                       {FFile, Where}));
+                                       {Named(), Where}));
 }
 
 TCodeSignatureResult TSignatureCheck::Unreadable() const {
-  return Fail(cssFileMissing, Format(u"The file \"%s\" cannot be read.", {FFile}));
+  return Fail(cssFileMissing, Format(u"The file %s cannot be read.", {Named()}));
 }
 
 TCodeSignatureResult TSignatureCheck::Tampered() const {
-  return Fail(cssTampered, Format(u"The file \"%s\" was changed after it was signed.", {FFile}));
+  return Fail(cssTampered, Format(u"The file %s was changed after it was signed.", {Named()}));
 }
 
 TCodeSignatureResult TSignatureCheck::BadSignature() const {
-  return Fail(cssBadSignature, Format(u"The digital signature of \"%s\" does not verify.", {FFile}));
+  return Fail(cssBadSignature, Format(u"The digital signature of %s does not verify.", {Named()}));
 }
 
 TCodeSignatureResult TSignatureCheck::Untrusted(const String& Why) const {
   return Fail(cssUntrusted,
-              Format(u"The signature of \"%s\" does not lead to a trusted certificate (%s).", {FFile, Why}));
+              Format(u"The signature of %s does not lead to a trusted certificate (%s).", {Named(), Why}));
 }
 
 TCodeSignatureResult TSignatureCheck::Revoked() const {
-  return Fail(cssRevoked, Format(u"A certificate of the signature of \"%s\" has been revoked by its issuer.", {FFile}));
+  return Fail(cssRevoked, Format(u"A certificate of the signature of %s has been revoked by its issuer.", {Named()}));
 }
 
 TCodeSignatureResult TSignatureCheck::NotForCodeSigning() const {
   return Fail(cssNotForCodeSigning,
-              Format(u"The certificate that signed \"%s\" is not meant for code signing.", {FFile}));
+              Format(u"The certificate that signed %s is not meant for code signing.", {Named()}));
 }
 
 TCodeSignatureResult TSignatureCheck::NoCertificates() const {
@@ -748,6 +750,6 @@ TCodeSignatureResult TSignatureCheck::NoCertificates() const {
               Format(u"The trusted certificates file \"%s\" holds no certificate.", {FPolicy.CAFile}));
 }
 
-String TSignatureCheck::UnsignedText() const { return Format(u"The file \"%s\" has no digital signature.", {FFile}); }
+String TSignatureCheck::UnsignedText() const { return Format(u"The file %s has no digital signature.", {Named()}); }
 
 }  // namespace vlk

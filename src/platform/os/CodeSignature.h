@@ -46,6 +46,9 @@ struct TCodeSignaturePolicy {
   // SHA-1 image digests and signatures are refused unless this is set, for a
   // legacy publisher that still signs that way.
   bool AllowSHA1 = false;
+  // How the messages name the file, in place of its path in quotes: a file
+  // checked under a temporary name is named as the user knows it.
+  String ShownName;
 };
 
 struct TCodeSignatureResult {

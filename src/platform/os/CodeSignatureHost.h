@@ -191,6 +191,8 @@ class TSignatureCheck {
   // rules; a failure when they may not be used or hold nothing.
   TFailure LoadRoots(std::vector<std::pair<String, std::string>>& Files);
 
+  // The file as the messages name it: the policy's ShownName, else its path in quotes.
+  String Named() const;
   // Failures, in the words every host uses.
   TCodeSignatureResult Fail(TCodeSignatureStatus Status, const String& Text) const;
   TCodeSignatureResult NotExe(const char16_t* Why) const;

@@ -57,6 +57,10 @@ std::string TTerminalFrontEnd::StatusLine(TForm& Form) const {
       filled = std::clamp(filled, 0, cells);
       part = "[";
       part.append(static_cast<size_t>(filled), '#').append(static_cast<size_t>(cells - filled), '.') += "]";
+    } else if (!c->Name().empty() && c->Caption() == c->Name()) {
+      // A label still showing its own name holds the designer's placeholder
+      // ("Label1"), not text for the user: it shows once it is given some.
+      continue;
     } else {
       part = StringToUtf8(c->Caption());
     }

@@ -1,5 +1,6 @@
 // The front end without a display: the shown form becomes one status line
-// on standard error (its labels top to bottom, then its progress bar), drawn
+// on standard error (its labels top to bottom, then its progress bar; a
+// label whose caption is still its own name is left out), drawn
 // over in place on a terminal and written as plain lines otherwise; message
 // boxes are printed there too and, on a terminal, wait for Enter.
 #pragma once

@@ -23,7 +23,7 @@ const char kUsage[] =
     "usage: VLK_UpdateConfig [--config FILE] [--key-file FILE] --host HOST [--port N] --user NAME\n"
     "                        --ca-file FILE (--publisher DN | --publisher-pin SHA256 | both)\n"
     "                        [--tls-ca-file FILE] [--tls-pin SHA256] [--no-tls] [--allow-sha1]\n"
-    "                        [--opener PROGRAM] [--password-stdin]\n"
+    "                        [--opener PROGRAM] [--network-timeout SECONDS] [--password-stdin]\n"
     "       VLK_UpdateConfig [--config FILE] --check\n"
     "Writes the VLK Update configuration (default: the file VLK_Update21 reads).\n"
     "The password is asked for on the terminal, without echo, and stored\n"
@@ -38,7 +38,9 @@ const char kUsage[] =
     "  --no-tls         plain FTP: the password is sent in clear text\n"
     "  --allow-sha1     accept SHA-1 signatures (only for a legacy publisher)\n"
     "  --key-file       where the password key is kept (Linux)\n"
-    "  --opener         the program that opens the updated program (Linux)\n";
+    "  --opener         the program that opens the updated program (Linux)\n"
+    "  --network-timeout  seconds that connecting, logging in and starting the\n"
+    "                   download may take in all (default 60)\n";
 
 }  // namespace
 
@@ -83,7 +85,16 @@ int main(int argc, char** argv) {
       c.AllowSHA1 = true;
     else if (a == "--opener")
       value(c.Opener);
-    else if (a == "--port") {
+    else if (a == "--network-timeout") {
+      String t;
+      value(t);
+      try {
+        c.NetworkTimeout = ParseNetworkTimeout(t, u"--network-timeout");
+      } catch (const EUpdaterConfigError& e) {
+        std::cerr << "VLK_UpdateConfig: " << e.what() << "\n";
+        return 2;
+      }
+    } else if (a == "--port") {
       String p;
       value(p);
       char* end = nullptr;
@@ -127,6 +138,7 @@ int main(int argc, char** argv) {
       for (const auto& [name, v] : optional)
         if (!v->empty()) std::cout << name << ": " << StringToUtf8(*v) << "\n";
       if (loaded.AllowSHA1) std::cout << "AllowSHA1: yes\n";
+      std::cout << "NetworkTimeout: " << loaded.NetworkTimeout << " s\n";
       std::cout << "Log: " << StringToUtf8(UpdaterLogPath(config)) << "\n";
       return 0;
     }

@@ -97,7 +97,10 @@ class TerminalTest : public ::testing::Test {
     FStatic = CreateOwned<TLabel>(*form);
     FStatic->SetBounds(52, 65, 280, 19);
     FStatic->SetCaption(u"Yeni versiyon indiriliyor.");
+    // As the updater's window has it: named, with its name as the caption
+    // until the download sets one.
     FLive = CreateOwned<TLabel>(*form);
+    FLive->SetName(u"Label1");
     FLive->SetBounds(52, 93, 46, 19);
     FLive->SetCaption(u"Label1");
     FBar = CreateOwned<TProgressBar>(*form);
@@ -122,7 +125,8 @@ class TerminalTest : public ::testing::Test {
 TEST_F(TerminalTest, StatusLineIsRedrawnInPlaceOnATerminal) {
   Use(true);
   FForm->Show();
-  EXPECT_EQ(Output(), "VLK Update v.1.0\n\rYeni versiyon indiriliyor.  Label1  [....................]\x1b[K");
+  EXPECT_EQ(Output(), "VLK Update v.1.0\n\rYeni versiyon indiriliyor.  [....................]\x1b[K")
+      << "the placeholder caption is not shown";
   FLive->SetCaption(u"TelvQuorvelanK40.exe");
   FBar->SetPosition(50);
   EXPECT_EQ(Output(), "") << "changes are drawn on Update, together";
@@ -151,7 +155,7 @@ TEST_F(TerminalTest, PlainOutputWritesChangedLinesOnly) {
   FForm->Hide();
   EXPECT_EQ(Output(),
             "VLK Update v.1.0\n"
-            "Label1  [....................]\n"
+            "[....................]\n"
             "12 bytes  [....................]\n"
             "24 bytes  [....................]\n");
 }

@@ -141,6 +141,8 @@ enum ServerKind {
   kHostileStalled,        // sends 1000 bytes, then neither sends nor closes
   kHostileGreeting,       // TLS required; refuses in its greeting, with terminal escapes
   kHostileGreetingClear,  // the same greeting without TLS, to a configuration that asks for none
+  kHostileDripGreeting,   // TLS required; its greeting comes a line every 8 s
+  kHostileSlowReplies,    // TLS required; every reply takes a second, in two lines
   kNoServer,
 };
 
@@ -162,6 +164,7 @@ struct Case {
   const char* outcome = "installed";
   bool started = true;           // the program in the folder at the end is opened
   const char* hidden = nullptr;  // server text that may be neither shown nor logged
+  int networkTimeout = 0;        // NetworkTimeout in seconds; 0: the default
 };
 
 // Clears the screen, writes a fake success and reverses what follows.
@@ -197,7 +200,11 @@ TEST_P(UpdateEndToEnd, Runs) {
       kind = "hostile";
       options.push_back("--greeting=" + std::string(kEscapeGreeting));
     }
-    if (c.server == kHostileOversized || c.server == kHostileStalled) kind = "hostile";
+    if (c.server == kHostileOversized || c.server == kHostileStalled || c.server == kHostileDripGreeting ||
+        c.server == kHostileSlowReplies)
+      kind = "hostile";
+    if (c.server == kHostileDripGreeting) options.push_back("--drip=8");
+    if (c.server == kHostileSlowReplies) options.push_back("--drip=0.5");
     if (c.server == kHostileOversized) options.insert(options.end(), {"--announce-size=3440", "--send-bytes=-1"});
     if (c.server == kHostileStalled) options.insert(options.end(), {"--send-bytes=1000", "--stall"});
     try {
@@ -237,6 +244,7 @@ TEST_P(UpdateEndToEnd, Runs) {
     config.TLSCAFile =
         Utf8ToString(c.server == kTlsUntrusted ? (kFixtures / "root.pem").string() : test::RealServer::CaFile());
   config.Opener = Utf8ToString(opener.string());
+  if (c.networkTimeout > 0) config.NetworkTimeout = c.networkTimeout;
   // Beside the program, where it looks when no other configuration is named.
   const std::string configFile = folder.File("VLK_Update21.conf");
   SaveUpdaterConfig(Utf8ToString(configFile), config);
@@ -273,6 +281,17 @@ TEST_P(UpdateEndToEnd, Runs) {
     EXPECT_EQ(run.output.find(c.hidden), std::string::npos);
   }
   EXPECT_EQ(run.output.find(StringToUtf8(config.Password)), std::string::npos);
+  // The window's designer placeholder never reaches the terminal, not even
+  // before the first progress update.
+  EXPECT_EQ(run.output.find("Label1"), std::string::npos);
+  // A refusal names the program and the server it came from; the download's
+  // temporary file is gone by the time anyone reads the message.
+  for (const std::string& m : messages) EXPECT_EQ(m.find(".download"), std::string::npos) << m;
+  if (std::string(c.outcome) == "refused") {
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages[0].find("\"TelvQuorvelanK40.exe\" downloaded from the server \"127.0.0.1\""), std::string::npos)
+        << messages[0];
+  }
 
   // Only the program is written, and the log: no partial or rejected download stays.
   std::vector<std::string> names;
@@ -296,6 +315,7 @@ TEST_P(UpdateEndToEnd, Runs) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_NE(log.find(std::string("outcome=\"") + c.outcome + "\""), std::string::npos) << log;
   EXPECT_EQ(log.find(StringToUtf8(config.Password)), std::string::npos) << log;
+  EXPECT_EQ(log.find(".download"), std::string::npos) << log;
   EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
   EXPECT_EQ(log.find("\u202e"), std::string::npos) << log;
   if (c.hidden != nullptr) {
@@ -419,9 +439,14 @@ INSTANTIATE_TEST_SUITE_P(
                            .server = kTlsUntrusted,
                            .old = "signed-old.exe",
                            .after = "signed-old.exe",
-                           .messages = {"certificate"},
+                           // First what is wrong, then why; not the library's "SSL is not available".
+                           .messages = {std::string(kPrefix) +
+                                        "The certificate of the server \"127.0.0.1\" is not trusted, so nothing was "
+                                        "sent to it. The server certificate of 127.0.0.1 was rejected: unable to get "
+                                        "local issuer certificate."},
                            .fetches = 0,
-                           .outcome = "download failed"},
+                           .outcome = "download failed",
+                           .hidden = "SSL is not available"},
                       Case{.name = "ConfigurationFromBeforeTlsStillWorksInTheClear",
                            .server = kClearOldConfig,
                            .old = "signed-old.exe",
@@ -460,6 +485,24 @@ INSTANTIATE_TEST_SUITE_P(
                            .messages = {"\uFFFD[2J\uFFFD[HUpdate installed.â\uFFFD® Run: sh"},
                            .fetches = 0,
                            .outcome = "download failed"},
+                      Case{.name = "DripFedGreetingEndsAtTheNetworkTimeOut",
+                           .server = kHostileDripGreeting,
+                           .old = "signed-old.exe",
+                           .after = "signed-old.exe",
+                           .messages = {"The server \"127.0.0.1\" did not get as far as sending the update within "
+                                        "the network time-out of 2 seconds"},
+                           .fetches = 0,
+                           .outcome = "download failed",
+                           .networkTimeout = 2},
+                      // Each reply well within every bound of its own, all of them together not.
+                      Case{.name = "SlowRepliesAllAlongEndAtTheNetworkTimeOut",
+                           .server = kHostileSlowReplies,
+                           .old = "signed-old.exe",
+                           .after = "signed-old.exe",
+                           .messages = {"within the network time-out of 3 seconds"},
+                           .fetches = 0,
+                           .outcome = "download failed",
+                           .networkTimeout = 3},
                       Case{.name = "StalledDownloadEnds",
                            .server = kHostileStalled,
                            .old = "signed-old.exe",

@@ -420,6 +420,10 @@ TEST_P(UpdateUnderWine, Runs) {
     ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
     EXPECT_EQ(messages[0].rfind(kPrefix, 0), 0u) << messages[0];
     EXPECT_NE(messages[0].find(c.message), std::string::npos) << messages[0];
+    // Named as the user knows it, not by the download's temporary file.
+    EXPECT_NE(messages[0].find("\"TelvQuorvelanK40.exe\" downloaded from the server \"127.0.0.1\""), std::string::npos)
+        << messages[0];
+    EXPECT_EQ(messages[0].find(".download"), std::string::npos) << messages[0];
   }
 
   // What is in the folder, and what was started: the new program only when
