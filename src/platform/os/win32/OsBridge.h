@@ -68,6 +68,10 @@ intptr_t HostOpenNoFollow(const std::u16string& APath, bool ADirectory);
 // AOwnerOnly gives it a protected DACL of its own: the user, SYSTEM and the
 // Administrators. kHostNoHandle on failure (last error set).
 intptr_t HostCreateNew(const std::u16string& APath, bool AOwnerOnly);
+// Gives the file at APath, opened without following a reparse point, a
+// protected DACL of its own: the user, SYSTEM and the Administrators in
+// full, the Users to read and run it. False when that failed.
+bool HostLetUsersReadAndRun(const std::u16string& APath);
 // Opens an existing file to append, without following a reparse point.
 intptr_t HostOpenToAppend(const std::u16string& APath);
 uint32_t HostLastError();
@@ -134,9 +138,11 @@ std::optional<std::vector<uint16_t>> HostFileVersion(const std::u16string& AFile
 // ---- trust and certificates (OsBridgeCrypto.cpp) ----
 
 // WinVerifyTrust with the Authenticode policy on an embedded signature, no
-// revocation look-ups and no user interface: its HRESULT. Under Wine it
-// checks the file's hash and signature, not whom to trust.
-uint32_t HostVerifyTrust(const std::u16string& AFile);
+// revocation look-ups and no user interface: its HRESULT. With AHandle (an
+// open handle with read access, else kHostNoHandle) it reads the file
+// through that handle; the path is still given, as the call requires. Under
+// Wine it checks the file's hash and signature, not whom to trust.
+uint32_t HostVerifyTrust(const std::u16string& AFile, intptr_t AHandle);
 constexpr uint32_t kTrustBadDigest = 0x80096010;     // TRUST_E_BAD_DIGEST
 constexpr uint32_t kTrustNoSignature = 0x800B0100;   // TRUST_E_NOSIGNATURE
 constexpr uint32_t kTrustBadSignature = 0x80096004;  // TRUST_E_CERT_SIGNATURE

@@ -87,10 +87,11 @@ CertPtr Certificate(const HostBytes& der) {
 
 }  // namespace
 
-uint32_t HostVerifyTrust(const std::u16string& AFile) {
+uint32_t HostVerifyTrust(const std::u16string& AFile, intptr_t AHandle) {
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;
   file.pcwszFilePath = W(AFile);
+  if (AHandle != kHostNoHandle) file.hFile = reinterpret_cast<HANDLE>(AHandle);
   WINTRUST_DATA data{};
   data.cbStruct = sizeof data;
   data.dwUIChoice = WTD_UI_NONE;

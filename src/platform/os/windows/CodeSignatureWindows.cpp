@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/os/CodeSignatureHost.h"
+#include "platform/os/SafeFiles.h"
 #include "platform/os/win32/OsBridge.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
@@ -206,7 +207,7 @@ class TWindowsCheck : public TSignatureCheck {
     const std::optional<TSignatureDigest> digest = AcceptedDigest(FIndirect.DigestOid);
     if (!digest) return Damaged(u"the file digest uses an algorithm that is not accepted");
     if (*digest == sdSha1 && !FPolicy.AllowSHA1) return WeakAlgorithm(u"its file digest");
-    FSystemVerdict = win32::HostVerifyTrust(FFile);
+    FSystemVerdict = win32::HostVerifyTrust(FFile, FHandle);
     if (FSystemVerdict == win32::kTrustBadDigest) return Tampered();
     if (FSystemVerdict == win32::kTrustNoSignature) return Fail(cssUnsigned, UnsignedText());
     return std::nullopt;
@@ -350,7 +351,11 @@ class TWindowsCheck : public TSignatureCheck {
 }  // namespace
 
 TCodeSignatureResult CheckCodeSignature(const String& FileName, const TCodeSignaturePolicy& Policy) {
-  return TWindowsCheck(FileName, Policy).Run();
+  return TWindowsCheck(FileName, Policy, -1).Run();
+}
+
+TCodeSignatureResult CheckCodeSignature(const TProgramFile& Program, const TCodeSignaturePolicy& Policy) {
+  return TWindowsCheck(Program.FileName(), Policy, Program.Handle()).Run();
 }
 
 }  // namespace vlk
