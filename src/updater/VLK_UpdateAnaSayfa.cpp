@@ -271,8 +271,7 @@ void TfrmAnaSayfa::DosyaIndirFTP(const String& DosyaAdi) {
     // written through.
     // Nobody else may open it before it is checked and in place (0600; on
     // Windows a DACL of its own, nothing inherited from the folder).
-    std::unique_ptr<TOwnedFileStream> file =
-        CreateUniqueFile(ProgramFolder(), DosyaAdi + u".", u".download", 0600);
+    std::unique_ptr<TOwnedFileStream> file = CreateUniqueFile(ProgramFolder(), DosyaAdi + u".", u".download", 0600);
     temp = file->FileName();
     // The server's size only ever lowers the cap, never lifts it.
     const bool announced = FExpectedSize >= 0 && FExpectedSize <= kMaxDownloadSize;

@@ -104,9 +104,9 @@ class ScriptedDownload : public TDownloadComponent {
   }
   std::vector<std::string> Calls, Captions;
   bool TimerEnabledDuringGet = true;
-  std::string DestName;  // the file the workflow created for the download
+  std::string DestName;   // the file the workflow created for the download
   unsigned DestMode = 0;  // its mode bits while the download runs
-  int64_t Written = 0;   // bytes the workflow's file took
+  int64_t Written = 0;    // bytes the workflow's file took
 
  private:
   Script* FScript;

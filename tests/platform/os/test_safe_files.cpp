@@ -145,7 +145,8 @@ TEST_F(SafeFilesTest, ProgramFileRules) {
   } cases[] = {
       {"Plain", FDir / "plain.exe", 0644, 0755, nullptr},
       {"ReadOnly", FDir / "readonly.exe", 0444, 0755, nullptr},
-      {"GroupWritable", FDir / "group.exe", 0664, 0755, "can be changed by other users (mode 0664); restrict it with: chmod go-w \""},
+      {"GroupWritable", FDir / "group.exe", 0664, 0755,
+       "can be changed by other users (mode 0664); restrict it with: chmod go-w \""},
       {"OthersWritable", FDir / "others.exe", 0646, 0755, "can be changed by other users (mode 0646)"},
       {"FolderOthersCanChange", FDir / "sub" / "target.exe", 0, 0757, "can be changed by other users (mode 0757)"},
       {"FolderGroupCanChange", FDir / "sub" / "target.exe", 0, 0775, "Nothing is started from it."},
@@ -166,8 +167,7 @@ TEST_F(SafeFilesTest, ProgramFileRules) {
       const std::string m = e.what();
       EXPECT_NE(m.find(c.refusal), std::string::npos) << m;
       // The file (or its folder) by name.
-      EXPECT_NE(m.find(c.folderMode == 0755 ? c.path.string() : c.path.parent_path().string()), std::string::npos)
-          << m;
+      EXPECT_NE(m.find(c.folderMode == 0755 ? c.path.string() : c.path.parent_path().string()), std::string::npos) << m;
     }
     fs::permissions(c.path.parent_path(), fs::perms(0755));
   }

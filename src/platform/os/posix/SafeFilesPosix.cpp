@@ -111,7 +111,8 @@ TProgramFile::~TProgramFile() {
 String TProgramFile::Changed() const {
   // The opened file as it is now (rewritten in place?) and what the name
   // leads to now (renamed over?), both against the file as it was opened.
-  struct stat opened {}, named {};
+  struct stat opened {
+  }, named{};
   if (::fstat(static_cast<int>(FHandle), &opened) == 0 && StampOf(opened) == FStamp &&
       ::lstat(StringToUtf8(FFileName).c_str(), &named) == 0 && StampOf(named) == FStamp)
     return String();

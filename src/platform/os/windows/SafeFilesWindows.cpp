@@ -139,8 +139,7 @@ std::unique_ptr<TProgramFile> OpenProgramFile(const String& FileName) {
   Handle h(win32::HostOpenNoFollow(FileName, false));
   if (!h.Ok()) {
     const uint32_t err = win32::HostLastError();
-    if (err == kFileNotFound || err == kPathNotFound)
-      Refuse(Format(u"The program \"%s\" does not exist.", {FileName}));
+    if (err == kFileNotFound || err == kPathNotFound) Refuse(Format(u"The program \"%s\" does not exist.", {FileName}));
     RefuseOpen(err, FileName, u"program");
   }
   const win32::HostFileFacts f = Facts(h.Value, FileName, u"program");
