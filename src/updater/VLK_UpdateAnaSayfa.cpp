@@ -257,7 +257,8 @@ void TfrmAnaSayfa::DosyaIndirFTP(const String& DosyaAdi) {
     // Whoever can change the folder can change the program in it between
     // the check and the start.
     const String unsafe = FolderChangeableByOthers(ProgramFolder(), u"the program folder");
-    if (!unsafe.empty()) throw EUnsafeFileError(unsafe + u" The update is refused.");
+    FFolderRefused = !unsafe.empty();
+    if (FFolderRefused) throw EUnsafeFileError(unsafe + u" Nothing is updated or started from it.");
     if (!IdFTP1->Connected()) IdFTP1->Connect();
     // The size scales the progress display and bounds the download; a server
     // that cannot tell it does not stop the download.
@@ -269,7 +270,9 @@ void TfrmAnaSayfa::DosyaIndirFTP(const String& DosyaAdi) {
     // Into a new file of its own, so the working program stays until the new
     // one is complete and checked, and nothing planted under a known name is
     // written through.
-    std::unique_ptr<TOwnedFileStream> file = CreateUniqueFile(ProgramFolder(), DosyaAdi + u".", u".download");
+    // Nobody else may open it before it is checked and in place (0600; on
+    // Windows a DACL of its own, nothing inherited from the folder).
+    std::unique_ptr<TOwnedFileStream> file = CreateUniqueFile(ProgramFolder(), DosyaAdi + u".", u".download", 0600);
     temp = file->FileName();
     // The server's size only ever lowers the cap, never lifts it.
     const bool announced = FExpectedSize >= 0 && FExpectedSize <= kMaxDownloadSize;
@@ -323,12 +326,15 @@ String TfrmAnaSayfa::RefusalOfNewProgram(const String& Target) {
         {shown, VersionText(FOfferedVersion), VersionText(FInstalledVersion)});
   if (!ReplaceFileDurably(FDownloaded, Target))
     return Format(u"The new program %s cannot replace \"%s\".", {shown, Target});
+  // In place, others may read (and run) it again; only its owner may change it.
+  LetOthersReadProgram(Target);
   return String();
 }
 
 void TfrmAnaSayfa::UpdateYap() {
   FReports.clear();
   FOffered = false;
+  FFolderRefused = false;
   FOfferedVersion.reset();
   const String target = ProgramFolder() + kProgramFileName;
   FInstalledVersion = ReadFileVersion(target);
@@ -353,14 +359,40 @@ void TfrmAnaSayfa::UpdateYap() {
     }
     FDownloaded.clear();
   }
-  // Whatever program is in the folder now is checked before it is started.
-  TCodeSignatureResult check = CheckCodeSignature(target, SignaturePolicy());
-  if (check.Valid())
-    ShellExecuteW(0, u"open", target.c_str(), u"", u"", SW_SHOWNORMAL);
-  else
-    Report(check.Message);
-  LogRun(outcome, check.Valid());
+  // Whatever program is in the folder now is checked before it is started,
+  // unless the folder itself may not be trusted (that was said already).
+  const bool started = !FFolderRefused && StartCheckedProgram(target);
+  LogRun(outcome, started);
   Close();
+}
+
+bool TfrmAnaSayfa::StartCheckedProgram(const String& Target) {
+  try {
+    // Opened once: the check reads this file, and the start follows only
+    // while the name still leads to it (on Windows the open handle keeps
+    // anybody from changing, renaming or deleting it until the start has
+    // returned).
+    const std::unique_ptr<TProgramFile> program = OpenProgramFile(Target);
+    const TCodeSignatureResult check = CheckCodeSignature(*program, SignaturePolicy());
+    if (!check.Valid()) {
+      Report(check.Message);
+      return false;
+    }
+    const String changed = program->Changed();
+    if (!changed.empty()) {
+      Report(changed);
+      return false;
+    }
+    const HINSTANCE opened = ShellExecuteW(0, u"open", Target.c_str(), u"", u"", SW_SHOWNORMAL);
+    if (opened <= 32) {
+      Report(Format(u"The program \"%s\" could not be started (error %d).", {Target, static_cast<int64_t>(opened)}));
+      return false;
+    }
+    return true;
+  } catch (const EUnsafeFileError& E) {
+    Report(E.Message());
+    return false;
+  }
 }
 
 void TfrmAnaSayfa::LogRun(const String& Outcome, bool Started) {

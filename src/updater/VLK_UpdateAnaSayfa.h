@@ -76,6 +76,10 @@ class TfrmAnaSayfa : public TForm {
   // Puts the new program in place when it passes the signature check and is
   // no older than the installed one; else says why it may not.
   String RefusalOfNewProgram(const String& Target);
+  // Starts Target when it passes the file rules and the signature check,
+  // holding it open from the check to the start; else says why not. True
+  // when it was started.
+  bool StartCheckedProgram(const String& Target);
   // One line in the log for this run.
   void LogRun(const String& Outcome, bool Started);
 
@@ -87,6 +91,8 @@ class TfrmAnaSayfa : public TForm {
   // What the run log records.
   std::optional<TFileVersion> FInstalledVersion, FOfferedVersion;
   bool FOffered = false;  // a complete download was there to check
+  // The program folder failed its rule: nothing is updated or started from it.
+  bool FFolderRefused = false;
   std::vector<String> FReports;
 };
 

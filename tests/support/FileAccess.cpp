@@ -30,8 +30,9 @@ std::wstring Wide(const std::string& s) {
   return out;
 }
 
-// Adds an entry granting Everyone the rights, keeping the others.
-void GrantEveryone(const std::string& path, DWORD rights) {
+// Adds an entry granting Everyone the rights (with Inheritance: on what is
+// made inside only), keeping the others.
+void GrantEveryone(const std::string& path, DWORD rights, DWORD inheritance = NO_INHERITANCE) {
   std::wstring wide = Wide(path);
   PACL old = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -43,6 +44,7 @@ void GrantEveryone(const std::string& path, DWORD rights) {
   EXPLICIT_ACCESSW access{};
   access.grfAccessPermissions = rights;
   access.grfAccessMode = GRANT_ACCESS;
+  access.grfInheritance = inheritance;
   access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
   access.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
   PACL updated = nullptr;
@@ -143,6 +145,31 @@ void LetOthersRead(const std::string& APath) {
   GrantEveryone(APath, FILE_GENERIC_READ);
 #else
   AddMode(APath, S_IROTH);
+#endif
+}
+
+bool LetOthersChangeWhatIsMadeInside(const std::string& AFolder) {
+#ifdef _WIN32
+  GrantEveryone(AFolder, FILE_GENERIC_READ | FILE_GENERIC_WRITE,
+                INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+  // Whether the entry is there as written: read it back.
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(Wide(AFolder).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &sd) != ERROR_SUCCESS)
+    return false;
+  bool found = false;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (GetAce(dacl, i, reinterpret_cast<void**>(&ace)) && ace->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+        (ace->AceFlags & INHERIT_ONLY_ACE) != 0)
+      found = true;
+  }
+  LocalFree(sd);
+  return found;
+#else
+  (void)AFolder;
+  return false;
 #endif
 }
 

@@ -10,6 +10,10 @@ namespace vlk::test {
 
 void LetOthersChange(const std::string& APath);
 void LetOthersRead(const std::string& APath);
+// On Windows, an entry on a folder that lets Everyone change what is made
+// in it from now on, and nothing in the folder itself (inherit-only); true
+// when the folder's DACL holds it as written. False on Linux.
+bool LetOthersChangeWhatIsMadeInside(const std::string& AFolder);
 // A second name for an existing file; false when the host refuses.
 bool MakeHardLink(const std::string& AExisting, const std::string& ANewName);
 // Makes ALink lead to the folder ATarget in a way the system reports as a

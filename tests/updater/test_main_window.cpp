@@ -2,7 +2,13 @@
 // what ends up in the program folder, which messages the user sees, whether
 // the program is started, what the run log records, and what the progress
 // display shows.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +25,7 @@
 #include "platform/os/ShellApi.h"
 #include "platform/rtl/Files.h"
 #include "support/FileWatch.h"
+#include "updater/UpdaterConfig.h"
 #include "updater/VLK_UpdateAnaSayfa.h"
 
 namespace vlk {
@@ -67,7 +74,10 @@ class ScriptedDownload : public TDownloadComponent {
     TimerEnabledDuringGet = form->Timer1->Enabled();
     Calls.push_back("GET " + StringToUtf8(src));
     for (const auto& e : fs::directory_iterator(StringToUtf8(form->ProgramFolder())))
-      if (e.path().filename() != "TelvQuorvelanK40.exe") DestName = e.path().filename().string();
+      if (e.path().filename() != "TelvQuorvelanK40.exe") {
+        DestName = e.path().filename().string();
+        DestMode = static_cast<unsigned>(fs::status(e.path()).permissions());
+      }
     DoWorkBegin(wmRead, 0);
     if (FScript->afterWorkBegin) FScript->afterWorkBegin(*form);
     for (int64_t n : FScript->workCounts) {
@@ -94,8 +104,9 @@ class ScriptedDownload : public TDownloadComponent {
   }
   std::vector<std::string> Calls, Captions;
   bool TimerEnabledDuringGet = true;
-  std::string DestName;  // the file the workflow created for the download
-  int64_t Written = 0;   // bytes the workflow's file took
+  std::string DestName;   // the file the workflow created for the download
+  unsigned DestMode = 0;  // its mode bits while the download runs
+  int64_t Written = 0;    // bytes the workflow's file took
 
  private:
   Script* FScript;
@@ -113,11 +124,15 @@ class RecordingFrontEnd : public TUiFrontEnd {
   void ControlChanged(TForm&, TControl&) override {}
   void FormDestroyed(TForm&) override {}
   void Repaint(TForm&) override { ++Repaints; }
-  void MessageBox(TForm*, const String&, const String& Text) override { FMessages->push_back(StringToUtf8(Text)); }
+  void MessageBox(TForm*, const String&, const String& Text) override {
+    FMessages->push_back(StringToUtf8(Text));
+    if (OnMessage) OnMessage();
+  }
   void WaitForEvents(int32_t TimeoutMs) override {
     if (TimeoutMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(TimeoutMs, 5)));
   }
   int Repaints = 0;
+  std::function<void()> OnMessage;  // after each message box
 
  private:
   std::vector<std::string>* FMessages;
@@ -251,6 +266,7 @@ struct WorkflowCase {
   int64_t startAt = 0;         // see Script
   unsigned folderMode = 0755;  // of the program folder
   bool folderIsLink = false;   // the program folder is a symbolic link to the real one
+  unsigned programMode = 0;    // of the program before the run; 0: as copied
   bool badConfig = false;
   std::vector<std::string> messages{};  // substrings, in order
   const char* finalProgram = nullptr;   // fixture expected in place, or null for none
@@ -265,6 +281,7 @@ class WorkflowTest : public MainWindowTest, public ::testing::WithParamInterface
 TEST_P(WorkflowTest, Run) {
   const WorkflowCase& c = GetParam();
   if (c.oldProgram) fs::copy_file(kFixtures / c.oldProgram, Target());
+  if (c.programMode != 0) fs::permissions(Target(), fs::perms(c.programMode));
   if (c.served) FScript.source = kFixtures / c.served;
   FScript.connectError = c.connectError;
   FScript.failAfter = c.failAfter;
@@ -310,6 +327,11 @@ TEST_P(WorkflowTest, Run) {
     const std::string name = FDownload->DestName;
     EXPECT_EQ(name.rfind("TelvQuorvelanK40.exe.", 0), 0u) << name;
     EXPECT_GT(name.size(), std::string("TelvQuorvelanK40.exe..download").size()) << name;
+    // Nobody else may open the download before it is checked and in place.
+    EXPECT_EQ(FDownload->DestMode, 0600u) << std::oct << FDownload->DestMode;
+  }
+  if (std::string(c.outcome) == "installed") {
+    EXPECT_EQ(static_cast<unsigned>(fs::status(Target()).permissions()), 0644u) << "readable by others once in place";
   }
 
   // One line for the run, with its outcome and what the user was told, never the password.
@@ -446,21 +468,27 @@ const WorkflowCase kWorkflows[] = {
      .finalProgram = "signed-old.exe",
      .started = true,
      .outcome = "download failed"},
-    {.name = "FolderOthersCanChangeIsNotUpdated",
+    {.name = "FolderOthersCanChangeIsNotUpdatedAndNothingIsStarted",
      .oldProgram = "signed-old.exe",
      .served = "signed-good.exe",
      .folderMode = 0777,
-     .messages = {"can be changed by other users (mode 0777)"},
+     .messages = {"(mode 0777); restrict it with: chmod go-w"},
      .finalProgram = "signed-old.exe",
-     .started = true,
      .outcome = "download failed"},
-    {.name = "FolderThatIsALinkIsNotUpdated",
+    {.name = "ProgramOthersCanChangeIsNotStarted",
+     .oldProgram = "signed-old.exe",
+     .served = "signed-good.exe",
+     .connectError = "530 Login incorrect.",
+     .programMode = 0646,
+     .messages = {"530 Login incorrect.", "can be changed by other users (mode 0646); restrict it with: chmod go-w"},
+     .finalProgram = "signed-old.exe",
+     .outcome = "download failed"},
+    {.name = "FolderThatIsALinkIsNotUpdatedAndNothingIsStarted",
      .oldProgram = "signed-old.exe",
      .served = "signed-good.exe",
      .folderIsLink = true,
      .messages = {"is a symbolic link; it must be a plain folder"},
      .finalProgram = "signed-old.exe",
-     .started = true,
      .outcome = "download failed"},
     {.name = "NestedSignatureOfAStrangerIsNotInstalled",
      .oldProgram = "signed-old.exe",
@@ -609,6 +637,222 @@ const ProgressCase kProgress[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgressTest, ::testing::ValuesIn(kProgress),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- attacks on the program between its check and its start ---------------
+//
+// Another process changes the installed program while the updater checks
+// it: renamed over (a new file under the name) or rewritten in place (the
+// same file, new bytes), by another account ("nobody") where the folder or
+// the file lets it, or by the user's own account where only the comparison
+// before the start can tell. The attacker is a child process that acts
+// when the check reaches a given point:
+//  - ProgramClosed: the program file is closed after a read (inotify), where
+//    a check by name used to let go of it before the start;
+//  - RootsOpened: the check opens its trusted roots, after every byte of
+//    the program has been read and before the start. A fanotify permission
+//    event holds that open until the attack is done, so the attack lands
+//    in that gap every time.
+// Nothing may be started in any case, and the user is told why.
+
+enum TAttackTrigger { tgProgramClosed, tgRootsOpened };
+enum TAttackKind { akRenameOver, akRewriteInPlace };
+
+struct AttackCase {
+  const char* name;
+  bool otherAccount;  // the attacker runs as "nobody"; else as the updater's own user
+  TAttackTrigger trigger;
+  TAttackKind kind;
+  unsigned folderMode;
+  unsigned programMode;
+  bool lands;           // the attack happens during the run (else the updater stops first)
+  const char* message;  // in the last message the user sees
+};
+
+void PrintTo(const AttackCase& c, std::ostream* os) { *os << c.name; }
+
+// What the attacker needs, prepared before the fork: the child makes only
+// system calls.
+struct AttackPlan {
+  const char* program;
+  const char* planted;  // the name a rename-over writes first
+  const char* roots;
+  const char* bytes;  // what the attacker puts in place
+  size_t length;
+  bool otherAccount;
+  TAttackTrigger trigger;
+  TAttackKind kind;
+  int control;  // from the test: 'A' arms, end of input stops
+  int report;   // to the test: 'R' ready, 'K' armed, 'D' done, 'E' failed
+};
+
+[[noreturn]] void Attacker(const AttackPlan& p) {
+  auto say = [&](char c) { (void)!::write(p.report, &c, 1); };
+  if (p.otherAccount) {
+    const gid_t nobodyGroup = 65534;
+    const uid_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobodyGroup, nobodyGroup, nobodyGroup) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0) {
+      say('E');
+      ::_exit(1);
+    }
+  }
+  int watch;
+  if (p.trigger == tgProgramClosed) {
+    watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || ::inotify_add_watch(watch, p.program, IN_CLOSE_NOWRITE) < 0) watch = -1;
+  } else {
+    watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (watch < 0 || ::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, p.roots) != 0) watch = -1;
+  }
+  if (watch < 0) {
+    say('E');
+    ::_exit(1);
+  }
+  say('R');
+  // Every wait is bounded; when the attacker ends, its permission events
+  // go with it and a held open goes on.
+  bool armed = false, attacked = false;
+  for (;;) {
+    pollfd fds[2] = {{watch, POLLIN, 0}, {p.control, POLLIN, 0}};
+    if (::poll(fds, 2, 20000) <= 0) ::_exit(0);
+    if (fds[1].revents != 0) {
+      char c = 0;
+      if (::read(p.control, &c, 1) != 1) ::_exit(0);  // the run is over
+      // What happened before the arming (the configuration, the version
+      // read) is not the check.
+      char drain[4096];
+      if (p.trigger == tgProgramClosed)
+        while (::read(watch, drain, sizeof drain) > 0) {
+        }
+      armed = true;
+      say('K');
+      continue;
+    }
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    fanotify_event_metadata event{};
+    char drain[4096];
+    if (p.trigger == tgRootsOpened ? ::read(watch, &event, sizeof event) != sizeof event
+                                   : ::read(watch, drain, sizeof drain) <= 0)
+      ::_exit(1);
+    if (armed && !attacked) {
+      attacked = true;
+      bool done;
+      if (p.kind == akRenameOver) {
+        const int fd = ::open(p.planted, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        done = fd >= 0 && ::write(fd, p.bytes, p.length) == static_cast<ssize_t>(p.length);
+        if (fd >= 0) ::close(fd);
+        done = done && ::rename(p.planted, p.program) == 0;
+      } else {
+        const int fd = ::open(p.program, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        done = fd >= 0 && ::write(fd, p.bytes, p.length) == static_cast<ssize_t>(p.length);
+        if (fd >= 0) ::close(fd);
+      }
+      say(done ? 'D' : 'E');
+    }
+    if (p.trigger == tgRootsOpened) {
+      // Only now may the open go on.
+      fanotify_response allow{event.fd, FAN_ALLOW};
+      (void)!::write(watch, &allow, sizeof allow);
+      ::close(event.fd);
+    }
+  }
+}
+
+// The next byte from the attacker, at most Timeout; 0 when none came.
+char FromAttacker(int report, int timeoutMs) {
+  pollfd fd{report, POLLIN, 0};
+  char c = 0;
+  if (::poll(&fd, 1, timeoutMs) != 1 || ::read(report, &c, 1) != 1) return 0;
+  return c;
+}
+
+class AttackTest : public MainWindowTest, public ::testing::WithParamInterface<AttackCase> {};
+
+TEST_P(AttackTest, NothingIsStarted) {
+  const AttackCase& c = GetParam();
+  // Another account, and a permission event that holds an open, need root.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a second account and fanotify";
+  fs::copy_file(kFixtures / "signed-old.exe", Target());
+  fs::permissions(Target(), fs::perms(c.programMode));
+  fs::permissions(FDir / "program", fs::perms(c.folderMode));
+  // Roots of this test's own, so no other test's read of them is taken for the check's.
+  const fs::path roots = FDir / "roots.pem";
+  fs::copy_file(kFixtures / "root.pem", roots);
+  TUpdaterConfig config = LoadUpdaterConfig(FConfig);
+  config.CAFile = Utf8ToString(roots.string());
+  SaveUpdaterConfig(FConfig, config);
+  FScript.connectError = "530 Login incorrect.";
+
+  const std::string program = Target().string(), roots8 = roots.string(),
+                    planted = (FDir / "program" / "planted.exe").string();
+  const std::string unsigned_ = ReadAll(kFixtures / "unsigned.exe");
+  int control[2], report[2];
+  ASSERT_EQ(::pipe2(control, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const AttackPlan plan{program.c_str(), planted.c_str(), roots8.c_str(), unsigned_.data(), unsigned_.size(),
+                        c.otherAccount,  c.trigger,       c.kind,         control[0],       report[1]};
+  const pid_t attacker = ::fork();
+  ASSERT_GE(attacker, 0);
+  if (attacker == 0) {
+    // The test's ends stay with the test, so that closing them ends the attacker.
+    ::close(control[1]);
+    ::close(report[0]);
+    Attacker(plan);
+  }
+  ::close(control[0]);
+  ::close(report[1]);
+  const char ready = FromAttacker(report[0], 10000);
+  bool armed = false;
+  if (ready == 'R') {
+    FFrontEnd->OnMessage = [&] {
+      // The first message (the failed connection) comes after the version
+      // read and before the check.
+      if (armed) return;
+      armed = true;
+      (void)!::write(control[1], "A", 1);
+      EXPECT_EQ(FromAttacker(report[0], 10000), 'K');
+    };
+    CreateWindow();
+    FForm->UpdateYap();
+    FFrontEnd->OnMessage = nullptr;
+  }
+  ::close(control[1]);  // stops an attacker still waiting
+  const char outcome = ready == 'R' ? FromAttacker(report[0], 10000) : 0;
+  int status = 0;
+  ::waitpid(attacker, &status, 0);
+  ::close(report[0]);
+  fs::permissions(FDir / "program", fs::perms(0755));
+  ASSERT_EQ(ready, 'R') << "the attacker could not set up";
+  EXPECT_TRUE(armed);
+  if (c.lands) {
+    EXPECT_EQ(outcome, 'D') << "the attack did not happen, so the case shows nothing";
+  }
+
+  EXPECT_EQ(OpenedFiles({}), std::vector<std::string>{}) << "a program was started";
+  ASSERT_FALSE(FMessages.empty());
+  EXPECT_NE(FMessages.back().find(c.message), std::string::npos) << FMessages.back();
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find(" started=no "), std::string::npos) << log[0];
+}
+
+const AttackCase kAttacks[] = {
+    // The attack of record: the folder lets another account rename a file
+    // over the program once the check has let go of it.
+    {"RenameOverInAFolderOthersCanChange", true, tgProgramClosed, akRenameOver, 0777, 0644, false,
+     "(mode 0777); restrict it with: chmod go-w"},
+    {"RenameOverInAFolderOthersCanChangeSaysNothingStarts", true, tgProgramClosed, akRenameOver, 0757, 0644, false,
+     "\" Nothing is updated or started from it."},
+    {"RewriteInPlaceOfAProgramOthersCanChange", true, tgProgramClosed, akRewriteInPlace, 0755, 0646, false,
+     "TelvQuorvelanK40.exe\" can be changed by other users (mode 0646); restrict it with: chmod go-w \""},
+    {"RenameOverBetweenCheckAndStart", false, tgRootsOpened, akRenameOver, 0755, 0644, true,
+     "was changed or replaced while it was being checked"},
+    {"RewriteInPlaceBetweenCheckAndStart", false, tgRootsOpened, akRewriteInPlace, 0755, 0644, true,
+     "was changed or replaced while it was being checked"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AttackTest, ::testing::ValuesIn(kAttacks),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

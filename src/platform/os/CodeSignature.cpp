@@ -426,7 +426,16 @@ std::vector<TPemBlock> ReadPemBlocks(const std::string& Text) {
 
 // ---- the file ---------------------------------------------------------------
 
-TImageFile::TImageFile(const String& FileName) {
+TImageFile::TImageFile(const String& FileName, intptr_t Handle) {
+  if (Handle != -1) {
+    // A handle stream leaves the handle open: it is the caller's.
+    FStream = std::make_unique<THandleStream>(Handle);
+    const int64_t size = FStream->Size();
+    if (size < 0) return;
+    FSize = static_cast<uint64_t>(size);
+    FOk = true;
+    return;
+  }
   if (FileName.empty() || DirectoryExists(FileName)) return;
   try {
     // Nobody changes the file while it is being checked (where the host can
@@ -485,8 +494,8 @@ uint64_t RoundUp8(uint64_t v) { return (v + 7) & ~uint64_t(7); }
 constexpr size_t kMaxTrustedBytes = 8u << 20;
 }  // namespace
 
-TSignatureCheck::TSignatureCheck(const String& File, const TCodeSignaturePolicy& Policy)
-    : FFile(File), FPolicy(Policy), FImage(File) {}
+TSignatureCheck::TSignatureCheck(const String& File, const TCodeSignaturePolicy& Policy, intptr_t Handle)
+    : FFile(File), FHandle(Handle), FPolicy(Policy), FImage(File, Handle) {}
 
 TSignatureCheck::~TSignatureCheck() = default;
 

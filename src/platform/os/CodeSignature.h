@@ -60,6 +60,11 @@ struct TCodeSignatureResult {
   bool Valid() const { return Status == cssValid; }
 };
 
+class TProgramFile;
+
 TCodeSignatureResult CheckCodeSignature(const String& FileName, const TCodeSignaturePolicy& Policy);
+// The same on a program opened for its start: every byte checked is read
+// through the opened file, never again by name.
+TCodeSignatureResult CheckCodeSignature(const TProgramFile& Program, const TCodeSignaturePolicy& Policy);
 
 }  // namespace vlk

@@ -121,10 +121,11 @@ struct TPemBlock {
 std::vector<TPemBlock> ReadPemBlocks(const std::string& Text);
 
 // A file read at offsets, shared by the steps (and kept open, and on
-// Windows closed to writers, for the whole check).
+// Windows closed to writers, for the whole check). With a Handle it reads
+// the file already opened there (and leaves it open).
 class TImageFile {
  public:
-  explicit TImageFile(const String& FileName);
+  TImageFile(const String& FileName, intptr_t Handle);
   ~TImageFile();
   TImageFile(const TImageFile&) = delete;
   TImageFile& operator=(const TImageFile&) = delete;
@@ -144,7 +145,9 @@ class TImageFile {
 
 class TSignatureCheck {
  public:
-  TSignatureCheck(const String& File, const TCodeSignaturePolicy& Policy);
+  // Handle: the file opened by the caller (a TProgramFile's), or -1 to open
+  // File here.
+  TSignatureCheck(const String& File, const TCodeSignaturePolicy& Policy, intptr_t Handle);
   virtual ~TSignatureCheck();
   TSignatureCheck(const TSignatureCheck&) = delete;
   TSignatureCheck& operator=(const TSignatureCheck&) = delete;
@@ -210,6 +213,7 @@ class TSignatureCheck {
   String UnsignedText() const;
 
   String FFile;
+  intptr_t FHandle;  // the caller's opened file, or -1
   const TCodeSignaturePolicy& FPolicy;
   String FSigner, FSignerSubject;
   bool FTimestamped = false;

@@ -47,6 +47,53 @@ std::vector<std::pair<String, std::string>> ReadProtectedFolder(const String& Fo
 // others cannot write to; else a sentence saying why not, naming it with Role.
 String FolderChangeableByOthers(const String& Folder, const String& Role);
 
+// What identifies a file and its content without reading it: the device and
+// file number, the size and the modification and change times (nanoseconds).
+struct TFileStamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  uint64_t Size = 0;
+  int64_t Modified = 0;
+  int64_t Changed = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+
+// A program held open from its check to its start, so that what is started
+// is what was checked. The check reads through Handle(). On Windows the
+// handle lets others read the file but not write, rename or delete it while
+// it is open, so keep it until the start has returned. On Linux nothing
+// keeps the owner from changing the file, so Changed() compares the path
+// with the opened file just before the start.
+class TProgramFile {
+ public:
+  TProgramFile(intptr_t Handle, String FileName, TFileStamp Stamp)
+      : FHandle(Handle), FFileName(std::move(FileName)), FStamp(Stamp) {}
+  ~TProgramFile();
+  TProgramFile(const TProgramFile&) = delete;
+  TProgramFile& operator=(const TProgramFile&) = delete;
+  const String& FileName() const { return FFileName; }
+  intptr_t Handle() const { return FHandle; }
+  // Empty while FileName still names the opened file, unchanged since it
+  // was opened; else a sentence saying that it was changed or replaced.
+  String Changed() const;
+
+ private:
+  intptr_t FHandle;
+  String FFileName;
+  TFileStamp FStamp;
+};
+
+// Opens the program FileName to check and start it, only when its folder
+// passes FolderChangeableByOthers and the file itself is a plain file (not a
+// link) that passes frNoChangesByOthers. Raises EUnsafeFileError, whose
+// message names the file or folder and how to fix it.
+std::unique_ptr<TProgramFile> OpenProgramFile(const String& FileName);
+
+// Lets others read (and on Windows run) FileName, a program that this user
+// just put in place as an owner-only file; nobody else may change it.
+// False when that failed (the file then stays the user's alone).
+bool LetOthersReadProgram(const String& FileName);
+
 // A file opened by this process that it closes when destroyed.
 class TOwnedFileStream : public THandleStream {
  public:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/os/CodeSignature.h"
+#include "platform/os/SafeFiles.h"
 #include "support/FileAccess.h"
 
 namespace vlk {
@@ -174,7 +175,30 @@ TEST_P(CodeSignatureTest, Check) {
   policy.ExpectedPublisher = Utf8ToString(c.publisher);
   policy.CAFile = Utf8ToString((kFixtures / "root.pem").string());
   TCodeSignatureResult r = CheckCodeSignature(Utf8ToString(file.string()), policy);
+
+  // Opened as the updater opens the program it starts, in a folder of its
+  // own: the check reads the same bytes through the handle and comes to
+  // the same verdict.
+  const fs::path folder = Scratch(std::string("vlk-sig-open-") + c.name, "");
+  fs::create_directories(folder);
+  const fs::path opened = folder / "program.exe";
+  std::error_code missing;
+  fs::copy_file(file, opened, missing);
   if (c.patch) fs::remove(file);
+  if (!missing) {
+    const std::unique_ptr<TProgramFile> program = OpenProgramFile(Utf8ToString(opened.string()));
+    const TCodeSignatureResult byHandle = CheckCodeSignature(*program, policy);
+    EXPECT_EQ(byHandle.Status, c.want) << StringToUtf8(byHandle.Message);
+    EXPECT_EQ(byHandle.Signer, r.Signer);
+  } else {
+    try {
+      OpenProgramFile(Utf8ToString(opened.string()));
+      ADD_FAILURE() << "a missing program was opened";
+    } catch (const EUnsafeFileError& e) {
+      EXPECT_NE(std::string(e.what()).find("does not exist"), std::string::npos) << e.what();
+    }
+  }
+  fs::remove_all(folder);
 
   EXPECT_EQ(r.Status, c.want) << StringToUtf8(r.Message);
   EXPECT_EQ(r.Valid(), c.want == cssValid);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -143,6 +144,97 @@ TEST_F(SafeFilesTest, FolderThatIsASymbolicLinkIsRefused) {
         << given;
   }
   EXPECT_EQ(FolderChangeableByOthers(S(FDir / "real") + u"/", u"the program folder"), u"");
+}
+
+// The program to start: the folder's rule and the file's own, each refusal
+// naming what to fix and how.
+TEST_F(SafeFilesTest, ProgramFileRules) {
+  fs::create_directory(FDir / "sub");
+  fs::path target = Write("sub/target.exe", "MZ");
+  fs::create_symlink(target, FDir / "link.exe");
+  fs::create_directory(FDir / "folder.exe");
+  const struct {
+    const char* name;
+    fs::path path;
+    unsigned mode;        // of the file, when not 0
+    unsigned folderMode;  // of its folder
+    const char* refusal;  // nullptr: opened
+  } cases[] = {
+      {"Plain", FDir / "plain.exe", 0644, 0755, nullptr},
+      {"ReadOnly", FDir / "readonly.exe", 0444, 0755, nullptr},
+      {"GroupWritable", FDir / "group.exe", 0664, 0755,
+       "can be changed by other users (mode 0664); restrict it with: chmod go-w \""},
+      {"OthersWritable", FDir / "others.exe", 0646, 0755, "can be changed by other users (mode 0646)"},
+      {"FolderOthersCanChange", FDir / "sub" / "target.exe", 0, 0757, "can be changed by other users (mode 0757)"},
+      {"FolderGroupCanChange", FDir / "sub" / "target.exe", 0, 0775, "Nothing is started from it."},
+      {"Link", FDir / "link.exe", 0, 0755, "is a symbolic link"},
+      {"Folder", FDir / "folder.exe", 0, 0755, "is not a plain file"},
+      {"Missing", FDir / "missing.exe", 0, 0755, "does not exist"},
+  };
+  for (const auto& c : cases) {
+    if (c.mode != 0) Write(c.path.filename().string(), "MZ", c.mode);
+    fs::permissions(c.path.parent_path(), fs::perms(c.folderMode));
+    try {
+      const std::unique_ptr<TProgramFile> program = OpenProgramFile(S(c.path));
+      EXPECT_EQ(c.refusal, nullptr) << c.name << " was opened";
+      EXPECT_EQ(program->FileName(), S(c.path));
+      EXPECT_EQ(program->Changed(), u"") << c.name;
+    } catch (const EUnsafeFileError& e) {
+      ASSERT_NE(c.refusal, nullptr) << c.name << ": " << e.what();
+      const std::string m = e.what();
+      EXPECT_NE(m.find(c.refusal), std::string::npos) << m;
+      // The file (or its folder) by name.
+      EXPECT_NE(m.find(c.folderMode == 0755 ? c.path.string() : c.path.parent_path().string()), std::string::npos) << m;
+    }
+    fs::permissions(c.path.parent_path(), fs::perms(0755));
+  }
+}
+
+// The opened program stays what was opened, and the start can tell when
+// its name no longer leads to it as it was: renamed over, rewritten in
+// place, or touched.
+TEST_F(SafeFilesTest, ChangedProgramIsToldApart) {
+  const struct {
+    const char* name;
+    void (*change)(const fs::path& program);
+  } cases[] = {
+      {"RenamedOver",
+       [](const fs::path& p) {
+         std::ofstream(p.string() + ".new") << "MZ other";
+         fs::rename(p.string() + ".new", p);
+       }},
+      {"RenamedOverWithTheSameBytes",
+       [](const fs::path& p) {
+         fs::copy_file(p, p.string() + ".new");
+         fs::rename(p.string() + ".new", p);
+       }},
+      {"RewrittenInPlace", [](const fs::path& p) { std::ofstream(p, std::ios::trunc) << "MZ other"; }},
+      {"RewrittenInPlaceToTheSameSize", [](const fs::path& p) { std::ofstream(p, std::ios::in) << "MZ"; }},
+      {"Removed", [](const fs::path& p) { fs::remove(p); }},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = Write("program.exe", "MZ program");
+    // Written long ago, as a program is: a rewrite of the same size within
+    // the clock's tick after the last one would leave the times as they were.
+    fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1));
+    const std::unique_ptr<TProgramFile> program = OpenProgramFile(S(p));
+    ASSERT_EQ(program->Changed(), u"") << c.name;
+    c.change(p);
+    const std::string m = StringToUtf8(program->Changed());
+    EXPECT_NE(m.find("The program \"" + p.string() + "\" was changed or replaced"), std::string::npos)
+        << c.name << ": " << m;
+    fs::remove(p);
+  }
+}
+
+// The program put in place leaves the owner-only protection of its
+// download: others may read it, only its owner change it.
+TEST_F(SafeFilesTest, ProgramInPlaceIsReadableByOthers) {
+  const fs::path p = Write("program.exe", "MZ", 0600);
+  EXPECT_TRUE(LetOthersReadProgram(S(p)));
+  EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms(0644));
+  fs::create_symlink(p, FDir / "link.exe");
+  EXPECT_FALSE(LetOthersReadProgram(S(FDir / "link.exe")));
 }
 
 TEST_F(SafeFilesTest, CertificateFolderReadsItsOwnFilesOnly) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -126,6 +127,67 @@ TEST_F(SafeFilesWin32, FolderThatIsAJunctionIsRefused) {
   EXPECT_EQ(FolderChangeableByOthers(S(real) + u"\\", u"the program folder"), u"");
   EXPECT_TRUE(test::RemoveFolderLink(link.string())) << made;
   EXPECT_TRUE(fs::is_directory(real)) << "the link is gone, not the folder it led to";
+}
+
+// The program held open for its check and start cannot be written, renamed
+// or deleted by anybody until the handle is closed; then all of that works
+// again, so the refusals came from the handle.
+TEST_F(SafeFilesWin32, ProgramHeldOpenCannotBeChanged) {
+  const fs::path p = Write("program.exe", "MZ program");
+  const fs::path away = FDir / "away.exe";
+  {
+    const std::unique_ptr<TProgramFile> program = OpenProgramFile(S(p));
+    EXPECT_EQ(program->Changed(), u"");
+    std::error_code renamed, removed;
+    fs::rename(p, away, renamed);
+    EXPECT_TRUE(renamed) << "renamed while held open";
+    fs::remove(p, removed);
+    EXPECT_TRUE(fs::exists(p)) << "deleted while held open";
+    EXPECT_FALSE(std::ofstream(p, std::ios::binary | std::ios::app).is_open()) << "opened for writing while held";
+    EXPECT_EQ(ReadAll(p), "MZ program") << "others may still read it";
+  }
+  EXPECT_TRUE(std::ofstream(p, std::ios::binary | std::ios::app).is_open());
+  fs::rename(p, away);
+  EXPECT_TRUE(fs::exists(away));
+}
+
+TEST_F(SafeFilesWin32, ProgramAndItsFolderFollowTheRules) {
+  const fs::path plain = Write("plain.exe", "MZ");
+  EXPECT_NO_THROW(OpenProgramFile(S(plain)));
+  const fs::path open = Write("open.exe", "MZ");
+  test::LetOthersChange(open.string());
+  try {
+    OpenProgramFile(S(open));
+    ADD_FAILURE() << "a program others may change was opened";
+  } catch (const EUnsafeFileError& e) {
+    const std::string m = e.what();
+    EXPECT_NE(m.find("The program \"" + open.string() + "\" can be changed by other users"), std::string::npos) << m;
+    EXPECT_NE(m.find("icacls \"" + open.string() + "\" /inheritance:d /remove:g *S-1-1-0"), std::string::npos) << m;
+  }
+  try {
+    OpenProgramFile(S(FDir / "missing.exe"));
+    ADD_FAILURE() << "a missing program was opened";
+  } catch (const EUnsafeFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("does not exist"), std::string::npos) << e.what();
+  }
+  test::LetOthersChange(FDir.string());
+  try {
+    OpenProgramFile(S(plain));
+    ADD_FAILURE() << "a program in a folder others may change was opened";
+  } catch (const EUnsafeFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("Nothing is started from it."), std::string::npos) << e.what();
+  }
+}
+
+// An entry that only passes on to new files gives others every file made
+// in the folder, the program put in place among them.
+TEST_F(SafeFilesWin32, FolderPassingChangeRightsOnIsRefused) {
+  EXPECT_EQ(FolderChangeableByOthers(S(FDir), u"the program folder"), u"");
+  if (!test::LetOthersChangeWhatIsMadeInside(FDir.string()))
+    GTEST_SKIP() << "the host did not keep the inherit-only entry";
+  const std::string m = StringToUtf8(FolderChangeableByOthers(S(FDir), u"the program folder"));
+  EXPECT_NE(m.find("can be changed by other users"), std::string::npos) << m;
+  EXPECT_NE(m.find("/remove:g *S-1-1-0"), std::string::npos) << m;
 }
 
 TEST_F(SafeFilesWin32, NewFilesNeverReplaceAnExistingName) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/os/CodeSignatureHost.h"
+#include "platform/os/SafeFiles.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/OwnedPtr.h"
 
@@ -429,13 +430,23 @@ class TOpenSslCheck : public TSignatureCheck {
 
 }  // namespace
 
-TCodeSignatureResult CheckCodeSignature(const String& FileName, const TCodeSignaturePolicy& Policy) {
+namespace {
+TCodeSignatureResult RunCheck(const String& FileName, const TCodeSignaturePolicy& Policy, intptr_t Handle) {
   // OpenSSL's error queue is per thread; what one check leaves there must
   // not show up in the next one.
   ERR_clear_error();
-  TCodeSignatureResult r = TOpenSslCheck(FileName, Policy).Run();
+  TCodeSignatureResult r = TOpenSslCheck(FileName, Policy, Handle).Run();
   ERR_clear_error();
   return r;
+}
+}  // namespace
+
+TCodeSignatureResult CheckCodeSignature(const String& FileName, const TCodeSignaturePolicy& Policy) {
+  return RunCheck(FileName, Policy, -1);
+}
+
+TCodeSignatureResult CheckCodeSignature(const TProgramFile& Program, const TCodeSignaturePolicy& Policy) {
+  return RunCheck(Program.FileName(), Policy, Program.Handle());
 }
 
 }  // namespace vlk

@@ -72,7 +72,60 @@ std::string ReadOpened(int fd, const String& Name, const String& Role, TFileRule
   Refuse(Format(u"The %s \"%s\" cannot be opened: %s", {Role, Name, SysErrorMessage(err)}));
 }
 
+TFileStamp StampOf(const struct stat& st) {
+  TFileStamp s;
+  s.Device = static_cast<uint64_t>(st.st_dev);
+  s.Inode = static_cast<uint64_t>(st.st_ino);
+  s.Size = static_cast<uint64_t>(st.st_size);
+  s.Modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.Changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
 }  // namespace
+
+std::unique_ptr<TProgramFile> OpenProgramFile(const String& FileName) {
+  // Whoever can change the folder can put another file under the name.
+  const String folder = ExtractFilePath(FileName);
+  const String unsafe = FolderChangeableByOthers(folder.empty() ? String(u".") : folder, u"the program folder");
+  if (!unsafe.empty()) Refuse(unsafe + u" Nothing is started from it.");
+  Fd fd(::open(StringToUtf8(FileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.Value < 0) {
+    if (errno == ENOENT) Refuse(Format(u"The program \"%s\" does not exist.", {FileName}));
+    RefuseOpen(errno, FileName, u"program");
+  }
+  struct stat st {};
+  if (::fstat(fd.Value, &st) != 0 || !S_ISREG(st.st_mode))
+    Refuse(Format(u"The program \"%s\" is not a plain file.", {FileName}));
+  // Whoever can write to the file can change it between the check and the start.
+  CheckOwnerAndMode(st, FileName, u"program", frNoChangesByOthers);
+  auto program = std::make_unique<TProgramFile>(fd.Value, FileName, StampOf(st));
+  fd.Value = -1;
+  return program;
+}
+
+TProgramFile::~TProgramFile() {
+  if (FHandle >= 0) ::close(static_cast<int>(FHandle));
+}
+
+String TProgramFile::Changed() const {
+  // The opened file as it is now (rewritten in place?) and what the name
+  // leads to now (renamed over?), both against the file as it was opened.
+  struct stat opened {
+  }, named{};
+  if (::fstat(static_cast<int>(FHandle), &opened) == 0 && StampOf(opened) == FStamp &&
+      ::lstat(StringToUtf8(FFileName).c_str(), &named) == 0 && StampOf(named) == FStamp)
+    return String();
+  return Format(u"The program \"%s\" was changed or replaced while it was being checked; it is not started.",
+                {FFileName});
+}
+
+bool LetOthersReadProgram(const String& FileName) {
+  Fd fd(::open(StringToUtf8(FileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  return fd.Value >= 0 && ::fstat(fd.Value, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+         ::fchmod(fd.Value, 0644) == 0;
+}
 
 std::string ReadProtectedFile(const String& FileName, const String& Role, TFileRule Rule, size_t MaxSize) {
   Fd fd(::open(StringToUtf8(FileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));

@@ -69,6 +69,10 @@ intptr_t HostOpenNoFollow(const std::u16string& APath, bool ADirectory);
 // AOwnerOnly gives it a protected DACL of its own: the user, SYSTEM and the
 // Administrators. kHostNoHandle on failure (last error set).
 intptr_t HostCreateNew(const std::u16string& APath, bool AOwnerOnly);
+// Gives the file at APath, opened without following a reparse point, a
+// protected DACL of its own: the user, SYSTEM and the Administrators in
+// full, the Users to read and run it. False when that failed.
+bool HostLetUsersReadAndRun(const std::u16string& APath);
 // Opens an existing file to append, without following a reparse point.
 intptr_t HostOpenToAppend(const std::u16string& APath);
 uint32_t HostLastError();
@@ -137,9 +141,11 @@ std::optional<std::vector<uint16_t>> HostFileVersion(const std::u16string& AFile
 // ---- trust and certificates (OsBridgeCrypto.cpp) ----
 
 // WinVerifyTrust with the Authenticode policy on an embedded signature, no
-// revocation look-ups and no user interface: its HRESULT. Under Wine it
-// checks the file's hash and signature, not whom to trust.
-uint32_t HostVerifyTrust(const std::u16string& AFile);
+// revocation look-ups and no user interface: its HRESULT. With AHandle (an
+// open handle with read access, else kHostNoHandle) it reads the file
+// through that handle; the path is still given, as the call requires. Under
+// Wine it checks the file's hash and signature, not whom to trust.
+uint32_t HostVerifyTrust(const std::u16string& AFile, intptr_t AHandle);
 constexpr uint32_t kTrustBadDigest = 0x80096010;     // TRUST_E_BAD_DIGEST
 constexpr uint32_t kTrustNoSignature = 0x800B0100;   // TRUST_E_NOSIGNATURE
 constexpr uint32_t kTrustBadSignature = 0x80096004;  // TRUST_E_CERT_SIGNATURE
@@ -147,7 +153,8 @@ constexpr uint32_t kNteBadSignature = 0x80090006;    // NTE_BAD_SIGNATURE
 // The same for the file's AIndex-th secondary (nested) signature, which
 // Windows 8 and later verify on request; false when the system did not
 // verify that one (an older system, or Wine), and AVerdict is then unset.
-bool HostVerifySecondaryTrust(const std::u16string& AFile, uint32_t AIndex, uint32_t& AVerdict);
+// AHandle as for HostVerifyTrust.
+bool HostVerifySecondaryTrust(const std::u16string& AFile, intptr_t AHandle, uint32_t AIndex, uint32_t& AVerdict);
 
 // A PKCS#7 SignedData (the file's signature, or a time-stamp token) decoded
 // by the system's message services.

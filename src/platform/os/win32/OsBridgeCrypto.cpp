@@ -110,10 +110,11 @@ struct TrustDataWithSettings {
 constexpr DWORD kVerifySpecific = 0x00000001;     // WSS_VERIFY_SPECIFIC
 constexpr DWORD kGetSecondaryCount = 0x00000002;  // WSS_GET_SECONDARY_SIG_COUNT
 
-LONG VerifyTrust(const std::u16string& AFile, SignatureSettings* ASettings) {
+LONG VerifyTrust(const std::u16string& AFile, intptr_t AHandle, SignatureSettings* ASettings) {
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;
   file.pcwszFilePath = W(AFile);
+  if (AHandle != kHostNoHandle) file.hFile = reinterpret_cast<HANDLE>(AHandle);
   TrustDataWithSettings trust{};
   WINTRUST_DATA& data = trust.Data;
   data.cbStruct = ASettings != nullptr ? sizeof trust : sizeof data;
@@ -134,16 +135,18 @@ LONG VerifyTrust(const std::u16string& AFile, SignatureSettings* ASettings) {
 
 }  // namespace
 
-uint32_t HostVerifyTrust(const std::u16string& AFile) { return static_cast<uint32_t>(VerifyTrust(AFile, nullptr)); }
+uint32_t HostVerifyTrust(const std::u16string& AFile, intptr_t AHandle) {
+  return static_cast<uint32_t>(VerifyTrust(AFile, AHandle, nullptr));
+}
 
-bool HostVerifySecondaryTrust(const std::u16string& AFile, uint32_t AIndex, uint32_t& AVerdict) {
+bool HostVerifySecondaryTrust(const std::u16string& AFile, intptr_t AHandle, uint32_t AIndex, uint32_t& AVerdict) {
   SignatureSettings settings{};
   settings.cbStruct = sizeof settings;
   settings.dwIndex = AIndex;
   settings.dwFlags = kVerifySpecific | kGetSecondaryCount;
   // Marks a system that leaves the settings alone.
   settings.dwVerifiedSigIndex = ~DWORD(0);
-  const LONG result = VerifyTrust(AFile, &settings);
+  const LONG result = VerifyTrust(AFile, AHandle, &settings);
   if (settings.dwVerifiedSigIndex != AIndex || settings.cSecondarySigs < AIndex) return false;
   AVerdict = static_cast<uint32_t>(result);
   return true;

@@ -75,6 +75,23 @@ intptr_t HostCreateNew(const std::u16string& APath, bool AOwnerOnly) {
   return I(h);
 }
 
+bool HostLetUsersReadAndRun(const std::u16string& APath) {
+  HANDLE h = CreateFileW(W(APath), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const std::string sddl = "D:P(A;;FA;;;" + HostCurrentUserSid() + ")(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFX;;;BU)";
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  bool done = ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr) &&
+              GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present &&
+              SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  if (sd != nullptr) LocalFree(sd);
+  CloseHandle(h);
+  return done;
+}
+
 intptr_t HostOpenToAppend(const std::u16string& APath) {
   return I(CreateFileW(W(APath), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/os/CodeSignatureHost.h"
+#include "platform/os/SafeFiles.h"
 #include "platform/os/win32/OsBridge.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
@@ -210,7 +211,7 @@ class TWindowsCheck : public TSignatureCheck {
     if (!digest) return Damaged(u"the file digest uses an algorithm that is not accepted");
     if (*digest == sdSha1 && !FPolicy.AllowSHA1) return WeakAlgorithm(u"its file digest");
     if (SignatureIndex() == 0) {
-      FSystemVerdict = win32::HostVerifyTrust(FFile);
+      FSystemVerdict = win32::HostVerifyTrust(FFile, FHandle);
     } else {
       const std::optional<Bytes> image =
           win32::HostHashFed(DigestName(*digest), [&](const win32::HostHashSink& sink) { return FeedImage(sink); });
@@ -219,7 +220,7 @@ class TWindowsCheck : public TSignatureCheck {
       FSystemVerdict = 0;
       uint32_t verdict = 0;
       if (SignatureIndex() > 0 &&
-          win32::HostVerifySecondaryTrust(FFile, static_cast<uint32_t>(SignatureIndex()), verdict))
+          win32::HostVerifySecondaryTrust(FFile, FHandle, static_cast<uint32_t>(SignatureIndex()), verdict))
         FSystemVerdict = verdict;
     }
     if (FSystemVerdict == win32::kTrustBadDigest) return Tampered();
@@ -369,7 +370,11 @@ class TWindowsCheck : public TSignatureCheck {
 }  // namespace
 
 TCodeSignatureResult CheckCodeSignature(const String& FileName, const TCodeSignaturePolicy& Policy) {
-  return TWindowsCheck(FileName, Policy).Run();
+  return TWindowsCheck(FileName, Policy, -1).Run();
+}
+
+TCodeSignatureResult CheckCodeSignature(const TProgramFile& Program, const TCodeSignaturePolicy& Policy) {
+  return TWindowsCheck(Program.FileName(), Policy, Program.Handle()).Run();
 }
 
 }  // namespace vlk

@@ -1,9 +1,9 @@
 // The file rules on Windows. "Nobody but its owner can change it" is read
 // from the file's security: its owner must be the user, SYSTEM, the
 // Administrators or TrustedInstaller, and no entry of its DACL may let
-// anybody else write to it, add to it, delete it or change who may (entries
-// that only pass on to new files are left aside; a missing DACL lets
-// everyone). Secrets must not be readable by anybody else either. Files are
+// anybody else write to it, add to it, delete it or change who may (on a
+// folder that includes entries that only pass on to new files; a missing
+// DACL lets everyone). Secrets must not be readable by anybody else either. Files are
 // opened without following a reparse point (symbolic link or junction) and
 // one that is a reparse point is refused; a file with a second name (hard
 // link) is never appended to; new files are made with CREATE_NEW, which
@@ -27,7 +27,9 @@ constexpr const char* kSystem = "S-1-5-18";
 constexpr const char* kAdministrators = "S-1-5-32-544";
 constexpr const char* kTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 constexpr const char* kOwnerRights = "S-1-3-4";
-constexpr uint32_t kFileExists = 80, kAlreadyExists = 183, kFileNotFound = 2;
+constexpr const char* kCreatorOwner = "S-1-3-0";
+constexpr const char* kCreatorGroup = "S-1-3-1";
+constexpr uint32_t kFileExists = 80, kAlreadyExists = 183, kFileNotFound = 2, kPathNotFound = 3;
 
 // Closes a handle on every way out.
 struct Handle {
@@ -54,7 +56,11 @@ std::vector<std::string> Granted(const win32::HostFileFacts& f, uint32_t Rights,
   std::vector<std::string> out;
   if (f.NullDacl) return {"S-1-1-0"};
   for (const win32::HostAccessEntry& e : f.Dacl) {
-    if (!e.Allow || e.InheritOnly || (e.Mask & Rights) == 0) continue;
+    if (!e.Allow || (e.Mask & Rights) == 0) continue;
+    // An entry that only passes on is given to every file made in the
+    // folder, the program put in place among them. Creator owner and group
+    // pass rights to whoever creates the file, who may add to the folder.
+    if (e.InheritOnly && (!f.Directory || e.Sid == kCreatorOwner || e.Sid == kCreatorGroup)) continue;
     if (Trusted(e.Sid) || (e.Sid == kOwnerRights && OwnerTrusted)) continue;
     if (std::find(out.begin(), out.end(), e.Sid) == out.end()) out.push_back(e.Sid);
   }
@@ -122,6 +128,38 @@ std::string ReadOpened(intptr_t h, const String& Name, const String& Role, TFile
 }
 
 }  // namespace
+
+std::unique_ptr<TProgramFile> OpenProgramFile(const String& FileName) {
+  // Whoever can change the folder can put another file under the name.
+  const String folder = ExtractFilePath(FileName);
+  const String unsafe = FolderChangeableByOthers(folder.empty() ? String(u".") : folder, u"the program folder");
+  if (!unsafe.empty()) Refuse(unsafe + u" Nothing is started from it.");
+  // Others may read the file while it is open, never write, rename or
+  // delete it: what is checked stays what is started.
+  Handle h(win32::HostOpenNoFollow(FileName, false));
+  if (!h.Ok()) {
+    const uint32_t err = win32::HostLastError();
+    if (err == kFileNotFound || err == kPathNotFound) Refuse(Format(u"The program \"%s\" does not exist.", {FileName}));
+    RefuseOpen(err, FileName, u"program");
+  }
+  const win32::HostFileFacts f = Facts(h.Value, FileName, u"program");
+  if (f.ReparsePoint)
+    Refuse(Format(u"The program \"%s\" is a symbolic link or junction; it must be a plain file.", {FileName}));
+  if (f.Directory) Refuse(Format(u"The program \"%s\" is not a plain file.", {FileName}));
+  CheckOwnerAndAccess(f, FileName, u"program", frNoChangesByOthers);
+  TFileStamp stamp;
+  stamp.Size = f.Size;
+  auto program = std::make_unique<TProgramFile>(h.Value, FileName, stamp);
+  h.Value = win32::kHostNoHandle;
+  return program;
+}
+
+TProgramFile::~TProgramFile() { win32::HostClose(FHandle); }
+
+// The handle's share mode has kept the file as it was opened.
+String TProgramFile::Changed() const { return String(); }
+
+bool LetOthersReadProgram(const String& FileName) { return win32::HostLetUsersReadAndRun(FileName); }
 
 std::string ReadProtectedFile(const String& FileName, const String& Role, TFileRule Rule, size_t MaxSize) {
   Handle h(win32::HostOpenNoFollow(FileName, false));
