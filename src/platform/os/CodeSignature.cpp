@@ -537,17 +537,17 @@ TSignatureCheck::TFailure TSignatureCheck::NestedIn(const uint8_t* Data, size_t 
   if (!nested) return Damaged(u"its nested signatures cannot be read");
   if (nested->empty()) return std::nullopt;
   if (Depth > kMaxNestingDepth)
-    return Fail(cssNestedSignature, Format(u"The file \"%s\" carries signatures nested more than %d deep in one "
+    return Fail(cssNestedSignature, Format(u"The file %s carries signatures nested more than %d deep in one "
                                            u"another, which is not accepted.",
-                                           {FFile, static_cast<int64_t>(kMaxNestingDepth)}));
+                                           {Named(), static_cast<int64_t>(kMaxNestingDepth)}));
   static constexpr Step kNestedSteps[] = {&TSignatureCheck::Content, &TSignatureCheck::ImageDigest,
                                           &TSignatureCheck::Signer, &TSignatureCheck::Trust,
                                           &TSignatureCheck::Publisher};
   for (size_t i = 0; i < nested->size(); ++i) {
     if (++Count > kMaxNestedSignatures)
-      return Fail(cssNestedSignature, Format(u"The file \"%s\" carries more than %d nested signatures, which is not "
+      return Fail(cssNestedSignature, Format(u"The file %s carries more than %d nested signatures, which is not "
                                              u"accepted.",
-                                             {FFile, static_cast<int64_t>(kMaxNestedSignatures)}));
+                                             {Named(), static_cast<int64_t>(kMaxNestedSignatures)}));
     const std::vector<uint8_t>& der = (*nested)[i];
     FCurrent = der.data();
     FCurrentSize = der.size();
@@ -564,10 +564,10 @@ TSignatureCheck::TFailure TSignatureCheck::NestedIn(const uint8_t* Data, size_t 
 TCodeSignatureResult TSignatureCheck::NestedFailure(const String& Why) const {
   if (FSignerSubject.empty())
     return Fail(cssNestedSignature,
-                Format(u"The file \"%s\" carries a nested signature that is not accepted. %s", {FFile, Why}));
-  return Fail(cssNestedSignature, Format(u"The file \"%s\" carries a nested signature by \"%s\" that is not "
+                Format(u"The file %s carries a nested signature that is not accepted. %s", {Named(), Why}));
+  return Fail(cssNestedSignature, Format(u"The file %s carries a nested signature by \"%s\" that is not "
                                          u"accepted. %s",
-                                         {FFile, FSignerSubject, Why}));
+                                         {Named(), FSignerSubject, Why}));
 }
 
 // What is expected: a publisher and the roots to trust.

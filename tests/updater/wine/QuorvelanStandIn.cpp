@@ -72,7 +72,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   RegisterClassW(&wc);
   HWND w = CreateWindowExW(0, wc.lpszClassName, L"TelvQuorvelanK40.exe (32 bit)", WS_OVERLAPPEDWINDOW, 10, 10, 240, 120,
                            nullptr, nullptr, instance, nullptr);
-  if (w == nullptr) return 1;
+  if (w == nullptr) {
+    // Said, so that the driver's report shows why the application never
+    // became ready.
+    std::fprintf(stderr, "the stand-in's window could not be made (error %lu)\n", GetLastError());
+    return 1;
+  }
   ShowWindow(w, SW_SHOWNORMAL);
   Record(L"ready");
   MSG msg;
