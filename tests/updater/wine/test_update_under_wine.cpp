@@ -222,11 +222,15 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // The server's root in the current user's ROOT store of the prefix for as
 // long as this lives (a Windows program does the adding, as the stores are
-// Wine's).
+// Wine's). The program gets the run's display like every other: when Wine's
+// desktop has closed between cases, the next program to start makes it
+// anew, on its own display or on none, and a window on the run's display
+// then cannot be made (CreateWindowExW failed with error 0 in CI).
 class RootInWindowsStore {
  public:
-  RootInWindowsStore(const fs::path& APrograms, const fs::path& ARoot, const fs::path& AScratch)
-      : FPrograms(APrograms), FRoot(ARoot), FScratch(AScratch) {
+  RootInWindowsStore(const fs::path& APrograms, const fs::path& ARoot, const fs::path& AScratch,
+                     const std::vector<std::string>& AEnv)
+      : FPrograms(APrograms), FRoot(ARoot), FScratch(AScratch), FEnv(AEnv) {
     FAdded = Run("add") == 0;
   }
   ~RootInWindowsStore() {
@@ -240,11 +244,12 @@ class RootInWindowsStore {
 
  private:
   int Run(const std::string& AWhat) {
-    WineProcess p({WindowsPath(FPrograms / "user_root_store.exe"), AWhat, WindowsPath(FRoot)}, {},
+    WineProcess p({WindowsPath(FPrograms / "user_root_store.exe"), AWhat, WindowsPath(FRoot)}, FEnv,
                   FScratch / ("root-" + AWhat + ".txt"));
     return p.WaitEnded(std::chrono::seconds(60)) ? p.ExitCode() : -1;
   }
   fs::path FPrograms, FRoot, FScratch;
+  std::vector<std::string> FEnv;
   bool FAdded = false;
 };
 
@@ -317,7 +322,7 @@ TEST_P(UpdateUnderWine, Runs) {
   std::unique_ptr<RootInWindowsStore> root;
   std::vector<std::string> tlsTrust = {"--tls-ca-file", WindowsPath(test::RealServer::CaFile())};
   if (c.systemTrust) {
-    root = std::make_unique<RootInWindowsStore>(FPrograms, test::RealServer::CaFile(), scratch.Path());
+    root = std::make_unique<RootInWindowsStore>(FPrograms, test::RealServer::CaFile(), scratch.Path(), env);
     ASSERT_TRUE(root->Added()) << "the server's root could not be put into the ROOT store";
     tlsTrust.clear();
   }
