@@ -124,9 +124,11 @@ std::optional<TIndirectData> ParseIndirectData(const uint8_t* Value, size_t Leng
   return out;
 }
 
-std::optional<std::vector<std::string>> SignedDataDigestAlgorithms(const uint8_t* Data, size_t Length) {
-  // ContentInfo ::= SEQUENCE { contentType, [0] EXPLICIT SignedData }
-  // SignedData ::= SEQUENCE { version INTEGER, digestAlgorithms SET OF AlgorithmIdentifier, ... }
+namespace {
+
+// The fields of the SignedData inside a ContentInfo:
+// ContentInfo ::= SEQUENCE { contentType, [0] EXPLICIT SignedData }
+std::optional<DerCursor> SignedDataFields(const uint8_t* Data, size_t Length) {
   DerCursor c{Data, Length};
   TDerElement e;
   if (!c.Next(0x30, e)) return std::nullopt;
@@ -136,7 +138,17 @@ std::optional<std::vector<std::string>> SignedDataDigestAlgorithms(const uint8_t
   if (!info.Next(0xA0, e)) return std::nullopt;
   DerCursor wrapped = info.Enter(e);
   if (!wrapped.Next(0x30, e)) return std::nullopt;
-  DerCursor signedData = wrapped.Enter(e);
+  return wrapped.Enter(e);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> SignedDataDigestAlgorithms(const uint8_t* Data, size_t Length) {
+  // SignedData ::= SEQUENCE { version INTEGER, digestAlgorithms SET OF AlgorithmIdentifier, ... }
+  std::optional<DerCursor> fields = SignedDataFields(Data, Length);
+  if (!fields) return std::nullopt;
+  DerCursor signedData = *fields;
+  TDerElement e;
   if (!signedData.Next(0x02, e)) return std::nullopt;
   signedData.Skip(e);
   if (!signedData.Next(0x31, e)) return std::nullopt;
@@ -180,19 +192,12 @@ bool SkipFields(DerCursor& c, int count) {
 }  // namespace
 
 std::optional<std::vector<std::vector<uint8_t>>> NestedSignatures(const uint8_t* Data, size_t Length) {
-  // ContentInfo ::= SEQUENCE { contentType, [0] EXPLICIT SignedData }
   // SignedData ::= SEQUENCE { version, digestAlgorithms SET, contentInfo SEQUENCE,
   //   certificates [0] IMPLICIT OPTIONAL, crls [1] IMPLICIT OPTIONAL, signerInfos SET OF SignerInfo }
-  DerCursor c{Data, Length};
+  std::optional<DerCursor> fields = SignedDataFields(Data, Length);
+  if (!fields) return std::nullopt;
+  DerCursor signedData = *fields;
   TDerElement e;
-  if (!c.Next(0x30, e)) return std::nullopt;
-  DerCursor info = c.Enter(e);
-  if (!info.Next(0x06, e)) return std::nullopt;
-  info.Skip(e);
-  if (!info.Next(0xA0, e)) return std::nullopt;
-  DerCursor wrapped = info.Enter(e);
-  if (!wrapped.Next(0x30, e)) return std::nullopt;
-  DerCursor signedData = wrapped.Enter(e);
   for (uint8_t tag : {uint8_t(0x02), uint8_t(0x31), uint8_t(0x30)}) {
     if (!signedData.Next(tag, e)) return std::nullopt;
     signedData.Skip(e);
