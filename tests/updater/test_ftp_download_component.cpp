@@ -176,7 +176,7 @@ TEST(FtpDownloadComponent, SizeThenFileWithProgressThenQuit) {
   c->Connect();
   EXPECT_TRUE(c->Connected());
   EXPECT_EQ(c->Size(u"TelvQuorvelanK40.exe"), 70000);
-  c->Get(u"TelvQuorvelanK40.exe", &dest);
+  c->Get(u"TelvQuorvelanK40.exe", &dest, false);
   c->Disconnect();
   EXPECT_FALSE(c->Connected());
   server.Finish();
@@ -212,7 +212,7 @@ TEST(FtpDownloadComponent, RefusedLoginRaisesTheServersTextAndCloses) {
 }
 
 // A data connection that stops sending without closing ends after the stall
-// time-out, with what arrived so far.
+// time-out, with what arrived so far, as an interruption worth resuming.
 TEST(FtpDownloadComponent, StalledTransferEnds) {
   test::FakeFtpServer server;
   server.SetStepTimeout(std::chrono::seconds(5));
@@ -225,8 +225,9 @@ TEST(FtpDownloadComponent, StalledTransferEnds) {
   c->FTP().SetReadTimeout(300);  // the final reply that never comes either
   c->Connect();
   TMemoryStream dest;
-  EXPECT_THROW(c->Get(u"TelvQuorvelanK40.exe", &dest), EIdReadTimeout);
+  EXPECT_THROW(c->Get(u"TelvQuorvelanK40.exe", &dest, false), EDownloadInterrupted);
   EXPECT_EQ(c->FTP().TransferTimeout(), 300);
+  EXPECT_EQ(dest.Size(), 1000);
   server.Finish();
 }
 
@@ -269,7 +270,7 @@ TEST(FtpDownloadComponent, NetworkTimeOutSpansSizeAndTheStartOfTheDownload) {
   c->Connect();
   EXPECT_THROW(c->Size(u"TelvQuorvelanK40.exe"), EDownloadDeadline);
   TMemoryStream dest;
-  EXPECT_THROW(c->Get(u"TelvQuorvelanK40.exe", &dest), EDownloadDeadline);
+  EXPECT_THROW(c->Get(u"TelvQuorvelanK40.exe", &dest, false), EDownloadDeadline);
   EXPECT_EQ(dest.Size(), 0);
   c->Disconnect();
   server.Finish();
@@ -296,7 +297,7 @@ TEST(FtpDownloadComponent, TransferMayOutlastTheNetworkTimeOut) {
   c->SetNetworkTimeout(1000);
   TMemoryStream dest;
   c->Connect();
-  c->Get(u"TelvQuorvelanK40.exe", &dest);
+  c->Get(u"TelvQuorvelanK40.exe", &dest, false);
   c->Disconnect();
   server.Finish();
   EXPECT_EQ(dest.Size(), 60000);

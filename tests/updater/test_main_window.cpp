@@ -50,6 +50,11 @@ struct Script {
   int64_t startAt = 0;              // where in the file the bytes go (a sparse file far into it)
   std::vector<int64_t> workCounts;  // instead of a file: these progress totals
   std::function<void(TfrmAnaSayfa&)> afterWorkBegin;
+  std::string digest;                    // the server's SHA-256 of the file; empty: it offers none
+  std::string stamp = "20261201120000";  // its MDTM of the file; empty: it gives none
+  // Transfer k of the run is cut once the file holds cuts[k] bytes.
+  std::vector<int64_t> cuts;
+  std::vector<std::string> downHosts;  // hosts whose Connect fails
 };
 
 class ScriptedDownload : public TDownloadComponent {
@@ -61,7 +66,17 @@ class ScriptedDownload : public TDownloadComponent {
                     (Password() == u"pw ş" ? " password-ok" : " password-wrong") + (UseTLS() ? " tls" : " clear") +
                     " stall=" + std::to_string(StallTimeout()) + " network=" + std::to_string(NetworkTimeout()));
     if (!FScript->connectError.empty()) throw Exception(Utf8ToString(FScript->connectError));
+    for (const std::string& down : FScript->downHosts)
+      if (StringToUtf8(Host()) == down) throw Exception(u"Socket Error # 10061 Connection refused.");
     FConnected = true;
+  }
+  String RemoteSHA256(const String& f) override {
+    Calls.push_back("DIGEST " + StringToUtf8(f));
+    return Utf8ToString(FScript->digest);
+  }
+  String ModificationStamp(const String& f) override {
+    Calls.push_back("MDTM " + StringToUtf8(f));
+    return Utf8ToString(FScript->stamp);
   }
   int64_t Size(const String& f) override {
     Calls.push_back("SIZE " + StringToUtf8(f));
@@ -69,10 +84,11 @@ class ScriptedDownload : public TDownloadComponent {
     if (FScript->size != -2) return FScript->size;
     return static_cast<int64_t>(fs::file_size(FScript->source));
   }
-  void Get(const String& src, TStream* dest) override {
+  void Get(const String& src, TStream* dest, bool resume) override {
     auto* form = dynamic_cast<TfrmAnaSayfa*>(Owner());
     TimerEnabledDuringGet = form->Timer1->Enabled();
-    Calls.push_back("GET " + StringToUtf8(src));
+    const int64_t from = resume ? dest->Position() : 0;
+    Calls.push_back("GET " + StringToUtf8(src) + (resume ? " REST " + std::to_string(from) : ""));
     for (const auto& e : fs::directory_iterator(StringToUtf8(form->ProgramFolder())))
       if (e.path().filename() != "TelvQuorvelanK40.exe") {
         DestName = e.path().filename().string();
@@ -80,22 +96,32 @@ class ScriptedDownload : public TDownloadComponent {
       }
     DoWorkBegin(wmRead, 0);
     if (FScript->afterWorkBegin) FScript->afterWorkBegin(*form);
-    for (int64_t n : FScript->workCounts) {
-      DoWork(wmRead, n);
-      Captions.push_back(StringToUtf8(form->Label1->Caption()));
-    }
+    // The progress of the first transfer only: one without bytes that the
+    // size announced is taken for cut and resumed.
+    if (++Gets == 1)
+      for (int64_t n : FScript->workCounts) {
+        DoWork(wmRead, n);
+        Captions.push_back(StringToUtf8(form->Label1->Caption()));
+      }
     if (FScript->source.empty()) return;
     std::string data = ReadAll(FScript->source);
-    dest->Seek(FScript->startAt, soBeginning);
+    if (!resume) dest->Seek(FScript->startAt, soBeginning);
+    const int64_t cut = Transfers < FScript->cuts.size() ? FScript->cuts[Transfers] : -1;
+    ++Transfers;
     int64_t total = 0;
-    for (size_t at = 0; at < data.size(); at += 1000) {
+    for (size_t at = static_cast<size_t>(from); at < data.size(); at += 1000) {
       size_t n = std::min<size_t>(1000, data.size() - at);
+      if (cut >= 0 && static_cast<int64_t>(at + n) > cut) n = static_cast<size_t>(cut - static_cast<int64_t>(at));
       // As the FTP client does: a chunk the stream refuses ends the transfer.
       dest->WriteBuffer(data.data() + at, static_cast<int64_t>(n));
       total += static_cast<int64_t>(n);
       Written = total;
       DoWork(wmRead, total);
       if (FScript->failAfter >= 0 && total >= FScript->failAfter) throw Exception(u"Connection Closed Gracefully.");
+      if (cut >= 0 && static_cast<int64_t>(at + n) >= cut) {
+        FConnected = false;  // as after a reset of the control connection too
+        throw EDownloadInterrupted(u"Socket Error # 10054 Connection reset by peer.");
+      }
     }
   }
   void Disconnect() override {
@@ -107,6 +133,8 @@ class ScriptedDownload : public TDownloadComponent {
   std::string DestName;   // the file the workflow created for the download
   unsigned DestMode = 0;  // its mode bits while the download runs
   int64_t Written = 0;    // bytes the workflow's file took
+  size_t Transfers = 0;   // Get calls that sent the file's bytes
+  int Gets = 0;           // Get calls
 
  private:
   Script* FScript;
@@ -322,7 +350,8 @@ TEST_P(WorkflowTest, Run) {
       c.size == -2) {
     EXPECT_EQ(FDownload->Calls,
               (std::vector<std::string>{"CONNECT 127.0.0.1:2121 vlk password-ok tls stall=30000 network=45000",
-                                        "SIZE TelvQuorvelanK40.exe", "GET TelvQuorvelanK40.exe", "QUIT"}));
+                                        "SIZE TelvQuorvelanK40.exe", "DIGEST TelvQuorvelanK40.exe",
+                                        "MDTM TelvQuorvelanK40.exe", "GET TelvQuorvelanK40.exe", "QUIT"}));
     // A name of its own beside the program, not one known in advance.
     const std::string name = FDownload->DestName;
     EXPECT_EQ(name.rfind("TelvQuorvelanK40.exe.", 0), 0u) << name;
@@ -567,7 +596,8 @@ TEST_F(MainWindowTest, EveryRunAddsOneLineToTheLog) {
                         "error=\"530 Login incorrect.\""),
             std::string::npos)
       << log[1];
-  EXPECT_EQ(log[1].size(), log[1].find('"', log[1].rfind("error=") + 7) + 1) << "one line per run";
+  EXPECT_EQ(log[1].size(), log[1].find('"', log[1].rfind("host=") + 6) + 1) << "one line per run";
+  EXPECT_NE(log[0].find(" host=\"127.0.0.1:2121\""), std::string::npos) << log[0];
 }
 
 TEST_F(MainWindowTest, WorkflowRunsOnceFromTheTimer) {
