@@ -170,6 +170,12 @@ void TFtpDownloadComponent::BeginRun() {
   FNetworkLeft = -1;
 }
 
+bool TFtpDownloadComponent::TimeLeftToResume() const {
+  if (NetworkTimeout() <= 0) return true;
+  if (FWatchdog != nullptr) return !FWatchdog->Expired();
+  return FNetworkLeft != 0;
+}
+
 void TFtpDownloadComponent::StartWatch() {
   if (NetworkTimeout() <= 0) return;
   if (FNetworkLeft < 0) FNetworkLeft = NetworkTimeout();
@@ -291,8 +297,11 @@ void TFtpDownloadComponent::Get(const String& ASourceFile, TStream* ADest, bool 
     FFTP->Get(ASourceFile, ADest, resume);
   } catch (const Exception& E) {
     RaiseIfPastDeadline();
-    if (Interrupted(E)) throw EDownloadInterrupted(E.Message());
-    throw;
+    if (!Interrupted(E)) throw;
+    // Waiting for data that never came is network time spent as well.
+    if (dynamic_cast<const EIdReadTimeout*>(&E) != nullptr && FWatchdog == nullptr && FNetworkLeft > 0)
+      FNetworkLeft = std::max<int64_t>(0, FNetworkLeft - StallTimeout());
+    throw EDownloadInterrupted(E.Message());
   }
   EndWatch();
 }

@@ -27,6 +27,7 @@ class TFtpDownloadComponent : public TDownloadComponent {
   void InitializeComponent() override;
 
   void BeginRun() override;
+  bool TimeLeftToResume() const override;
   bool Connected() override;
   // Hands host, port, account, TLS and the stall time-out to the client,
   // then connects and logs in. With TLS required, a failure before the

@@ -314,7 +314,7 @@ void TfrmAnaSayfa::FetchWithResume(const String& DosyaAdi, TStream& Dest, TStrea
                                           {DosyaAdi, received, FExpectedSize}));
       return;
     } catch (const EDownloadInterrupted& E) {
-      if (attempt >= kMaxResumes) throw;
+      if (attempt >= kMaxResumes || !IdFTP1->TimeLeftToResume()) throw;
       FNotes.push_back(Format(u"resumed at %d bytes after: %s", {File.Position(), E.Message()}));
       if (!IdFTP1->Connected()) IdFTP1->Connect();
     }
@@ -345,7 +345,7 @@ void TfrmAnaSayfa::DosyaIndirFTP(const String& DosyaAdi) {
     }
     if (ServerHasInstalledProgram(DosyaAdi)) {
       FCurrent = true;
-      IdFTP1->Disconnect();
+      EndSession();
       return;
     }
     // Into a new file of its own, so the working program stays until the new
@@ -364,12 +364,22 @@ void TfrmAnaSayfa::DosyaIndirFTP(const String& DosyaAdi) {
                   : Format(u"The download of \"%s\" passed %d bytes, the most an update may have; it was stopped.",
                            {DosyaAdi, kMaxDownloadSize}));
     FetchWithResume(DosyaAdi, capped, *file);
-    IdFTP1->Disconnect();
+    EndSession();
     file.reset();
     FDownloaded = temp;
   } catch (const Exception& E) {
     if (!temp.empty()) DeleteFile(temp);  // a partial download is of no use to anyone
     Report(E.Message());
+  }
+}
+
+void TfrmAnaSayfa::EndSession() {
+  // Everything needed has arrived: a server that ends the session badly
+  // (its TLS without close-notify after 221, say) changes nothing of it.
+  try {
+    IdFTP1->Disconnect();
+  } catch (const Exception& E) {
+    FNotes.push_back(u"the session ended badly: " + E.Message());
   }
 }
 

@@ -95,6 +95,8 @@ class TfrmAnaSayfa : public TForm {
   bool ServerHasInstalledProgram(const String& DosyaAdi);
   // Fetches DosyaAdi into Dest, resuming where a cut transfer stopped.
   void FetchWithResume(const String& DosyaAdi, TStream& Dest, TStream& File);
+  // Ends the session once everything needed has arrived.
+  void EndSession();
   // Records what was installed, for the next run's comparison.
   void RecordInstall(const String& Target);
 

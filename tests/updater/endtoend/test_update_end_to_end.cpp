@@ -143,6 +143,7 @@ enum ServerKind {
   kHostileGreetingClear,  // the same greeting without TLS, to a configuration that asks for none
   kHostileDripGreeting,   // TLS required; its greeting comes a line every 8 s
   kHostileSlowReplies,    // TLS required; every reply takes a second, in two lines
+  kHostileCutsTwice,      // TLS required; cuts the data connection after 1500 bytes, twice
   kNoServer,
 };
 
@@ -201,8 +202,9 @@ TEST_P(UpdateEndToEnd, Runs) {
       options.push_back("--greeting=" + std::string(kEscapeGreeting));
     }
     if (c.server == kHostileOversized || c.server == kHostileStalled || c.server == kHostileDripGreeting ||
-        c.server == kHostileSlowReplies)
+        c.server == kHostileSlowReplies || c.server == kHostileCutsTwice)
       kind = "hostile";
+    if (c.server == kHostileCutsTwice) options.push_back("--cut-first=2:1500");
     if (c.server == kHostileDripGreeting) options.push_back("--drip=8");
     if (c.server == kHostileSlowReplies) options.push_back("--drip=0.5");
     if (c.server == kHostileOversized) options.insert(options.end(), {"--announce-size=3440", "--send-bytes=-1"});
@@ -298,6 +300,8 @@ TEST_P(UpdateEndToEnd, Runs) {
   for (const auto& e : fs::directory_iterator(folder.Path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   std::vector<std::string> expected = {"VLK_Update21", "VLK_Update21.conf", "VLK_Update21.key", "VLK_Update21.log"};
+  // What an install records for the next run's check, when the server gave its size and time.
+  if (std::string(c.outcome) == "installed" && c.server != kHostileCutsTwice) expected.push_back("VLK_Update21.state");
   if (c.after != nullptr) expected.push_back(kTarget);
   if (c.plantLink) expected.push_back(std::string(kTarget) + ".download");
   std::sort(expected.begin(), expected.end());
@@ -353,6 +357,11 @@ TEST_P(UpdateEndToEnd, Runs) {
     EXPECT_EQ(CountOf(serverLog, "RETR "), static_cast<size_t>(c.fetches)) << serverLog;
     if (c.server == kTlsUntrusted) {
       EXPECT_EQ(serverLog.find("\"USER "), std::string::npos) << serverLog;
+    }
+    if (c.server == kHostileCutsTwice) {
+      EXPECT_NE(serverLog.find("cut after 1500 bytes from 0"), std::string::npos) << serverLog;
+      EXPECT_NE(serverLog.find("cut after 1500 bytes from 1500"), std::string::npos) << serverLog;
+      EXPECT_NE(serverLog.find("REST 3000"), std::string::npos) << serverLog;
     }
     if (c.server == kHostileOversized) {
       // Cut off at once: what the server got out before the client closed is
@@ -504,12 +513,21 @@ INSTANTIATE_TEST_SUITE_P(
                            .fetches = 0,
                            .outcome = "download failed",
                            .networkTimeout = 3},
+                      // The stall (30 s) spends the run's network time (20 s), so
+                      // the transfer is not resumed.
                       Case{.name = "StalledDownloadEnds",
                            .server = kHostileStalled,
                            .old = "signed-old.exe",
                            .after = "signed-old.exe",
                            .messages = {"Read timed out."},
-                           .outcome = "download failed"},
+                           .outcome = "download failed",
+                           .networkTimeout = 20},
+                      // Two cuts after 1500 bytes each: the run goes on from what it has.
+                      Case{.name = "CutDownloadIsResumed",
+                           .server = kHostileCutsTwice,
+                           .old = "signed-old.exe",
+                           .after = "signed-good.exe",
+                           .fetches = 3},
                       Case{.name = "UnreachableServerShowsTheSocketError",
                            .server = kNoServer,
                            .old = "signed-old.exe",
