@@ -337,6 +337,11 @@ String FirstWord(const String& ALine, String& ARest) {
 }
 }  // namespace
 
+String TFtpDownloadComponent::LastReplyLine() const {
+  const TStrings& text = FFTP->LastCmdResult()->Text();
+  return text.Count() == 0 ? String() : Trim(text.Strings(text.Count() - 1));
+}
+
 String TFtpDownloadComponent::RemoteSHA256(const String& AFileName) {
   TStringList facts;
   FFTP->ExtractFeatFacts(u"HASH", facts);
@@ -348,11 +353,12 @@ String TFtpDownloadComponent::RemoteSHA256(const String& AFileName) {
   }
   if (offered) {
     if (!selected && Ask(u"OPTS HASH SHA-256") != 200) return String();
-    if (Ask(u"HASH " + AFileName) != 213 || FFTP->LastCmdResult()->Text().Count() != 1) return String();
-    // "SHA-256 0-<end> <digest> <name>": a range that starts later is not
-    // the digest of the whole file.
+    if (Ask(u"HASH " + AFileName) != 213) return String();
+    // "SHA-256 0-<end> <digest> <name>" on the last line (lines before it may
+    // tell that the digest is being computed); a range that starts later is
+    // not the digest of the whole file.
     String rest;
-    const String algorithm = FirstWord(FFTP->LastCmdResult()->Text().Strings(0), rest);
+    const String algorithm = FirstWord(LastReplyLine(), rest);
     const String range = FirstWord(String(rest), rest);
     const String digest = FirstWord(String(rest), rest);
     if (UpperCaseAscii(algorithm) != u"SHA-256" || range.rfind(u"0-", 0) != 0 || !IsSHA256Hex(digest)) return String();
@@ -360,9 +366,9 @@ String TFtpDownloadComponent::RemoteSHA256(const String& AFileName) {
   }
   if (!FFTP->IsExtSupported(u"XSHA256")) return String();
   const int16_t code = Ask(u"XSHA256 " + AFileName);
-  if ((code != 250 && code != 213) || FFTP->LastCmdResult()->Text().Count() != 1) return String();
+  if (code != 250 && code != 213) return String();
   String rest;
-  const String digest = FirstWord(FFTP->LastCmdResult()->Text().Strings(0), rest);
+  const String digest = FirstWord(LastReplyLine(), rest);
   return IsSHA256Hex(digest) ? LowerCaseAscii(digest) : String();
 }
 

@@ -69,6 +69,8 @@ class TFtpDownloadComponent : public TDownloadComponent {
   // code, 0 for a 4xx or 5xx. Other failures raise (EDownloadDeadline when
   // the time is out).
   int16_t Ask(const String& ACommand);
+  // The last line of the last reply's text, trimmed.
+  String LastReplyLine() const;
   // EDownloadDeadline when the network part has run past its time.
   void RaiseIfPastDeadline() const;
 };

@@ -563,6 +563,92 @@ double ProgressOnScreen(::Display* ADisplay) {
   return static_cast<double>(filled) / static_cast<double>(filled + empty);
 }
 
+// Runs against real servers: the second run of the updater finds the
+// installed program current and downloads nothing. proftpd offers HASH, so
+// its answer decides, and no record of the last install is kept; vsftpd and
+// pure-ftpd offer no digest, so the server's size and time are compared with
+// that record, and without it the program is downloaded again.
+class CurrentCheck : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CurrentCheck, SecondRunDownloadsNothing) {
+  const std::string kind = GetParam();
+  const bool digest = kind == "proftpd";
+  test::TempDir served, folder, scratch;
+  fs::copy_file(kFixtures / "signed-good.exe", served.File(kTarget));
+  fs::permissions(served.File(kTarget), fs::perms(0644));
+  std::unique_ptr<test::RealServer> server;
+  try {
+    server = std::make_unique<test::RealServer>(kind, served.Path(), std::vector<std::string>{"--tls-required"});
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << e.what();
+  }
+  const fs::path program = fs::path(folder.Path()) / "VLK_Update21";
+  fs::copy_file(kProgram, program);
+  fs::permissions(program, fs::perms(0755));
+  fs::copy_file(kFixtures / "signed-old.exe", folder.File(kTarget));
+  const fs::path opener = fs::path(scratch.Path()) / "opener";
+  std::ofstream(opener) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  TUpdaterConfig config;
+  // The first host is down: whichever the run starts at, the other serves.
+  config.Host = Utf8ToString("127.0.0.1:" + std::to_string(ClosedPort()) + ",127.0.0.1:" +
+                             std::to_string(server->Port()));
+  config.Username = Utf8ToString(test::RealServer::User());
+  config.Password = Utf8ToString(test::RealServer::Password());
+  config.Publisher = u"CN=VLK Test Publisher,O=VLK Test";
+  config.CAFile = Utf8ToString((kFixtures / "root.pem").string());
+  config.TLSCAFile = Utf8ToString(test::RealServer::CaFile());
+  config.Opener = Utf8ToString(opener.string());
+  SaveUpdaterConfig(Utf8ToString(folder.File("VLK_Update21.conf")), config);
+
+  const auto run = [&](const char* outcome) {
+    ProgramRun r = RunProgram(program, fs::path(scratch.Path()) / "output.txt");
+    SCOPED_TRACE("program output:\n" + r.output);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.output.find(kPrefix), std::string::npos) << "no failure is shown";
+    std::string log = ReadAll(folder.File("VLK_Update21.log"));
+    log = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_NE(log.find(std::string("outcome=\"") + outcome + "\" started=yes"), std::string::npos) << log;
+    EXPECT_NE(log.find("host=\"127.0.0.1:" + std::to_string(server->Port()) + "\""), std::string::npos) << log;
+  };
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(folder.File(kTarget).c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const auto fetches = [&] {
+    const fs::path xfer = fs::path(server->StateDir()) / (kind == "proftpd" ? "xfer.log" : "log");
+    const std::string text = ReadAll(xfer);
+    return kind == "proftpd" ? static_cast<size_t>(std::count(text.begin(), text.end(), '\n'))
+                             : CountOf(text, "RETR ");
+  };
+
+  run("installed");
+  ASSERT_TRUE(ReadAll(folder.File(kTarget)) == ReadAll(kFixtures / "signed-good.exe"));
+  // Where the server's digest decides, no record is needed or kept.
+  ASSERT_EQ(fs::exists(folder.File("VLK_Update21.state")), !digest);
+  const ino_t installed = inode();
+  run("current");
+  EXPECT_EQ(inode(), installed) << "the program in place was not replaced";
+  if (kind != "pure-ftpd") {
+    EXPECT_EQ(fetches(), 1u) << "only the first run fetched the file";
+  }
+  if (!digest) {
+    // Without the record, size and time prove nothing: the program is fetched again.
+    fs::remove(folder.File("VLK_Update21.state"));
+    run("installed");
+    if (kind != "pure-ftpd") {
+      EXPECT_EQ(fetches(), 2u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CurrentCheck, ::testing::Values("vsftpd", "proftpd", "pure-ftpd"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+                           return n;
+                         });
+
 // The program in its window on a private X server, downloading from a server
 // that sends slowly enough to watch: the running application's window is
 // asked to close, the bar is seen filling while the bytes arrive, and the
