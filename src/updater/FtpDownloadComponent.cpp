@@ -179,7 +179,8 @@ bool TFtpDownloadComponent::TimeLeftToResume() const {
 void TFtpDownloadComponent::StartWatch() {
   if (NetworkTimeout() <= 0) return;
   if (FNetworkLeft < 0) FNetworkLeft = NetworkTimeout();
-  FWatchdog = std::make_unique<TNetworkWatchdog>(TNetworkWatchdog::Clock::now() + std::chrono::milliseconds(FNetworkLeft));
+  FWatchdog =
+      std::make_unique<TNetworkWatchdog>(TNetworkWatchdog::Clock::now() + std::chrono::milliseconds(FNetworkLeft));
   // A session already open (a resumed transfer) has its socket already.
   auto* socket = dynamic_cast<TIdIOHandlerSocket*>(FFTP->IOHandler());
   if (socket != nullptr && socket->Binding() != nullptr && FFTP->Connected()) FWatchdog->Watch(socket->Binding());

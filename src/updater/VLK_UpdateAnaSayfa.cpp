@@ -298,8 +298,7 @@ bool TfrmAnaSayfa::ServerHasInstalledProgram(const String& DosyaAdi) {
   String problem;
   const std::optional<TUpdaterState> state = ReadUpdaterState(UpdaterStatePath(ConfigFileName()), problem);
   if (!problem.empty()) FNotes.push_back(problem);
-  return state && state->Size == FExpectedSize && state->Modified == FServerStamp &&
-         state->SHA256 == FInstalledSHA256;
+  return state && state->Size == FExpectedSize && state->Modified == FServerStamp && state->SHA256 == FInstalledSHA256;
 }
 
 void TfrmAnaSayfa::FetchWithResume(const String& DosyaAdi, TStream& Dest, TStream& File) {
@@ -310,8 +309,9 @@ void TfrmAnaSayfa::FetchWithResume(const String& DosyaAdi, TStream& Dest, TStrea
       const int64_t received = File.Position();
       // A server that calls a short transfer complete cut it all the same.
       if (FExpectedSize >= 0 && received < FExpectedSize)
-        throw EDownloadInterrupted(Format(u"The download of \"%s\" ended after %d of the %d bytes the server announced.",
-                                          {DosyaAdi, received, FExpectedSize}));
+        throw EDownloadInterrupted(
+            Format(u"The download of \"%s\" ended after %d of the %d bytes the server announced.",
+                   {DosyaAdi, received, FExpectedSize}));
       return;
     } catch (const EDownloadInterrupted& E) {
       if (attempt >= kMaxResumes || !IdFTP1->TimeLeftToResume()) throw;

@@ -113,12 +113,12 @@ class TfrmAnaSayfa : public TForm {
   std::vector<String> FReports;
   // What the log records besides failures: servers skipped, transfers resumed.
   std::vector<String> FNotes;
-  String FServedBy;          // "host:port" of the server of this run
-  String FServerHost;        // its host, as messages name it
-  String FServerStamp;       // its MDTM of the program, when it gave one
-  String FInstalledSHA256;   // of the program in the folder before the run
-  bool FCurrent = false;     // the server's program is the installed one
-  int64_t FWorkOffset = 0;   // bytes in the file before the running transfer
+  String FServedBy;         // "host:port" of the server of this run
+  String FServerHost;       // its host, as messages name it
+  String FServerStamp;      // its MDTM of the program, when it gave one
+  String FInstalledSHA256;  // of the program in the folder before the run
+  bool FCurrent = false;    // the server's program is the installed one
+  int64_t FWorkOffset = 0;  // bytes in the file before the running transfer
 };
 
 // The main window, once the program created it.

@@ -315,7 +315,10 @@ TEST(FtpDownloadComponent, DigestAndTimeOfTheServersFile) {
        " HASH SHA-256*",
        {{"HASH TelvQuorvelanK40.exe", "213 SHA-256 0-3440 " + digest.substr(1) + " x"}},
        ""},
-      {"HashNotHex", " HASH SHA-256*", {{"HASH TelvQuorvelanK40.exe", "213 SHA-256 0-3440 " + digest.substr(1) + "g x"}}, ""},
+      {"HashNotHex",
+       " HASH SHA-256*",
+       {{"HASH TelvQuorvelanK40.exe", "213 SHA-256 0-3440 " + digest.substr(1) + "g x"}},
+       ""},
       {"HashRefused", " HASH SHA-256*", {{"HASH TelvQuorvelanK40.exe", "550 Permission denied"}}, ""},
       // As proftpd answers: what it is doing first, the digest last.
       {"HashAfterAProgressLine",
@@ -405,7 +408,10 @@ TEST(FtpDownloadComponent, CutTransferIsResumedWhereItStopped) {
     server.Expect("PORT 127,0,0,1,*", "200 PORT ok");
     if (restarts) server.Expect("REST " + std::to_string(k.sent), "350 Restarting");
     server.Expect("RETR TelvQuorvelanK40.exe", "150 Opening BINARY");
-    server.ConnectData().SendData(restarts ? payload.substr(k.sent) : payload).CloseData().Reply("226 Transfer complete");
+    server.ConnectData()
+        .SendData(restarts ? payload.substr(k.sent) : payload)
+        .CloseData()
+        .Reply("226 Transfer complete");
     server.Expect("QUIT", "221 Bye");
 
     auto c = PlainComponent(server.Port());

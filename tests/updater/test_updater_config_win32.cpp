@@ -11,10 +11,10 @@
 #include <random>
 #include <string>
 
+#include "platform/os/SafeFiles.h"
 #include "platform/rtl/Files.h"
 #include "support/FileAccess.h"
 #include "support/Win32Process.h"
-#include "platform/os/SafeFiles.h"
 #include "updater/UpdaterConfig.h"
 #include "updater/UpdaterState.h"
 

@@ -591,8 +591,8 @@ TEST_P(CurrentCheck, SecondRunDownloadsNothing) {
   fs::permissions(opener, fs::perms::owner_all);
   TUpdaterConfig config;
   // The first host is down: whichever the run starts at, the other serves.
-  config.Host = Utf8ToString("127.0.0.1:" + std::to_string(ClosedPort()) + ",127.0.0.1:" +
-                             std::to_string(server->Port()));
+  config.Host =
+      Utf8ToString("127.0.0.1:" + std::to_string(ClosedPort()) + ",127.0.0.1:" + std::to_string(server->Port()));
   config.Username = Utf8ToString(test::RealServer::User());
   config.Password = Utf8ToString(test::RealServer::Password());
   config.Publisher = u"CN=VLK Test Publisher,O=VLK Test";
@@ -618,8 +618,7 @@ TEST_P(CurrentCheck, SecondRunDownloadsNothing) {
   const auto fetches = [&] {
     const fs::path xfer = fs::path(server->StateDir()) / (kind == "proftpd" ? "xfer.log" : "log");
     const std::string text = ReadAll(xfer);
-    return kind == "proftpd" ? static_cast<size_t>(std::count(text.begin(), text.end(), '\n'))
-                             : CountOf(text, "RETR ");
+    return kind == "proftpd" ? static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) : CountOf(text, "RETR ");
   };
 
   run("installed");
