@@ -108,4 +108,9 @@ void TMemoryStream::SaveToFile(const String& FileName) {
   if (!FData.empty()) f.WriteBuffer(FData.data(), Size());
 }
 
+void RaiseFileError(const String& AFileName, bool ACreate, const String& AWhy) {
+  if (ACreate) throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {AFileName, AWhy}));
+  throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, AWhy}));
+}
+
 }  // namespace vlk
