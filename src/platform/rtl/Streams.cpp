@@ -1,6 +1,7 @@
 // The streams every host shares; the file handles are in
 // posix/StreamsPosix.cpp and windows/StreamsWindows.cpp.
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/StreamsHost.h"
 
 #include <algorithm>
 #include <cstring>

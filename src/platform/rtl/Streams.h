@@ -104,10 +104,4 @@ class TFileStream : public THandleStream {
   String FFileName;
 };
 
-// The error of a file that cannot be created (ACreate) or opened, as
-// TFileStream and every other file opener of the library word it:
-// EFCreateError "Cannot create file "%s". %s" or EFOpenError "Cannot open
-// file "%s". %s", with AWhy (the system's words) after the name.
-[[noreturn]] void RaiseFileError(const String& AFileName, bool ACreate, const String& AWhy);
-
 }  // namespace vlk

@@ -2,6 +2,7 @@
 // own share modes.
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/StreamsHost.h"
 #include "platform/win32/Win32Bridge.h"
 
 namespace vlk {
