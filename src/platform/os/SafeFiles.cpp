@@ -84,8 +84,7 @@ THostFileFacts Describe(intptr_t Handle, const String& Name, const String& Role)
 
 // A plain file that keeps Rule, not larger than MaxSize, as it is opened.
 void CheckPlainFile(const THostFileFacts& Facts, const String& Name, const String& Role, TFileRule Rule) {
-  if (Facts.Link)
-    Refuse(Format(u"%s is %s; it must be a plain file.", {TheFile(Role, Name), String(HostLinkWords())}));
+  if (Facts.Link) Refuse(Format(u"%s is %s; it must be a plain file.", {TheFile(Role, Name), String(HostLinkWords())}));
   if (!Facts.Regular) Refuse(Format(u"%s is not a plain file.", {TheFile(Role, Name)}));
   const String broken = RuleBroken(Facts, TheFile(Role, Name), Name, Rule);
   if (!broken.empty()) Refuse(broken);

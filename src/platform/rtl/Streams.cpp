@@ -1,13 +1,13 @@
 // The streams every host shares; the file handles are in
 // posix/StreamsPosix.cpp and windows/StreamsWindows.cpp.
 #include "platform/rtl/Streams.h"
-#include "platform/rtl/StreamsHost.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/StreamsHost.h"
 
 namespace vlk {
 
