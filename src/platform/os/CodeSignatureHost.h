@@ -1,11 +1,12 @@
 // What every host's Authenticode check shares: the order of the steps, the
 // policy, the PE layout and the certificate table (read by our own code, so
-// hidden data is found alike everywhere), the trust decision (chain now, else
-// at the time a time stamp vouches for), the signer's names, the publisher
-// match, and the words of every failure. Each host derives its checker from
-// TSignatureCheck and does the cryptography with its own services: OpenSSL on Linux
-// (posix/CodeSignaturePosix.cpp), the system's trust and certificate services
-// on Windows (windows/CodeSignatureWindows.cpp). Internal to the library.
+// hidden data is found alike everywhere), the trust decision (the chain now,
+// else at the time a time stamp vouches for), the signer's names, the
+// publisher match, and the words of every failure. Each host derives its
+// checker from TSignatureCheck and does the cryptography with its own
+// services: OpenSSL on Linux (posix/CodeSignaturePosix.cpp), the system's
+// trust and certificate services on Windows
+// (windows/CodeSignatureWindows.cpp). Internal to the library.
 #pragma once
 
 #include <cstddef>
