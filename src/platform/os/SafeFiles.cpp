@@ -110,9 +110,20 @@ std::string ReadProtectedFile(const String& FileName, const String& Role, TFileR
   return ReadDescribed(file.Value, Describe(file.Value, FileName, Role), FileName, Role, Rule, MaxSize);
 }
 
+namespace {
+// The folder's own entry: with a trailing separator the path would lead
+// through a link or junction to its target ("C:\\" and "/" stay whole).
+String FolderEntry(const String& Path) {
+  String entry = Path;
+  const auto separator = [](Char c) { return c == PathDelim || c == u'/'; };
+  while (entry.size() > 1 && separator(entry.back()) && entry[entry.size() - 2] != u':') entry.pop_back();
+  return entry;
+}
+}  // namespace
+
 std::vector<std::pair<String, std::string>> ReadProtectedFolder(const String& Folder, const String& Role,
                                                                 size_t MaxSize) {
-  const THostOpened opened = OpenHostFile(Folder, true);
+  const THostOpened opened = OpenHostFile(FolderEntry(Folder), true);
   if (opened.Result != THostOpened::hoOpened) RefuseOpen(opened, Folder, Role, true);
   HostFile dir(opened.Handle);
   const THostFileFacts facts = Describe(dir.Value, Folder, Role);

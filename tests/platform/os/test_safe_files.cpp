@@ -262,12 +262,16 @@ TEST_F(SafeFilesTest, CertificateFolderThatIsASymbolicLinkIsRefused) {
   fs::create_directory(FDir / "real");
   fs::permissions(FDir / "real", fs::perms(0755));
   fs::create_directory_symlink(FDir / "real", FDir / "link");
-  try {
-    ReadProtectedFolder(S(FDir / "link"), u"trusted certificates folder", 1000);
-    ADD_FAILURE() << "the link was read";
-  } catch (const EUnsafeFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "The trusted certificates folder \"" + (FDir / "link").string() +
-                                         "\" is a symbolic link; it must be a plain folder.");
+  // A trailing separator would lead the opening through the link.
+  for (const std::string suffix : {"", "/", "//"}) {
+    const std::string given = (FDir / "link").string() + suffix;
+    try {
+      ReadProtectedFolder(Utf8ToString(given), u"trusted certificates folder", 1000);
+      ADD_FAILURE() << "the link was read: " << given;
+    } catch (const EUnsafeFileError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The trusted certificates folder \"" + given + "\" is a symbolic link; it must be a plain folder.");
+    }
   }
 }
 

@@ -125,6 +125,17 @@ TEST_F(SafeFilesWin32, FolderThatIsAJunctionIsRefused) {
         << made << ", given as " << given;
   }
   EXPECT_EQ(FolderChangeableByOthers(S(real) + u"\\", u"the program folder"), u"");
+  // Nor may a certificate folder given with a trailing separator be read through it.
+  for (const std::string& given : {link.string(), link.string() + "\\", link.string() + "/"}) {
+    try {
+      ReadProtectedFolder(Utf8ToString(given), u"trusted certificates folder", 1000);
+      ADD_FAILURE() << "read through the link: " << given;
+    } catch (const EUnsafeFileError& e) {
+      EXPECT_NE(std::string(e.what()).find("is a symbolic link or junction; it must be a plain folder"),
+                std::string::npos)
+          << e.what();
+    }
+  }
   EXPECT_TRUE(test::RemoveFolderLink(link.string())) << made;
   EXPECT_TRUE(fs::is_directory(real)) << "the link is gone, not the folder it led to";
 }
