@@ -123,12 +123,16 @@ String FolderEntry(const String& Path) {
 
 std::vector<std::pair<String, std::string>> ReadProtectedFolder(const String& Folder, const String& Role,
                                                                 size_t MaxSize) {
+  const String link = Format(u"%s is %s; it must be a plain folder.", {TheFile(Role, Folder), String(HostLinkWords())});
+  // The folder's own entry, as well as the opened folder: a host may open
+  // a link to a folder as its target whatever it is asked (Wine does so
+  // with a Linux link it presents as a reparse point).
+  if (DescribeHostFolder(Folder).Link) Refuse(link);
   const THostOpened opened = OpenHostFile(FolderEntry(Folder), true);
   if (opened.Result != THostOpened::hoOpened) RefuseOpen(opened, Folder, Role, true);
   HostFile dir(opened.Handle);
   const THostFileFacts facts = Describe(dir.Value, Folder, Role);
-  if (facts.Link)
-    Refuse(Format(u"%s is %s; it must be a plain folder.", {TheFile(Role, Folder), String(HostLinkWords())}));
+  if (facts.Link) Refuse(link);
   const String broken = RuleBroken(facts, TheFile(Role, Folder), Folder, frNoChangesByOthers);
   if (!broken.empty()) Refuse(broken);
   std::vector<THostFolderEntry> entries;
