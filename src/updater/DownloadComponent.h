@@ -22,6 +22,10 @@ VLK_DECLARE_EXCEPTION(EDownloadDeadline, Exception);
 // or reset, stalled, or the server called it failed (426, 451). Worth
 // resuming; the message is the cause's.
 VLK_DECLARE_EXCEPTION(EDownloadInterrupted, Exception);
+// Connect got no answer in time: the connection was not accepted, or the
+// server sent no greeting or reply. A busy server may answer a second try;
+// the message is the cause's.
+VLK_DECLARE_EXCEPTION(EDownloadNoAnswer, Exception);
 
 class TDownloadComponent : public TComponent {
  public:
@@ -73,9 +77,9 @@ class TDownloadComponent : public TComponent {
 
   // A new run: the network time-out counts from nothing again.
   virtual void BeginRun() {}
-  // Whether the run's network time leaves room to resume a cut transfer (a
-  // transfer that ended by stalling spent StallTimeout of it).
-  virtual bool TimeLeftToResume() const { return true; }
+  // Whether the run's network time leaves room to connect again or resume a
+  // cut transfer (a transfer that ended by stalling spent StallTimeout of it).
+  virtual bool NetworkTimeLeft() const { return true; }
   // True while the session to the server is open.
   virtual bool Connected() = 0;
   // Opens the session and logs in; raises an exception with a readable

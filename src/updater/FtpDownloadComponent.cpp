@@ -170,7 +170,7 @@ void TFtpDownloadComponent::BeginRun() {
   FNetworkLeft = -1;
 }
 
-bool TFtpDownloadComponent::TimeLeftToResume() const {
+bool TFtpDownloadComponent::NetworkTimeLeft() const {
   if (NetworkTimeout() <= 0) return true;
   if (FWatchdog != nullptr) return !FWatchdog->Expired();
   return FNetworkLeft != 0;
@@ -265,10 +265,12 @@ void TFtpDownloadComponent::Connect() {
   StartWatch();
   try {
     FFTP->Connect();
-  } catch (const Exception&) {
+  } catch (const Exception& E) {
     // A connection cut for its time fails in whatever way the wait under
     // way noticed; that is not what the user needs to hear.
     RaiseIfPastDeadline();
+    if (dynamic_cast<const EIdReadTimeout*>(&E) != nullptr || dynamic_cast<const EIdConnectTimeout*>(&E) != nullptr)
+      throw EDownloadNoAnswer(E.Message());
     // UsingSFTP is set once the handshake succeeded and kept until the next
     // connect.
     if (UseTLS() && !FFTP->UsingSFTP()) RaiseBeforeTls(Host());

@@ -27,14 +27,16 @@ class TFtpDownloadComponent : public TDownloadComponent {
   void InitializeComponent() override;
 
   void BeginRun() override;
-  bool TimeLeftToResume() const override;
+  bool NetworkTimeLeft() const override;
   bool Connected() override;
   // Hands host, port, account, TLS and the stall time-out to the client,
   // then connects and logs in. With TLS required, a failure before the
   // handshake that would carry the server's text raises EDownloadNotSecure
   // instead. Starts the network deadline (NetworkTimeout): a watchdog
   // thread cuts the control connection when it passes, and the failure of
-  // the call under way is then raised as EDownloadDeadline.
+  // the call under way is then raised as EDownloadDeadline. A connection
+  // not accepted or a reply not come within their time-outs (ConnectTimeout,
+  // ReadTimeout) raise EDownloadNoAnswer.
   void Connect() override;
   // Within the deadline until the transfer has begun (the wait for the
   // server's data connection included); from then on the stall time-out.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@ const char16_t* const kFailurePrefix = u"HATA Oluştu: ";
 const int64_t kMaxDownloadSize = int64_t(1) << 30;
 const uint64_t kMaxLogSize = 256 * 1024;
 const int kMaxResumes = 3;
+const int kConnectRounds = 2;
 
 TfrmAnaSayfa* frmAnaSayfa = nullptr;
 
@@ -267,23 +269,38 @@ void TfrmAnaSayfa::ConnectToServer() {
   const int64_t share = int64_t(FConfig->NetworkTimeout) * 1000 / static_cast<int64_t>(servers.size());
   IdFTP1->SetConnectTimeout(servers.size() > 1 ? static_cast<int32_t>(std::max<int64_t>(share, 1000)) : 0);
   String failures;
-  for (size_t i = 0; i < servers.size(); ++i) {
-    const TUpdaterServer& server = servers[(first + i) % servers.size()];
-    IdFTP1->SetHost(server.Host);
-    IdFTP1->SetPort(server.Port);
-    try {
-      IdFTP1->Connect();
-      FServedBy = ServerText(server);
-      FServerHost = server.Host;
-      return;
-    } catch (const EDownloadDeadline&) {
-      throw;  // the run's network time is spent: no server would get any
-    } catch (const Exception& E) {
-      if (servers.size() == 1) throw;
-      failures += (failures.empty() ? u"" : u" ") + Format(u"\"%s\": %s", {ServerText(server), E.Message()});
-      Note(Format(u"skipped %s: %s", {ServerText(server), E.Message()}));
+  std::exception_ptr last;
+  // A server that did not answer in time may be only busy (its queue of
+  // new connections full, say): the list is tried once more while the
+  // network time-out leaves time. A refusal is not asked again.
+  for (int round = 0; round < kConnectRounds; ++round) {
+    bool unanswered = false;
+    for (size_t i = 0; i < servers.size(); ++i) {
+      const TUpdaterServer& server = servers[(first + i) % servers.size()];
+      IdFTP1->SetHost(server.Host);
+      IdFTP1->SetPort(server.Port);
+      try {
+        IdFTP1->Connect();
+        FServedBy = ServerText(server);
+        FServerHost = server.Host;
+        return;
+      } catch (const EDownloadDeadline&) {
+        throw;  // the run's network time is spent: no server would get any
+      } catch (const Exception& E) {
+        last = std::current_exception();
+        unanswered = unanswered || dynamic_cast<const EDownloadNoAnswer*>(&E) != nullptr;
+        if (servers.size() > 1) {
+          failures += (failures.empty() ? u"" : u" ") + Format(u"\"%s\": %s", {ServerText(server), E.Message()});
+          Note(Format(u"skipped %s: %s", {ServerText(server), E.Message()}));
+        }
+      }
     }
+    if (!unanswered || round + 1 == kConnectRounds || !IdFTP1->NetworkTimeLeft()) break;
+    Note(Format(u"%s did not answer in time: tried once more",
+                {servers.size() > 1 ? u"a server" : ServerText(servers[0])}));
+    failures.clear();
   }
+  if (servers.size() == 1) std::rethrow_exception(last);
   throw Exception(u"None of the servers could be reached or accepted the login. " + failures);
 }
 
@@ -322,7 +339,7 @@ void TfrmAnaSayfa::FetchWithResume(const String& DosyaAdi, TStream& Dest, TStrea
                    {DosyaAdi, received, FExpectedSize}));
       return;
     } catch (const EDownloadInterrupted& E) {
-      if (attempt >= kMaxResumes || !IdFTP1->TimeLeftToResume()) throw;
+      if (attempt >= kMaxResumes || !IdFTP1->NetworkTimeLeft()) throw;
       Note(Format(u"resumed at %d bytes after: %s", {File.Position(), E.Message()}));
       if (!IdFTP1->Connected()) IdFTP1->Connect();
     }

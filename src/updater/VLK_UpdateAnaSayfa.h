@@ -25,6 +25,9 @@ extern const int64_t kMaxDownloadSize;
 extern const uint64_t kMaxLogSize;
 // How many times one run resumes a cut download.
 extern const int kMaxResumes;
+// How many times one run goes through its servers while one of them does
+// not answer in time.
+extern const int kConnectRounds;
 
 // Text as the updater shows and logs it: a server chooses its text, so no
 // control character (C0, DEL, C1), bidirectional override, embedding, isolate

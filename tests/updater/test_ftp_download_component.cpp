@@ -429,6 +429,25 @@ TEST(FtpDownloadComponent, CutTransferIsResumedWhereItStopped) {
   }
 }
 
+// A server that takes the connection but never greets gets no more than the
+// read time-out, and says so as "no answer", which the workflow asks again:
+// with or without TLS required.
+TEST(FtpDownloadComponent, SilentServerIsNoAnswer) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS required" : "no TLS");
+    test::FakeFtpServer server;
+    server.SetStepTimeout(std::chrono::seconds(5));
+    server.Pause(std::chrono::seconds(3));
+    auto c = PlainComponent(server.Port());
+    c->SetUseTLS(tls);
+    c->FTP().SetReadTimeout(300);
+    EXPECT_THROW(c->Connect(), EDownloadNoAnswer);
+    EXPECT_FALSE(c->Connected());
+    EXPECT_TRUE(c->NetworkTimeLeft());
+    server.Finish();
+  }
+}
+
 // Once data flows, only the stall rule bounds the transfer: a download that
 // takes longer than the network time-out, with data coming all along, ends well.
 TEST(FtpDownloadComponent, TransferMayOutlastTheNetworkTimeOut) {

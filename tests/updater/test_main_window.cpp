@@ -60,6 +60,7 @@ struct Script {
   std::vector<int64_t> cuts;
   std::vector<std::string> downHosts;  // hosts whose Connect fails
   std::string downError = "Socket Error # 10061 Connection refused.";
+  int unanswered = 0;  // the first connects that get no answer in time
 };
 
 class ScriptedDownload : public TDownloadComponent {
@@ -71,6 +72,10 @@ class ScriptedDownload : public TDownloadComponent {
                     (Password() == u"pw ş" ? " password-ok" : " password-wrong") + (UseTLS() ? " tls" : " clear") +
                     " stall=" + std::to_string(StallTimeout()) + " network=" + std::to_string(NetworkTimeout()));
     if (!FScript->connectError.empty()) throw Exception(Utf8ToString(FScript->connectError));
+    if (FScript->unanswered > 0) {
+      --FScript->unanswered;
+      throw EDownloadNoAnswer(u"Read timed out.");
+    }
     for (const std::string& down : FScript->downHosts)
       if (StringToUtf8(Host()) == down) throw Exception(Utf8ToString(FScript->downError));
     FConnected = true;
@@ -629,6 +634,8 @@ struct AtScaleCase {
   const char* hosts = nullptr;  // the Host setting; null: the fixture's one server
   std::vector<std::string> downHosts{};
   const char* downError = nullptr;  // what a host that is down says; null: connection refused
+  int unanswered = 0;               // see Script
+  int connects = -1;                // Connect calls of the run; -1: not checked
   // What the run did: the calls from the size on, the outcome, the server named in the log.
   std::vector<std::string> calls{};
   const char* outcome = "current";
@@ -661,6 +668,7 @@ TEST_P(AtScaleTest, Run) {
   FScript.cuts = c.cuts;
   FScript.downHosts = c.downHosts;
   if (c.downError) FScript.downError = c.downError;
+  FScript.unanswered = c.unanswered;
   if (c.hosts) {
     FConfigValues.Host = Utf8ToString(c.hosts);
     SaveUpdaterConfig(FConfig, FConfigValues);
@@ -682,6 +690,11 @@ TEST_P(AtScaleTest, Run) {
 
   std::vector<std::string> calls(FDownload->Calls.begin(), FDownload->Calls.end());
   // From the size on: the connects are the host cases' to tell.
+  if (c.connects >= 0) {
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(), [](const std::string& l) { return l.rfind("CONNECT", 0) == 0; }),
+        c.connects);
+  }
   const auto size = std::find(calls.begin(), calls.end(), kSize);
   EXPECT_EQ(std::vector<std::string>(size, calls.end()), c.calls) << ::testing::PrintToString(calls);
   ASSERT_EQ(FMessages.size(), c.messages.size()) << ::testing::PrintToString(FMessages);
@@ -797,13 +810,29 @@ const AtScaleCase kAtScale[] = {
      .downHosts = {"ftp1.example.test"},
      .calls = {kSize, kDigest, "QUIT"},
      .notes = {"host=\"ftp2.example.test:21\""}},
-    {.name = "PasswordASkippedHostRepeatsIsNotLogged",
-     .digest = "installed",
+    {.name = "PasswordSkippedHostsRepeatIsNeitherShownNorLogged",
      .hosts = "ftp1.example.test, ftp2.example.test",
-     .downHosts = {"ftp1.example.test"},
+     .downHosts = {"ftp1.example.test", "ftp2.example.test"},
      .downError = "530 The password pw ş is wrong.",
+     .connects = 2,
+     .outcome = "download failed",
+     .messages = {"\"ftp1.example.test:2121\": 530 The password *** is wrong."},
+     .notes = {"skipped ftp1.example.test:2121: 530 The password *** is wrong.",
+               "skipped ftp2.example.test:2121: 530 The password *** is wrong."}},
+    // A busy server that did not answer in time is asked once more; one that
+    // refuses is not.
+    {.name = "ServerThatDidNotAnswerIsTriedOnceMore",
+     .digest = "installed",
+     .unanswered = 1,
+     .connects = 2,
      .calls = {kSize, kDigest, "QUIT"},
-     .notes = {"skipped ftp1.example.test:2121: 530 The password *** is wrong."}},
+     .notes = {"127.0.0.1:2121 did not answer in time: tried once more"}},
+    {.name = "ServerThatNeverAnswersIsTriedTwice",
+     .unanswered = 5,
+     .connects = 2,
+     .outcome = "download failed",
+     .messages = {"Read timed out."},
+     .notes = {"127.0.0.1:2121 did not answer in time: tried once more"}},
     {.name = "AllHostsDownKeepTheInstalledProgram",
      .hosts = "ftp1.example.test:2121,[::1]",
      .downHosts = {"ftp1.example.test", "::1"},
