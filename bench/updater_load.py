@@ -64,6 +64,7 @@ Every process it starts it stops by its pid; all traffic stays on
 127.0.0.1; every wait is bounded.
 """
 import argparse
+import errno
 import hashlib
 import os
 import re
@@ -72,6 +73,7 @@ import shutil
 import signal
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -189,6 +191,80 @@ def parse_ss(text):
     return [tuple(s) for s in sockets]
 
 
+class SockDiag:
+    """The kernel's socket diagnostics over netlink (what ss uses), without a
+    process per look: a sampler that forks ss under load sees a connection
+    a hundred milliseconds late, by which time a transfer may be over."""
+
+    NETLINK_SOCK_DIAG, SOCK_DIAG_BY_FAMILY, SOCK_DESTROY = 4, 20, 21
+    NLM_F_REQUEST, NLM_F_ACK, NLM_F_DUMP = 0x1, 0x4, 0x300
+    NLMSG_ERROR, NLMSG_DONE = 2, 3
+    INET_DIAG_INFO = 2
+    STATES = {1: "ESTAB", 2: "SYN-SENT", 3: "SYN-RECV", 4: "FIN-WAIT-1", 5: "FIN-WAIT-2", 6: "TIME-WAIT",
+              7: "CLOSED", 8: "CLOSE-WAIT", 9: "LAST-ACK", 10: "LISTEN", 11: "CLOSING"}
+    BYTES_ACKED_AT = 120  # tcpi_bytes_acked in struct tcp_info
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, self.NETLINK_SOCK_DIAG)
+        self.sock.settimeout(10)
+        self.seq = 0
+
+    def close(self):
+        self.sock.close()
+
+    def _send(self, kind, flags, states, sockid=b"\0" * 48):
+        self.seq += 1
+        req = struct.pack("=BBBxI", socket.AF_INET, socket.IPPROTO_TCP, 1 << (self.INET_DIAG_INFO - 1), states) + sockid
+        self.sock.send(struct.pack("=IHHII", 16 + len(req), kind, flags, self.seq, 0) + req)
+
+    def open_sockets(self):
+        """[(state, local port, peer port, bytes acked, id)] of every IPv4 TCP
+        socket not listening and not in TIME-WAIT."""
+        states = 0xFFF & ~(1 << 6) & ~(1 << 10)
+        self._send(self.SOCK_DIAG_BY_FAMILY, self.NLM_F_REQUEST | self.NLM_F_DUMP, states)
+        found = []
+        while True:
+            data = self.sock.recv(1 << 20)
+            at = 0
+            while at + 16 <= len(data):
+                length, kind, _, seq, _ = struct.unpack_from("=IHHII", data, at)
+                if length < 16:
+                    raise BenchError("bad netlink message")
+                if kind == self.NLMSG_DONE and seq == self.seq:
+                    return found
+                if kind == self.NLMSG_ERROR:
+                    raise BenchError("socket diagnostics failed: error %d" % -struct.unpack_from("=i", data, at + 16)[0])
+                if kind == self.SOCK_DIAG_BY_FAMILY and seq == self.seq:
+                    body = at + 16
+                    state = data[body + 1]
+                    sockid = data[body + 4:body + 52]
+                    sport, dport = struct.unpack_from("!HH", sockid)
+                    acked = 0
+                    attr = body + 72
+                    while attr + 4 <= at + length:
+                        alen, atype = struct.unpack_from("=HH", data, attr)
+                        if alen < 4:
+                            break
+                        if atype == self.INET_DIAG_INFO and alen - 4 >= self.BYTES_ACKED_AT + 8:
+                            acked = struct.unpack_from("=Q", data, attr + 4 + self.BYTES_ACKED_AT)[0]
+                        attr += (alen + 3) & ~3
+                    found.append((self.STATES.get(state, str(state)), sport, dport, acked, sockid))
+                at += (length + 3) & ~3
+
+    def destroy(self, sockid):
+        """Aborts the socket (a reset goes to its peer); False when it was gone."""
+        self._send(self.SOCK_DESTROY, self.NLM_F_REQUEST | self.NLM_F_ACK, 0xFFF, sockid)
+        while True:
+            data = self.sock.recv(65536)
+            length, kind, _, seq, _ = struct.unpack_from("=IHHII", data, 0)
+            if kind == self.NLMSG_ERROR and seq == self.seq:
+                error = -struct.unpack_from("=i", data, 16)[0]
+                if error in (0, errno.ENOENT):
+                    return error == 0
+                raise BenchError("the kernel refused to destroy a socket: %s (it needs root and "
+                                 "CONFIG_INET_DIAG_DESTROY)" % os.strerror(error))
+
+
 class DestroyEvents:
     """`ss -E`: every socket of the server, reported as it is destroyed, with
     its final byte count. Ready once it has reported a probe socket of its own."""
@@ -196,7 +272,7 @@ class DestroyEvents:
     def __init__(self, server, path):
         self.server, self.path = server, path
         probe = socket.socket()
-        probe.bind(("127.0.0.1", free_port(10000, 19999)))
+        probe.bind(("127.0.0.1", free_port(5000, 9999)))
         probe.listen(1)
         self.probe_port = probe.getsockname()[1]
         self.out = open(path, "w")
@@ -257,59 +333,57 @@ class Sampler(threading.Thread):
         self.samples = 0
 
     def run(self):
-        live = {}      # (local, peer) -> its number; connections not yet ended
-        pending = 0    # cuts owed: the chosen connection ended before it could be cut
-        targets = set()
+        diag = SockDiag()
+        try:
+            self._sample(diag)
+        except Exception as e:  # reported with the figures, never lost in the thread
+            self.errors.append("sampler stopped: %s" % e)
+        finally:
+            diag.close()
+
+    def _sample(self, diag):
+        live = set()   # (local, peer) of data connections numbered and not yet ended
+        targets = {}   # (local, peer) -> socket id: chosen, not yet cut
+        pending = 0    # cuts owed: a chosen connection ended before it could be cut
         while not self.stop_event.wait(self.interval):
-            try:
-                out = subprocess.run(["ss", "-tniH", "state", "all", self.server.ss_filter()],
-                                     capture_output=True, text=True, timeout=10).stdout
-            except subprocess.TimeoutExpired:
-                continue
+            sockets = [s for s in diag.open_sockets() if self.server.kind(s[1]) is not None]
             self.samples += 1
             counts = {"control": 0, "data": 0}
-            for state, local, peer, acked in parse_ss(out):
+            present = set()
+            for state, local, peer, acked, sockid in sockets:
                 kind = self.server.kind(local)
-                if kind is None or state == "LISTEN":
-                    continue
-                open_now = state not in ("TIME-WAIT", "CLOSED")
-                if open_now:
-                    counts[kind] += 1
+                counts[kind] += 1
+                key = (local, peer)
+                present.add(key)
                 if kind != "data" or not self.every:
                     continue
-                key = (local, peer)
                 if key not in live:
-                    if not open_now:
-                        continue  # ended before this sampler saw it open: numbered by the events
+                    live.add(key)
                     self.seen += 1
-                    live[key] = self.seen
-                    if self.seen % self.every == 0 or pending:
-                        if self.seen % self.every != 0:
-                            pending -= 1
-                        targets.add(key)
-                if key in targets:
-                    if state == "ESTAB" and (acked or 0) >= self.cut_after:
-                        r = subprocess.run(["ss", "-K", "-tn", "state", "established",
-                                            "( sport = :%d and dport = :%d )" % key],
-                                           capture_output=True, text=True, timeout=10)
-                        if r.returncode == 0:
-                            self.cut += 1
-                        else:
-                            self.errors.append(r.stderr.strip())
-                        targets.discard(key)
-                    elif state != "ESTAB" and state not in ("SYN-SENT", "SYN-RECV"):
+                    if self.seen % self.every == 0:
+                        targets[key] = sockid
+                    elif pending:
+                        pending -= 1
+                        targets[key] = sockid
+                if key in targets and state == "ESTAB" and acked >= self.cut_after:
+                    del targets[key]
+                    if diag.destroy(sockid):
+                        self.cut += 1
+                    else:
                         self.passed_on += 1
                         pending += 1
-                        targets.discard(key)
+                elif key in targets and state not in ("ESTAB", "SYN-SENT", "SYN-RECV"):
+                    # The server has sent all and is closing: too late.
+                    del targets[key]
+                    self.passed_on += 1
+                    pending += 1
             # A connection that has ended is forgotten: the same ports may
             # come back as a new connection, which is numbered anew.
-            present = {(l, p) for s, l, p, _ in parse_ss(out) if s not in ("TIME-WAIT", "CLOSED")}
             for key in [k for k in targets if k not in present]:
+                del targets[key]
                 self.passed_on += 1
                 pending += 1
-                targets.discard(key)
-            for key in [k for k in live if k not in present]:
-                del live[key]
+            live &= present
             for kind in counts:
                 self.peak[kind] = max(self.peak[kind], counts[kind])
             self.peak["all"] = max(self.peak["all"], counts["control"] + counts["data"])
@@ -402,12 +476,14 @@ def wait_for_server_sockets(server, limit=30):
     """The server's last sockets close after the updaters end: wait
     (bounded) until none of them is open, so that every one is reported."""
     deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        out = subprocess.run(["ss", "-tnH", "state", "all", server.ss_filter()],
-                             capture_output=True, text=True, timeout=10).stdout
-        if not [s for s in parse_ss(out) if s[0] not in ("LISTEN", "TIME-WAIT", "CLOSED")]:
-            return
-        time.sleep(0.1)
+    diag = SockDiag()
+    try:
+        while time.monotonic() < deadline:
+            if not [s for s in diag.open_sockets() if server.kind(s[1]) is not None]:
+                return
+            time.sleep(0.1)
+    finally:
+        diag.close()
 
 
 def log_figures(text):
@@ -486,7 +562,7 @@ def run_scenario(args, scenario):
         os.chmod(os.path.join(served, TARGET), 0o644)
         served_sha = sha256(os.path.join(served, TARGET))
         # Room for every run and a second session of each (a resumed run may log in again).
-        server = Server(served, max(50, 2 * args.count + 10), free_port(10000, 19999), args.max_rate)
+        server = Server(served, max(51, 2 * args.count + 10), free_port(5000, 9999), args.max_rate)
         folders, configs, outputs, record = prepare(args, work, scenario, server.port, served_sha)
         if scenario == "current":
             warm_up(args, folders, configs, work, served_sha)
@@ -590,7 +666,7 @@ def report(results, every):
         if len(r["wrong"]) > 10:
             print("  ... and %d more" % (len(r["wrong"]) - 10))
         for e in r["cut_errors"][:3]:
-            print("  ss -K failed: " + e)
+            print("  " + e)
         ok = r["right"] == r["count"]
         if r["scenario"] == "current":
             no_data = not r["sockets"]["data"] and r["log"]["transfers"] == 0
@@ -619,11 +695,12 @@ def main():
     parser.add_argument("--program", default="signed-large.exe",
                         help="signing fixture the server offers (default signed-large.exe, about 3 MB)")
     parser.add_argument("--every", type=int, default=10, help="cut: every K-th data connection (default 10)")
-    parser.add_argument("--cut-after", type=int, default=256 * 1024,
-                        help="cut: bytes a chosen data connection has sent before it is cut (default 256 KiB)")
+    parser.add_argument("--cut-after", type=int, default=64 * 1024,
+                        help="cut: bytes a chosen data connection has sent before it is cut (default 64 KiB)")
     parser.add_argument("--max-rate", type=int, default=0,
-                        help="bytes a second the server sends per transfer (0: no limit, the default); "
-                             "with few runs a transfer may be over before the sampler can cut it")
+                        help="bytes a second the server sends per transfer, in every scenario "
+                             "(default 0: no limit; when the table shows fewer data connections seen "
+                             "than made, transfers ended between two samples and a limit helps)")
     parser.add_argument("--sample-ms", type=int, default=20, help="sampling interval of ss (default 20)")
     parser.add_argument("--run-limit", type=int, default=600, help="seconds after which a run is killed")
     parser.add_argument("--warm-up-group", type=int, default=20,
