@@ -18,6 +18,10 @@ namespace vlk {
 // The network part of a run took longer than NetworkTimeout; the message is
 // ours and names the server and the time allowed.
 VLK_DECLARE_EXCEPTION(EDownloadDeadline, Exception);
+// The transfer ended before the whole file was there: its connection was cut
+// or reset, stalled, or the server called it failed (426, 451). Worth
+// resuming; the message is the cause's.
+VLK_DECLARE_EXCEPTION(EDownloadInterrupted, Exception);
 
 class TDownloadComponent : public TComponent {
  public:
@@ -48,18 +52,27 @@ class TDownloadComponent : public TComponent {
   int32_t StallTimeout() const { return FStallTimeout; }
   void SetStallTimeout(int32_t value) { FStallTimeout = value; }
   // How long the network part of a run may take in all (milliseconds): from
-  // Connect through the login and Size until Get's transfer has begun. Past
-  // it the session is cut and the call under way (or the next one) raises
-  // EDownloadDeadline; the transfer itself is bounded by StallTimeout only.
-  // 0: no such bound.
+  // Connect through the login and the other commands until Get's transfer
+  // has begun, summed over every server tried and every resumed transfer of
+  // the run (BeginRun starts it afresh). Past it the session is cut and the
+  // call under way (or the next one) raises EDownloadDeadline; a transfer,
+  // once begun, is bounded by StallTimeout only. 0: no such bound.
   int32_t NetworkTimeout() const { return FNetworkTimeout; }
   void SetNetworkTimeout(int32_t value) { FNetworkTimeout = value; }
+  // How long one Connect may wait for the server to accept the connection
+  // (milliseconds; 0: only the network time-out bounds it). With several
+  // servers, one that does not answer at all should not take the time the
+  // others need.
+  int32_t ConnectTimeout() const { return FConnectTimeout; }
+  void SetConnectTimeout(int32_t value) { FConnectTimeout = value; }
 
   const TWorkBeginEvent& OnWorkBegin() const { return FOnWorkBegin; }
   void SetOnWorkBegin(TWorkBeginEvent handler) { FOnWorkBegin = std::move(handler); }
   const TWorkEvent& OnWork() const { return FOnWork; }
   void SetOnWork(TWorkEvent handler) { FOnWork = std::move(handler); }
 
+  // A new run: the network time-out counts from nothing again.
+  virtual void BeginRun() {}
   // True while the session to the server is open.
   virtual bool Connected() = 0;
   // Opens the session and logs in; raises an exception with a readable
@@ -67,11 +80,22 @@ class TDownloadComponent : public TComponent {
   virtual void Connect() = 0;
   // Fetches ASourceFile into ADest from its position (the workflow creates
   // the file itself, so that it never lands on something planted there).
-  // Fires OnWorkBegin once and OnWork after every chunk written, on the
-  // calling thread. An exception from ADest ends the transfer.
-  virtual void Get(const String& ASourceFile, TStream* ADest) = 0;
+  // With AResume, the server is asked for the file from ADest's position on
+  // (REST); a server that cannot do that sends it whole, and ADest is
+  // emptied first. Fires OnWorkBegin once and OnWork after every chunk
+  // written with the bytes of this transfer so far, on the calling thread.
+  // An exception from ADest ends the transfer.
+  virtual void Get(const String& ASourceFile, TStream* ADest, bool AResume) = 0;
   // The server's size of the file in bytes, or -1 when it does not say.
   virtual int64_t Size(const String& AFileName) = 0;
+  // The SHA-256 of the server's file in lower-case hex, by the strongest
+  // digest command its features list (HASH with SHA-256, else XSHA256);
+  // empty when it lists neither, refuses, or answers with anything but a
+  // well-formed SHA-256 of the whole file.
+  virtual String RemoteSHA256(const String& AFileName) = 0;
+  // The server's modification time of the file as its MDTM reply states it
+  // (YYYYMMDDHHMMSS, maybe with a fraction); empty when it does not say.
+  virtual String ModificationStamp(const String& AFileName) = 0;
   // Ends the session ("QUIT" when still connected) and closes the connection.
   virtual void Disconnect() = 0;
 
@@ -95,6 +119,7 @@ class TDownloadComponent : public TComponent {
   String FTLSPin;
   int32_t FStallTimeout = 30000;
   int32_t FNetworkTimeout = 60000;
+  int32_t FConnectTimeout = 0;
   TWorkBeginEvent FOnWorkBegin;
   TWorkEvent FOnWork;
 };

@@ -17,6 +17,7 @@
 #include "stack/IdSocketHandle.h"
 #include "stack/IdStack.h"
 #include "tls/openssl/TlsClientSession.h"
+#include "updater/UpdaterState.h"
 
 namespace vlk {
 
@@ -135,6 +136,21 @@ TDownloadComponent::TWorkMode Mode(vlk::TWorkMode AWorkMode) {
   return AWorkMode == vlk::wmWrite ? TDownloadComponent::wmWrite : TDownloadComponent::wmRead;
 }
 
+// Failures of a transfer that another attempt may get past: the data or
+// control connection cut, reset or silent, a TLS stream that ended without
+// its closing record, fewer bytes than announced, or the server's own
+// "transfer aborted" (426) and "local error" (451). Refusals, certificates,
+// the download's own limits and local file errors are not among them.
+bool Interrupted(const Exception& E) {
+  if (const auto* reply = dynamic_cast<const EIdReplyRFCError*>(&E))
+    return reply->ErrorCode() == 426 || reply->ErrorCode() == 451;
+  return dynamic_cast<const EIdSocketError*>(&E) != nullptr || dynamic_cast<const EIdReadTimeout*>(&E) != nullptr ||
+         dynamic_cast<const EIdConnClosedGracefully*>(&E) != nullptr ||
+         dynamic_cast<const EIdClosedSocket*>(&E) != nullptr || dynamic_cast<const EIdNotConnected*>(&E) != nullptr ||
+         dynamic_cast<const EIdFTPIncompleteTransfer*>(&E) != nullptr ||
+         dynamic_cast<const ETlsTruncatedError*>(&E) != nullptr;
+}
+
 String DurationText(int32_t AMilliseconds) {
   if (AMilliseconds == 1000) return u"1 second";
   if (AMilliseconds % 1000 == 0) return Format(u"%d seconds", {AMilliseconds / 1000});
@@ -149,8 +165,28 @@ TFtpDownloadComponent::~TFtpDownloadComponent() {
   FWatchdog.reset();
 }
 
+void TFtpDownloadComponent::BeginRun() {
+  FWatchdog.reset();
+  FNetworkLeft = -1;
+}
+
+void TFtpDownloadComponent::StartWatch() {
+  if (NetworkTimeout() <= 0) return;
+  if (FNetworkLeft < 0) FNetworkLeft = NetworkTimeout();
+  FWatchdog = std::make_unique<TNetworkWatchdog>(TNetworkWatchdog::Clock::now() + std::chrono::milliseconds(FNetworkLeft));
+  // A session already open (a resumed transfer) has its socket already.
+  auto* socket = dynamic_cast<TIdIOHandlerSocket*>(FFTP->IOHandler());
+  if (socket != nullptr && socket->Binding() != nullptr && FFTP->Connected()) FWatchdog->Watch(socket->Binding());
+}
+
 void TFtpDownloadComponent::EndWatch() {
-  if (FWatchdog != nullptr && !FWatchdog->Stop()) FWatchdog.reset();
+  if (FWatchdog == nullptr) return;
+  if (FWatchdog->Stop()) {
+    FNetworkLeft = 0;
+    return;
+  }
+  FNetworkLeft = FWatchdog->RemainingMS();
+  FWatchdog.reset();
 }
 
 void TFtpDownloadComponent::RaiseIfPastDeadline() const {
@@ -192,6 +228,9 @@ void TFtpDownloadComponent::InitializeComponent() {
 bool TFtpDownloadComponent::Connected() { return FFTP->Connected(); }
 
 void TFtpDownloadComponent::Connect() {
+  // What an earlier server of the run took counts; a watchdog that fired
+  // has spent the run's time.
+  EndWatch();
   FWatchdog.reset();
   if (UseTLS()) {
     if (FTLS == nullptr) FTLS = CreateOwned<TIdTLSClientIOHandler>(*this);
@@ -210,12 +249,13 @@ void TFtpDownloadComponent::Connect() {
   // After the TLS mode, which may move a standard port.
   FFTP->SetHost(Host());
   FFTP->SetPort(Port());
+  // Names are looked up for IPv4 as always; an IPv6 address is taken as such.
+  FFTP->SetIPVersion(Host().find(u':') == String::npos ? Id_IPv4 : Id_IPv6);
+  FFTP->SetConnectTimeout(ConnectTimeout());
   FFTP->SetUsername(Username());
   FFTP->SetPassword(Password());
   FFTP->SetTransferTimeout(StallTimeout());
-  if (NetworkTimeout() > 0)
-    FWatchdog = std::make_unique<TNetworkWatchdog>(TNetworkWatchdog::Clock::now() +
-                                                   std::chrono::milliseconds(NetworkTimeout()));
+  StartWatch();
   try {
     FFTP->Connect();
   } catch (const Exception&) {
@@ -229,7 +269,10 @@ void TFtpDownloadComponent::Connect() {
   }
 }
 
-void TFtpDownloadComponent::Get(const String& ASourceFile, TStream* ADest) {
+void TFtpDownloadComponent::Get(const String& ASourceFile, TStream* ADest, bool AResume) {
+  // A resumed transfer's setup (REST, RETR, the data connection) is part
+  // of the run's network time again.
+  if (FWatchdog == nullptr) StartWatch();
   RaiseIfPastDeadline();
   // The watchdog cuts the control connection only; the wait for the
   // server's data connection ends by the deadline as well.
@@ -239,9 +282,16 @@ void TFtpDownloadComponent::Get(const String& ASourceFile, TStream* ADest) {
     FFTP->SetListenTimeout(static_cast<int32_t>(
         std::clamp<int64_t>(FWatchdog->RemainingMS(), 1, listenTimeout > 0 ? listenTimeout : INT32_MAX)));
   try {
-    FFTP->Get(ASourceFile, ADest, false);
-  } catch (const Exception&) {
+    const bool resume = AResume && ADest->Position() > 0 && FFTP->ResumeSupported();
+    if (!resume) {
+      // The server sends the file from its start: so it is written.
+      ADest->SetPosition(0);
+      ADest->SetSize(0);
+    }
+    FFTP->Get(ASourceFile, ADest, resume);
+  } catch (const Exception& E) {
     RaiseIfPastDeadline();
+    if (Interrupted(E)) throw EDownloadInterrupted(E.Message());
     throw;
   }
   EndWatch();
@@ -257,7 +307,64 @@ int64_t TFtpDownloadComponent::Size(const String& AFileName) {
   }
 }
 
+int16_t TFtpDownloadComponent::Ask(const String& ACommand) {
+  RaiseIfPastDeadline();
+  int16_t code = 0;
+  try {
+    code = FFTP->SendCmd(ACommand);
+  } catch (const Exception&) {
+    RaiseIfPastDeadline();
+    throw;
+  }
+  return code >= 400 ? 0 : code;
+}
+
+namespace {
+// The first word of a reply's first line, and what follows it.
+String FirstWord(const String& ALine, String& ARest) {
+  const size_t blank = ALine.find(u' ');
+  ARest = blank == String::npos ? String() : TrimLeft(ALine.substr(blank + 1));
+  return ALine.substr(0, blank);
+}
+}  // namespace
+
+String TFtpDownloadComponent::RemoteSHA256(const String& AFileName) {
+  TStringList facts;
+  FFTP->ExtractFeatFacts(u"HASH", facts);
+  bool offered = false, selected = false;
+  for (int32_t i = 0; i < facts.Count(); ++i) {
+    const String fact = UpperCaseAscii(facts.Strings(i));
+    if (fact == u"SHA-256" || fact == u"SHA-256*") offered = true;
+    if (fact == u"SHA-256*") selected = true;
+  }
+  if (offered) {
+    if (!selected && Ask(u"OPTS HASH SHA-256") != 200) return String();
+    if (Ask(u"HASH " + AFileName) != 213 || FFTP->LastCmdResult()->Text().Count() != 1) return String();
+    // "SHA-256 0-<end> <digest> <name>": a range that starts later is not
+    // the digest of the whole file.
+    String rest;
+    const String algorithm = FirstWord(FFTP->LastCmdResult()->Text().Strings(0), rest);
+    const String range = FirstWord(String(rest), rest);
+    const String digest = FirstWord(String(rest), rest);
+    if (UpperCaseAscii(algorithm) != u"SHA-256" || range.rfind(u"0-", 0) != 0 || !IsSHA256Hex(digest)) return String();
+    return LowerCaseAscii(digest);
+  }
+  if (!FFTP->IsExtSupported(u"XSHA256")) return String();
+  const int16_t code = Ask(u"XSHA256 " + AFileName);
+  if ((code != 250 && code != 213) || FFTP->LastCmdResult()->Text().Count() != 1) return String();
+  String rest;
+  const String digest = FirstWord(FFTP->LastCmdResult()->Text().Strings(0), rest);
+  return IsSHA256Hex(digest) ? LowerCaseAscii(digest) : String();
+}
+
+String TFtpDownloadComponent::ModificationStamp(const String& AFileName) {
+  if (Ask(u"MDTM " + AFileName) != 213 || FFTP->LastCmdResult()->Text().Count() != 1) return String();
+  const String stamp = Trim(FFTP->LastCmdResult()->Text().Strings(0));
+  return IsModificationStamp(stamp) ? stamp : String();
+}
+
 void TFtpDownloadComponent::Disconnect() {
+  EndWatch();
   FWatchdog.reset();
   FFTP->Disconnect();
 }

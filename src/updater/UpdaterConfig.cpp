@@ -41,6 +41,78 @@ String DefaultKeyFilePath(const String& ConfigFile) { return BesideConfig(Config
 
 String UpdaterLogPath(const String& ConfigFile) { return BesideConfig(ConfigFile, u".log"); }
 
+String UpdaterStatePath(const String& ConfigFile) { return BesideConfig(ConfigFile, u".state"); }
+
+namespace {
+bool IsHostNameChar(Char c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' ||
+         c == u'_';
+}
+bool IsIPv6Char(Char c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':' || c == u'.';
+}
+}  // namespace
+
+std::vector<TUpdaterServer> ParseHostList(const String& Hosts, uint16_t DefaultPort, const String& Source) {
+  std::vector<TUpdaterServer> servers;
+  size_t at = 0;
+  for (int number = 1;; ++number) {
+    size_t comma = Hosts.find(u',', at);
+    if (comma == String::npos) comma = Hosts.size();
+    const String entry = Utf8ToString(TrimText(StringToUtf8(Hosts.substr(at, comma - at))));
+    const auto bad = [&](const char16_t* why) {
+      Fail(entry.empty() ? Format(u"Entry %d of the host list \"%s\" in \"%s\" is empty.", {number, Hosts, Source})
+                         : Format(u"The host \"%s\" in \"%s\" %s", {entry, Source, String(why)}));
+    };
+    if (entry.empty()) bad(u"");
+    TUpdaterServer server{String(), DefaultPort};
+    String port;
+    if (entry[0] == u'[') {
+      const size_t close = entry.find(u']');
+      if (close == String::npos) bad(u"opens a bracket it does not close.");
+      server.Host = entry.substr(1, close - 1);
+      if (server.Host.find(u':') == String::npos ||
+          !std::all_of(server.Host.begin(), server.Host.end(), IsIPv6Char))
+        bad(u"is not an IPv6 address in brackets.");
+      const String rest = entry.substr(close + 1);
+      if (!rest.empty()) {
+        if (rest[0] != u':') bad(u"has something other than \":PORT\" after its address.");
+        port = rest.substr(1);
+        if (port.empty()) bad(u"has no port after its colon.");
+      }
+    } else {
+      const size_t colon = entry.find(u':');
+      if (colon != String::npos && entry.find(u':', colon + 1) != String::npos)
+        bad(u"looks like an IPv6 address: write it in brackets, as in \"[::1]:21\".");
+      server.Host = entry.substr(0, colon);
+      if (colon != String::npos) {
+        port = entry.substr(colon + 1);
+        if (port.empty()) bad(u"has no port after its colon.");
+      }
+      if (server.Host.empty() || !std::all_of(server.Host.begin(), server.Host.end(), IsHostNameChar) ||
+          server.Host.front() == u'-' || server.Host.front() == u'.')
+        bad(u"is not a host name or IPv4 address (letters, digits, \"-\" and \".\").");
+    }
+    if (!port.empty()) {
+      const std::string text = StringToUtf8(port);
+      char* end = nullptr;
+      const long number_ = std::strtol(text.c_str(), &end, 10);
+      if (!std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || number_ < 1 || number_ > 65535)
+        bad(u"has a port that is not a number from 1 to 65535.");
+      server.Port = static_cast<uint16_t>(number_);
+    }
+    servers.push_back(server);
+    if (comma == Hosts.size()) break;
+    at = comma + 1;
+  }
+  return servers;
+}
+
+String ServerText(const TUpdaterServer& Server) {
+  const String host = Server.Host.find(u':') == String::npos ? Server.Host : u"[" + Server.Host + u"]";
+  return host + u":" + IntToStr(Server.Port);
+}
+
 int32_t ParseNetworkTimeout(const String& Value, const String& Source) {
   const std::string text = StringToUtf8(Value);
   char* end = nullptr;
@@ -158,6 +230,7 @@ void CheckUpdaterConfig(const TUpdaterConfig& c, const String& Source) {
   } required[] = {{u"Host", c.Host.empty()}, {u"Username", c.Username.empty()}};
   for (const auto& r : required)
     if (r.missing) Fail(Format(u"The setting \"%s\" is missing from \"%s\".", {r.name, Source}));
+  ParseHostList(c.Host, c.Port, Source);
   if (c.Publisher.empty() && c.PublisherPin.empty())
     Fail(
         Format(u"Neither \"Publisher\" nor \"PublisherPin\" is set in \"%s\": no program could be trusted.", {Source}));

@@ -38,8 +38,8 @@ inline constexpr int32_t kMaxNetworkTimeout = 3600;
 int32_t ParseNetworkTimeout(const String& Value, const String& Source);
 
 struct TUpdaterConfig {
-  String Host;
-  uint16_t Port = 21;
+  String Host;  // one server or several: see ParseHostList
+  uint16_t Port = 21;  // for a host that names no port of its own
   String Username;
   String Password;         // in the clear only in memory
   String Publisher;        // expected signer as a distinguished name ("CN=...,O=...,C=...")
@@ -56,6 +56,20 @@ struct TUpdaterConfig {
   int32_t NetworkTimeout = kDefaultNetworkTimeout;
 };
 
+// One server of the configuration's host list.
+struct TUpdaterServer {
+  String Host;  // a name or an address; an IPv6 address without brackets
+  uint16_t Port = 21;
+  bool operator==(const TUpdaterServer&) const = default;
+};
+// The servers of a "Host" setting: "HOST[:PORT][,HOST[:PORT]...]", an IPv6
+// address in brackets ("[::1]:2121"), spaces around an entry allowed. An entry
+// without a port takes DefaultPort. An empty or malformed entry raises
+// EUpdaterConfigError naming it and Source.
+std::vector<TUpdaterServer> ParseHostList(const String& Hosts, uint16_t DefaultPort, const String& Source);
+// "host:port", or "[address]:port" for an IPv6 address, as logs and messages name a server.
+String ServerText(const TUpdaterServer& Server);
+
 // The configuration file: $VLK_UPDATE_CONFIG when set, else
 // "VLK_Update21.conf" in the program's folder when that exists, else the
 // user's own: $XDG_CONFIG_HOME (or ~/.config) / vlk-update / updater.conf on
@@ -66,6 +80,9 @@ String DefaultUpdaterConfigPath();
 String DefaultKeyFilePath(const String& ConfigFile);
 // The updater's log beside its configuration: ".log" in place of the extension.
 String UpdaterLogPath(const String& ConfigFile);
+// What the last install recorded, beside the configuration: ".state" in
+// place of the extension.
+String UpdaterStatePath(const String& ConfigFile);
 
 // The text form. Parsing checks every line, name and value and that what the
 // updater needs is there; the password stays in its protected form, given

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 
 #include "platform/os/CodeSignature.h"
@@ -13,6 +15,7 @@
 #include "platform/os/WinUser.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Format.h"
+#include "updater/UpdaterState.h"
 
 namespace vlk {
 
@@ -21,6 +24,7 @@ const char16_t* const kProgramWindowTitle = u"TelvQuorvelanK40.exe (32 bit)";
 const char16_t* const kFailurePrefix = u"HATA Oluştu: ";
 const int64_t kMaxDownloadSize = int64_t(1) << 30;
 const uint64_t kMaxLogSize = 256 * 1024;
+const int kMaxResumes = 3;
 
 TfrmAnaSayfa* frmAnaSayfa = nullptr;
 
@@ -206,8 +210,6 @@ String TfrmAnaSayfa::ConfigFileName() const {
 void TfrmAnaSayfa::ApplyConfig() {
   if (FConfig) return;
   FConfig = LoadUpdaterConfig(ConfigFileName());
-  IdFTP1->SetHost(FConfig->Host);
-  IdFTP1->SetPort(FConfig->Port);
   IdFTP1->SetUsername(FConfig->Username);
   IdFTP1->SetPassword(FConfig->Password);
   IdFTP1->SetUseTLS(FConfig->Tls == uctRequire);
@@ -248,6 +250,77 @@ void TfrmAnaSayfa::Timer1Timer(TObject*) {
 
 void TfrmAnaSayfa::Button1Click(TObject*) { UpdateYap(); }
 
+void TfrmAnaSayfa::ConnectToServer() {
+  const std::vector<TUpdaterServer> servers = ParseHostList(FConfig->Host, FConfig->Port, ConfigFileName());
+  // Each run starts at a random server, so that many users spread over them.
+  size_t first = 0;
+  if (servers.size() > 1) first = std::random_device()() % servers.size();
+  // A server that does not answer at all may take only its share of the
+  // network time-out, so that the others still get theirs.
+  const int64_t share = int64_t(FConfig->NetworkTimeout) * 1000 / static_cast<int64_t>(servers.size());
+  IdFTP1->SetConnectTimeout(servers.size() > 1 ? static_cast<int32_t>(std::max<int64_t>(share, 1000)) : 0);
+  String failures;
+  for (size_t i = 0; i < servers.size(); ++i) {
+    const TUpdaterServer& server = servers[(first + i) % servers.size()];
+    IdFTP1->SetHost(server.Host);
+    IdFTP1->SetPort(server.Port);
+    try {
+      IdFTP1->Connect();
+      FServedBy = ServerText(server);
+      FServerHost = server.Host;
+      return;
+    } catch (const EDownloadDeadline&) {
+      throw;  // the run's network time is spent: no server would get any
+    } catch (const Exception& E) {
+      if (servers.size() == 1) throw;
+      failures += (failures.empty() ? u"" : u" ") + Format(u"\"%s\": %s", {ServerText(server), E.Message()});
+      FNotes.push_back(Format(u"skipped %s: %s", {ServerText(server), E.Message()}));
+    }
+  }
+  throw Exception(u"None of the servers could be reached or accepted the login. " + failures);
+}
+
+bool TfrmAnaSayfa::ServerHasInstalledProgram(const String& DosyaAdi) {
+  // Any doubt means the download happens as if nothing were known: an
+  // error here is told by the download itself if the session is broken.
+  String remote;
+  try {
+    remote = IdFTP1->RemoteSHA256(DosyaAdi);
+    if (remote.empty()) FServerStamp = IdFTP1->ModificationStamp(DosyaAdi);
+  } catch (const EDownloadDeadline&) {
+    throw;
+  } catch (const Exception&) {
+    return false;
+  }
+  if (FInstalledSHA256.empty()) return false;
+  if (!remote.empty()) return remote == FInstalledSHA256;
+  if (FServerStamp.empty() || FExpectedSize < 0) return false;
+  String problem;
+  const std::optional<TUpdaterState> state = ReadUpdaterState(UpdaterStatePath(ConfigFileName()), problem);
+  if (!problem.empty()) FNotes.push_back(problem);
+  return state && state->Size == FExpectedSize && state->Modified == FServerStamp &&
+         state->SHA256 == FInstalledSHA256;
+}
+
+void TfrmAnaSayfa::FetchWithResume(const String& DosyaAdi, TStream& Dest, TStream& File) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      FWorkOffset = attempt == 0 ? 0 : File.Position();
+      IdFTP1->Get(DosyaAdi, &Dest, attempt > 0);
+      const int64_t received = File.Position();
+      // A server that calls a short transfer complete cut it all the same.
+      if (FExpectedSize >= 0 && received < FExpectedSize)
+        throw EDownloadInterrupted(Format(u"The download of \"%s\" ended after %d of the %d bytes the server announced.",
+                                          {DosyaAdi, received, FExpectedSize}));
+      return;
+    } catch (const EDownloadInterrupted& E) {
+      if (attempt >= kMaxResumes) throw;
+      FNotes.push_back(Format(u"resumed at %d bytes after: %s", {File.Position(), E.Message()}));
+      if (!IdFTP1->Connected()) IdFTP1->Connect();
+    }
+  }
+}
+
 void TfrmAnaSayfa::DosyaIndirFTP(const String& DosyaAdi) {
   FDownloaded.clear();
   String temp;
@@ -259,13 +332,21 @@ void TfrmAnaSayfa::DosyaIndirFTP(const String& DosyaAdi) {
     const String unsafe = FolderChangeableByOthers(ProgramFolder(), u"the program folder");
     FFolderRefused = !unsafe.empty();
     if (FFolderRefused) throw EUnsafeFileError(unsafe + u" Nothing is updated or started from it.");
-    if (!IdFTP1->Connected()) IdFTP1->Connect();
+    IdFTP1->BeginRun();
+    if (!IdFTP1->Connected()) ConnectToServer();
     // The size scales the progress display and bounds the download; a server
     // that cannot tell it does not stop the download.
     FExpectedSize = -1;
     try {
       FExpectedSize = IdFTP1->Size(DosyaAdi);
+    } catch (const EDownloadDeadline&) {
+      throw;
     } catch (const Exception&) {
+    }
+    if (ServerHasInstalledProgram(DosyaAdi)) {
+      FCurrent = true;
+      IdFTP1->Disconnect();
+      return;
     }
     // Into a new file of its own, so the working program stays until the new
     // one is complete and checked, and nothing planted under a known name is
@@ -282,18 +363,22 @@ void TfrmAnaSayfa::DosyaIndirFTP(const String& DosyaAdi) {
                            {FExpectedSize, DosyaAdi})
                   : Format(u"The download of \"%s\" passed %d bytes, the most an update may have; it was stopped.",
                            {DosyaAdi, kMaxDownloadSize}));
-    IdFTP1->Get(DosyaAdi, &capped);
+    FetchWithResume(DosyaAdi, capped, *file);
     IdFTP1->Disconnect();
-    const int64_t received = file->Position();
     file.reset();
-    if (FExpectedSize >= 0 && received != FExpectedSize)
-      throw Exception(Format(u"The download of \"%s\" ended after %d of the %d bytes the server announced.",
-                             {DosyaAdi, received, FExpectedSize}));
     FDownloaded = temp;
   } catch (const Exception& E) {
     if (!temp.empty()) DeleteFile(temp);  // a partial download is of no use to anyone
     Report(E.Message());
   }
+}
+
+void TfrmAnaSayfa::RecordInstall(const String& Target) {
+  // Without the server's size and time there is nothing to compare next time.
+  if (FExpectedSize < 0 || FServerStamp.empty()) return;
+  const String digest = FileSHA256(Target, kMaxDownloadSize);
+  if (digest.empty() || !WriteUpdaterState(UpdaterStatePath(ConfigFileName()), {FExpectedSize, FServerStamp, digest}))
+    FNotes.push_back(u"the record of this install could not be written");
 }
 
 TCodeSignaturePolicy TfrmAnaSayfa::SignaturePolicy() const {
@@ -308,7 +393,7 @@ TCodeSignaturePolicy TfrmAnaSayfa::SignaturePolicy() const {
 String TfrmAnaSayfa::RefusalOfNewProgram(const String& Target) {
   // The download's own file has a temporary name and is gone by the time the
   // user reads a refusal: it is named by the program and the server instead.
-  const String shown = Format(u"\"%s\" downloaded from the server \"%s\"", {String(kProgramFileName), FConfig->Host});
+  const String shown = Format(u"\"%s\" downloaded from the server \"%s\"", {String(kProgramFileName), FServerHost});
   FOfferedVersion = ReadFileVersion(FDownloaded);
   TCodeSignaturePolicy policy = SignaturePolicy();
   policy.ShownName = shown;
@@ -333,11 +418,17 @@ String TfrmAnaSayfa::RefusalOfNewProgram(const String& Target) {
 
 void TfrmAnaSayfa::UpdateYap() {
   FReports.clear();
+  FNotes.clear();
   FOffered = false;
   FFolderRefused = false;
+  FCurrent = false;
+  FServedBy.clear();
+  FServerHost.clear();
+  FServerStamp.clear();
   FOfferedVersion.reset();
   const String target = ProgramFolder() + kProgramFileName;
   FInstalledVersion = ReadFileVersion(target);
+  FInstalledSHA256 = FileExists(target) ? FileSHA256(target, kMaxDownloadSize) : String();
   DosyaIndirFTP(kProgramFileName);
   // Without a configuration nothing can be checked, so nothing is started.
   if (!FConfig) {
@@ -345,13 +436,14 @@ void TfrmAnaSayfa::UpdateYap() {
     Close();
     return;
   }
-  String outcome = u"download failed";
+  String outcome = FCurrent ? u"current" : u"download failed";
   // A new program replaces the old one only once it passed the check.
   if (!FDownloaded.empty()) {
     FOffered = true;
     const String refusal = RefusalOfNewProgram(target);
     if (refusal.empty()) {
       outcome = u"installed";
+      RecordInstall(target);
     } else {
       outcome = u"refused";
       Report(refusal);
@@ -398,16 +490,21 @@ bool TfrmAnaSayfa::StartCheckedProgram(const String& Target) {
 void TfrmAnaSayfa::LogRun(const String& Outcome, bool Started) {
   String errors;
   for (const String& r : FReports) errors += (errors.empty() ? u"" : u" | ") + r;
+  String notes;
+  for (const String& n : FNotes) notes += (notes.empty() ? u"" : u" | ") + n;
   std::string line = UtcNow() + " installed=" + StringToUtf8(VersionText(FInstalledVersion)) +
                      " offered=" + (FOffered ? StringToUtf8(VersionText(FOfferedVersion)) : std::string("-")) +
                      " outcome=\"" + StringToUtf8(Outcome) + "\" started=" + (Started ? "yes" : "no") + " error=\"" +
-                     LogField(errors) + "\"";
+                     LogField(errors) + "\" host=\"" + LogField(FServedBy) + "\"";
+  if (!notes.empty()) line += " notes=\"" + LogField(ShownText(notes)) + "\"";
   if (line.size() > 4000) line = line.substr(0, 3996) + "...\"";
   // The log is a help, never a reason for the update to fail.
   AppendToPrivateFile(UpdaterLogPath(ConfigFileName()), line + "\n", kMaxLogSize);
 }
 
 void TfrmAnaSayfa::IdFTP1WorkBegin(TObject*, TDownloadComponent::TWorkMode, int64_t) {
+  // A resumed transfer goes on from where the bar stands.
+  if (FWorkOffset > 0) return;
   // The bar's range is 32-bit: a size that fits is used as it is, a larger
   // one is shown on a fixed scale; without a size, the fixed scale as well.
   int32_t maximum = kScaledMaximum;
@@ -420,9 +517,9 @@ void TfrmAnaSayfa::IdFTP1WorkBegin(TObject*, TDownloadComponent::TWorkMode, int6
 void TfrmAnaSayfa::IdFTP1Work(TObject*, TDownloadComponent::TWorkMode, int64_t AWorkCount) {
   const int32_t maximum = ProgressBar1->Max();
   if (maximum <= 0) {
-    Label1->SetCaption(IntToStr(AWorkCount) + u" bytes");
+    Label1->SetCaption(IntToStr(FWorkOffset + AWorkCount) + u" bytes");
   } else {
-    int64_t count = std::max<int64_t>(AWorkCount, 0);
+    int64_t count = FWorkOffset + std::max<int64_t>(AWorkCount, 0);
     int64_t position;
     if (FExpectedSize > std::numeric_limits<int32_t>::max())
       position = MulDiv(std::min(count, FExpectedSize), maximum, FExpectedSize);

@@ -23,6 +23,8 @@ extern const char16_t* const kFailurePrefix;       // "HATA Oluştu: "
 extern const int64_t kMaxDownloadSize;
 // Where the run log stops growing (its oldest lines go first).
 extern const uint64_t kMaxLogSize;
+// How many times one run resumes a cut download.
+extern const int kMaxResumes;
 
 // Text as the updater shows and logs it: a server chooses its text, so no
 // control character (C0, DEL, C1), bidirectional override, embedding, isolate
@@ -53,7 +55,9 @@ class TfrmAnaSayfa : public TForm {
   void UpdateYap();
   // Downloads DosyaAdi into a new file of its own beside the program (never
   // more than the server announced, and never more than kMaxDownloadSize);
-  // reports a failure in the message box and returns normally.
+  // reports a failure in the message box and returns normally. Downloads
+  // nothing when the server's file is the installed program; resumes a
+  // transfer that was cut (kMaxResumes times at most).
   void DosyaIndirFTP(const String& DosyaAdi);
 
   // Where the configuration is read from (default: DefaultUpdaterConfigPath).
@@ -82,6 +86,17 @@ class TfrmAnaSayfa : public TForm {
   bool StartCheckedProgram(const String& Target);
   // One line in the log for this run.
   void LogRun(const String& Outcome, bool Started);
+  // Connects to one of the configured servers: a random one first, then the
+  // others in turn while one cannot be reached or refuses the login.
+  void ConnectToServer();
+  // Whether the server's DosyaAdi is the installed program: by the server's
+  // SHA-256 of it when it offers one, else by its size and time against what
+  // the last install recorded. Also fetches what a new record needs.
+  bool ServerHasInstalledProgram(const String& DosyaAdi);
+  // Fetches DosyaAdi into Dest, resuming where a cut transfer stopped.
+  void FetchWithResume(const String& DosyaAdi, TStream& Dest, TStream& File);
+  // Records what was installed, for the next run's comparison.
+  void RecordInstall(const String& Target);
 
   String FConfigFileName;
   String FProgramFolder;
@@ -94,6 +109,14 @@ class TfrmAnaSayfa : public TForm {
   // The program folder failed its rule: nothing is updated or started from it.
   bool FFolderRefused = false;
   std::vector<String> FReports;
+  // What the log records besides failures: servers skipped, transfers resumed.
+  std::vector<String> FNotes;
+  String FServedBy;          // "host:port" of the server of this run
+  String FServerHost;        // its host, as messages name it
+  String FServerStamp;       // its MDTM of the program, when it gave one
+  String FInstalledSHA256;   // of the program in the folder before the run
+  bool FCurrent = false;     // the server's program is the installed one
+  int64_t FWorkOffset = 0;   // bytes in the file before the running transfer
 };
 
 // The main window, once the program created it.

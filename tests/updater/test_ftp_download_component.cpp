@@ -17,6 +17,7 @@
 #include "core/IdExceptionCore.h"
 #include "support/FakeFtpServer.h"
 #include "updater/FtpDownloadComponent.h"
+#include "updater/UpdaterState.h"
 
 namespace vlk {
 namespace {
@@ -24,12 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // The session up to the first transfer, as the client opens it without TLS.
-void ScriptLogin(test::FakeFtpServer& server) {
+void ScriptLogin(test::FakeFtpServer& server, const std::string& feat = "500 FEAT not understood") {
   server.Reply("220 ready");
   server.Expect("HOST *", "500 HOST not understood");
   server.Expect("USER vlk", "331 Password required");
   server.Expect("PASS pw-1", "230 Logged in");
-  server.Expect("FEAT", "500 FEAT not understood");
+  server.Expect("FEAT", feat);
   server.Expect("TYPE I", "200 Type set");
   server.Expect("SYST", "215 UNIX Type: L8");
   server.Expect("TYPE I", "200 Type set");
@@ -176,7 +177,7 @@ TEST(FtpDownloadComponent, SizeThenFileWithProgressThenQuit) {
   c->Connect();
   EXPECT_TRUE(c->Connected());
   EXPECT_EQ(c->Size(u"TelvQuorvelanK40.exe"), 70000);
-  c->Get(u"TelvQuorvelanK40.exe", &dest);
+  c->Get(u"TelvQuorvelanK40.exe", &dest, false);
   c->Disconnect();
   EXPECT_FALSE(c->Connected());
   server.Finish();
@@ -212,7 +213,7 @@ TEST(FtpDownloadComponent, RefusedLoginRaisesTheServersTextAndCloses) {
 }
 
 // A data connection that stops sending without closing ends after the stall
-// time-out, with what arrived so far.
+// time-out, with what arrived so far, as an interruption worth resuming.
 TEST(FtpDownloadComponent, StalledTransferEnds) {
   test::FakeFtpServer server;
   server.SetStepTimeout(std::chrono::seconds(5));
@@ -225,8 +226,9 @@ TEST(FtpDownloadComponent, StalledTransferEnds) {
   c->FTP().SetReadTimeout(300);  // the final reply that never comes either
   c->Connect();
   TMemoryStream dest;
-  EXPECT_THROW(c->Get(u"TelvQuorvelanK40.exe", &dest), EIdReadTimeout);
+  EXPECT_THROW(c->Get(u"TelvQuorvelanK40.exe", &dest, false), EDownloadInterrupted);
   EXPECT_EQ(c->FTP().TransferTimeout(), 300);
+  EXPECT_EQ(dest.Size(), 1000);
   server.Finish();
 }
 
@@ -269,13 +271,145 @@ TEST(FtpDownloadComponent, NetworkTimeOutSpansSizeAndTheStartOfTheDownload) {
   c->Connect();
   EXPECT_THROW(c->Size(u"TelvQuorvelanK40.exe"), EDownloadDeadline);
   TMemoryStream dest;
-  EXPECT_THROW(c->Get(u"TelvQuorvelanK40.exe", &dest), EDownloadDeadline);
+  EXPECT_THROW(c->Get(u"TelvQuorvelanK40.exe", &dest, false), EDownloadDeadline);
   EXPECT_EQ(dest.Size(), 0);
   c->Disconnect();
   server.Finish();
   for (const std::string& command : server.Commands()) {
     EXPECT_EQ(command.find("PORT"), std::string::npos) << command;
     EXPECT_EQ(command.find("RETR"), std::string::npos) << command;
+  }
+}
+
+// The server's digest of the file by the strongest command its features
+// list, and its time of the file; anything but a well-formed answer for the
+// whole file is "no digest", so that the download happens.
+TEST(FtpDownloadComponent, DigestAndTimeOfTheServersFile) {
+  const std::string digest(64, 'c');
+  const std::string upper = "ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789";
+  struct Case {
+    const char* name;
+    const char* features;  // FEAT lines between "211-" and "211 End"
+    std::vector<std::pair<std::string, std::string>> steps;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"HashWithSha256Chosen",
+       " HASH SHA-1;SHA-256*;SHA-512\n XSHA256",
+       {{"HASH TelvQuorvelanK40.exe", "213 SHA-256 0-3440 " + digest + " TelvQuorvelanK40.exe"}},
+       digest},
+      {"HashChoosesSha256First",
+       " HASH SHA-1*;SHA-256;MD5",
+       {{"OPTS HASH SHA-256", "200 SHA-256"}, {"HASH TelvQuorvelanK40.exe", "213 SHA-256 0-3440 " + upper + " x"}},
+       "abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789"},
+      {"HashRefusingSha256", " HASH SHA-1*;SHA-256", {{"OPTS HASH SHA-256", "501 Unknown algorithm"}}, ""},
+      {"HashOfAnotherAlgorithm",
+       " HASH SHA-256*",
+       {{"HASH TelvQuorvelanK40.exe", "213 SHA-512 0-3440 " + digest + " x"}},
+       ""},
+      {"HashOfPartOfTheFile",
+       " HASH SHA-256*",
+       {{"HASH TelvQuorvelanK40.exe", "213 SHA-256 100-3440 " + digest + " x"}},
+       ""},
+      {"HashTooShort",
+       " HASH SHA-256*",
+       {{"HASH TelvQuorvelanK40.exe", "213 SHA-256 0-3440 " + digest.substr(1) + " x"}},
+       ""},
+      {"HashNotHex", " HASH SHA-256*", {{"HASH TelvQuorvelanK40.exe", "213 SHA-256 0-3440 " + digest.substr(1) + "g x"}}, ""},
+      {"HashRefused", " HASH SHA-256*", {{"HASH TelvQuorvelanK40.exe", "550 Permission denied"}}, ""},
+      {"HashOverSeveralLines",
+       " HASH SHA-256*",
+       {{"HASH TelvQuorvelanK40.exe", "213-SHA-256 0-3440 " + digest + " x\n213 SHA-256 0-1 " + digest}},
+       ""},
+      {"XSha256WithoutHash", " XSHA256\n XSHA1", {{"XSHA256 TelvQuorvelanK40.exe", "250 " + digest}}, digest},
+      {"XSha256TooLong", " XSHA256", {{"XSHA256 TelvQuorvelanK40.exe", "250 " + digest + "0"}}, ""},
+      {"XSha256Refused", " XSHA256", {{"XSHA256 TelvQuorvelanK40.exe", "500 Unknown"}}, ""},
+      {"NeitherListed", " XSHA1\n XMD5\n HASH SHA-1*;MD5", {}, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::FakeFtpServer server;
+    server.SetStepTimeout(std::chrono::seconds(5));
+    ScriptLogin(server, std::string("211-Features:\n") + k.features + "\n211 End");
+    for (const auto& [command, reply] : k.steps) server.Expect(command, reply);
+    server.Expect("MDTM TelvQuorvelanK40.exe", "213 20261201120000");
+    server.Expect("MDTM TelvQuorvelanK40.exe", "213 20261201120000.25");
+    server.Expect("MDTM TelvQuorvelanK40.exe", "213 2026120112000");
+    server.Expect("MDTM TelvQuorvelanK40.exe", "213 20261201120000 x");
+    server.Expect("MDTM TelvQuorvelanK40.exe", "550 No such file");
+    server.Expect("QUIT", "221 Bye");
+    auto c = PlainComponent(server.Port());
+    c->Connect();
+    EXPECT_EQ(StringToUtf8(c->RemoteSHA256(u"TelvQuorvelanK40.exe")), k.expected);
+    EXPECT_EQ(c->ModificationStamp(u"TelvQuorvelanK40.exe"), u"20261201120000");
+    EXPECT_EQ(c->ModificationStamp(u"TelvQuorvelanK40.exe"), u"20261201120000.25");
+    EXPECT_EQ(c->ModificationStamp(u"TelvQuorvelanK40.exe"), u"");
+    EXPECT_EQ(c->ModificationStamp(u"TelvQuorvelanK40.exe"), u"");
+    EXPECT_EQ(c->ModificationStamp(u"TelvQuorvelanK40.exe"), u"");
+    c->Disconnect();
+    server.Finish();
+  }
+}
+
+// A transfer cut on the way is told as an interruption, and the next Get
+// asks for the rest only (REST with what the file holds); a server that
+// cannot resume sends it whole, and the file is written from its start.
+TEST(FtpDownloadComponent, CutTransferIsResumedWhereItStopped) {
+  const std::string payload = [] {
+    std::string p(30000, '\0');
+    for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<char>('a' + i % 23);
+    return p;
+  }();
+  struct Case {
+    const char* name;
+    size_t sent;            // bytes before the cut
+    bool resets;            // the data connection is reset, not closed
+    const char* cutReply;   // the server's reply after the cut
+    const char* restReply;  // its answer to REST
+  };
+  // A reset may drop bytes not yet read, so it comes before any is sent.
+  const Case cases[] = {
+      {"ClosedThen426", 12000, false, "426 Connection closed; transfer aborted.", "350 Restarting"},
+      {"ClosedThen451", 12000, false, "451 Failure writing to local file.", "350 Restarting"},
+      {"ServerCannotResume", 12000, false, "426 Connection closed; transfer aborted.", "502 REST not implemented"},
+      {"ResetBeforeAnyByte", 0, true, "426 Connection reset.", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const bool restarts = std::string(k.restReply).rfind("350", 0) == 0;
+    test::FakeFtpServer server;
+    server.SetStepTimeout(std::chrono::seconds(5));
+    ScriptLogin(server);
+    server.Expect("PORT 127,0,0,1,*", "200 PORT ok").Expect("RETR TelvQuorvelanK40.exe", "150 Opening BINARY");
+    server.ConnectData();
+    if (k.sent > 0) server.SendData(payload.substr(0, k.sent));
+    if (k.resets)
+      server.ResetData();
+    else
+      server.CloseData();
+    server.Reply(k.cutReply);
+    // Whether the server can resume is asked once per session, and only
+    // when there is something to resume from.
+    if (k.sent > 0) server.Expect("REST 1", k.restReply);
+    if (k.sent > 0) server.Expect("REST 0", k.restReply);
+    server.Expect("PORT 127,0,0,1,*", "200 PORT ok");
+    if (restarts) server.Expect("REST " + std::to_string(k.sent), "350 Restarting");
+    server.Expect("RETR TelvQuorvelanK40.exe", "150 Opening BINARY");
+    server.ConnectData().SendData(restarts ? payload.substr(k.sent) : payload).CloseData().Reply("226 Transfer complete");
+    server.Expect("QUIT", "221 Bye");
+
+    auto c = PlainComponent(server.Port());
+    c->Connect();
+    TMemoryStream dest;
+    EXPECT_THROW(c->Get(u"TelvQuorvelanK40.exe", &dest, false), EDownloadInterrupted);
+    EXPECT_EQ(dest.Position(), static_cast<int64_t>(k.sent)) << "an orderly close delivers every byte sent";
+    c->Get(u"TelvQuorvelanK40.exe", &dest, true);
+    c->Disconnect();
+    server.Finish();
+    std::string got(static_cast<size_t>(dest.Size()), '\0');
+    dest.SetPosition(0);
+    dest.ReadBuffer(got.data(), dest.Size());
+    EXPECT_TRUE(got == payload) << "got " << got.size() << " bytes";
   }
 }
 
@@ -296,7 +430,7 @@ TEST(FtpDownloadComponent, TransferMayOutlastTheNetworkTimeOut) {
   c->SetNetworkTimeout(1000);
   TMemoryStream dest;
   c->Connect();
-  c->Get(u"TelvQuorvelanK40.exe", &dest);
+  c->Get(u"TelvQuorvelanK40.exe", &dest, false);
   c->Disconnect();
   server.Finish();
   EXPECT_EQ(dest.Size(), 60000);

@@ -16,6 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +29,7 @@
 #include "platform/rtl/Files.h"
 #include "support/FileWatch.h"
 #include "updater/UpdaterConfig.h"
+#include "updater/UpdaterState.h"
 #include "updater/VLK_UpdateAnaSayfa.h"
 
 namespace vlk {
@@ -50,6 +54,11 @@ struct Script {
   int64_t startAt = 0;              // where in the file the bytes go (a sparse file far into it)
   std::vector<int64_t> workCounts;  // instead of a file: these progress totals
   std::function<void(TfrmAnaSayfa&)> afterWorkBegin;
+  std::string digest;                    // the server's SHA-256 of the file; empty: it offers none
+  std::string stamp = "20261201120000";  // its MDTM of the file; empty: it gives none
+  // Transfer k of the run is cut once the file holds cuts[k] bytes.
+  std::vector<int64_t> cuts;
+  std::vector<std::string> downHosts;  // hosts whose Connect fails
 };
 
 class ScriptedDownload : public TDownloadComponent {
@@ -61,7 +70,17 @@ class ScriptedDownload : public TDownloadComponent {
                     (Password() == u"pw ş" ? " password-ok" : " password-wrong") + (UseTLS() ? " tls" : " clear") +
                     " stall=" + std::to_string(StallTimeout()) + " network=" + std::to_string(NetworkTimeout()));
     if (!FScript->connectError.empty()) throw Exception(Utf8ToString(FScript->connectError));
+    for (const std::string& down : FScript->downHosts)
+      if (StringToUtf8(Host()) == down) throw Exception(u"Socket Error # 10061 Connection refused.");
     FConnected = true;
+  }
+  String RemoteSHA256(const String& f) override {
+    Calls.push_back("DIGEST " + StringToUtf8(f));
+    return Utf8ToString(FScript->digest);
+  }
+  String ModificationStamp(const String& f) override {
+    Calls.push_back("MDTM " + StringToUtf8(f));
+    return Utf8ToString(FScript->stamp);
   }
   int64_t Size(const String& f) override {
     Calls.push_back("SIZE " + StringToUtf8(f));
@@ -69,10 +88,11 @@ class ScriptedDownload : public TDownloadComponent {
     if (FScript->size != -2) return FScript->size;
     return static_cast<int64_t>(fs::file_size(FScript->source));
   }
-  void Get(const String& src, TStream* dest) override {
+  void Get(const String& src, TStream* dest, bool resume) override {
     auto* form = dynamic_cast<TfrmAnaSayfa*>(Owner());
     TimerEnabledDuringGet = form->Timer1->Enabled();
-    Calls.push_back("GET " + StringToUtf8(src));
+    const int64_t from = resume ? dest->Position() : 0;
+    Calls.push_back("GET " + StringToUtf8(src) + (resume ? " REST " + std::to_string(from) : ""));
     for (const auto& e : fs::directory_iterator(StringToUtf8(form->ProgramFolder())))
       if (e.path().filename() != "TelvQuorvelanK40.exe") {
         DestName = e.path().filename().string();
@@ -80,22 +100,32 @@ class ScriptedDownload : public TDownloadComponent {
       }
     DoWorkBegin(wmRead, 0);
     if (FScript->afterWorkBegin) FScript->afterWorkBegin(*form);
-    for (int64_t n : FScript->workCounts) {
-      DoWork(wmRead, n);
-      Captions.push_back(StringToUtf8(form->Label1->Caption()));
-    }
+    // The progress of the first transfer only: one without bytes that the
+    // size announced is taken for cut and resumed.
+    if (++Gets == 1)
+      for (int64_t n : FScript->workCounts) {
+        DoWork(wmRead, n);
+        Captions.push_back(StringToUtf8(form->Label1->Caption()));
+      }
     if (FScript->source.empty()) return;
     std::string data = ReadAll(FScript->source);
-    dest->Seek(FScript->startAt, soBeginning);
+    if (!resume) dest->Seek(FScript->startAt, soBeginning);
+    const int64_t cut = Transfers < FScript->cuts.size() ? FScript->cuts[Transfers] : -1;
+    ++Transfers;
     int64_t total = 0;
-    for (size_t at = 0; at < data.size(); at += 1000) {
+    for (size_t at = static_cast<size_t>(from); at < data.size(); at += 1000) {
       size_t n = std::min<size_t>(1000, data.size() - at);
+      if (cut >= 0 && static_cast<int64_t>(at + n) > cut) n = static_cast<size_t>(cut - static_cast<int64_t>(at));
       // As the FTP client does: a chunk the stream refuses ends the transfer.
       dest->WriteBuffer(data.data() + at, static_cast<int64_t>(n));
       total += static_cast<int64_t>(n);
       Written = total;
       DoWork(wmRead, total);
       if (FScript->failAfter >= 0 && total >= FScript->failAfter) throw Exception(u"Connection Closed Gracefully.");
+      if (cut >= 0 && static_cast<int64_t>(at + n) >= cut) {
+        FConnected = false;  // as after a reset of the control connection too
+        throw EDownloadInterrupted(u"Socket Error # 10054 Connection reset by peer.");
+      }
     }
   }
   void Disconnect() override {
@@ -107,6 +137,8 @@ class ScriptedDownload : public TDownloadComponent {
   std::string DestName;   // the file the workflow created for the download
   unsigned DestMode = 0;  // its mode bits while the download runs
   int64_t Written = 0;    // bytes the workflow's file took
+  size_t Transfers = 0;   // Get calls that sent the file's bytes
+  int Gets = 0;           // Get calls
 
  private:
   Script* FScript;
@@ -163,6 +195,7 @@ class MainWindowTest : public ::testing::Test {
     c.NetworkTimeout = 45;  // reaches the component in milliseconds
     FConfig = Utf8ToString((FDir / "updater.conf").string());
     SaveUpdaterConfig(FConfig, c);
+    FConfigValues = c;
     SetShellOpener(c.Opener);  // also when a test takes the configuration away
 
     auto* frontEnd = new RecordingFrontEnd(&FMessages);
@@ -226,6 +259,7 @@ class MainWindowTest : public ::testing::Test {
 
   fs::path FDir, FOpenLog;
   String FConfig;
+  TUpdaterConfig FConfigValues;  // what FConfig holds
   Script FScript;
   std::vector<std::string> FMessages;
   RecordingFrontEnd* FFrontEnd = nullptr;
@@ -322,7 +356,8 @@ TEST_P(WorkflowTest, Run) {
       c.size == -2) {
     EXPECT_EQ(FDownload->Calls,
               (std::vector<std::string>{"CONNECT 127.0.0.1:2121 vlk password-ok tls stall=30000 network=45000",
-                                        "SIZE TelvQuorvelanK40.exe", "GET TelvQuorvelanK40.exe", "QUIT"}));
+                                        "SIZE TelvQuorvelanK40.exe", "DIGEST TelvQuorvelanK40.exe",
+                                        "MDTM TelvQuorvelanK40.exe", "GET TelvQuorvelanK40.exe", "QUIT"}));
     // A name of its own beside the program, not one known in advance.
     const std::string name = FDownload->DestName;
     EXPECT_EQ(name.rfind("TelvQuorvelanK40.exe.", 0), 0u) << name;
@@ -567,7 +602,257 @@ TEST_F(MainWindowTest, EveryRunAddsOneLineToTheLog) {
                         "error=\"530 Login incorrect.\""),
             std::string::npos)
       << log[1];
-  EXPECT_EQ(log[1].size(), log[1].find('"', log[1].rfind("error=") + 7) + 1) << "one line per run";
+  EXPECT_EQ(log[1].size(), log[1].find('"', log[1].rfind("host=") + 6) + 1) << "one line per run";
+  EXPECT_NE(log[0].find(" host=\"127.0.0.1:2121\""), std::string::npos) << log[0];
+}
+
+// The record of the last install, as a test plants it.
+enum StateKind {
+  kNoState,
+  kStateOfInstalled,   // the served file's size and time, the installed program's digest
+  kStateOtherSize,     // as above, another size
+  kStateOtherTime,     // as above, another time
+  kStateOtherProgram,  // as above, the digest of another program
+  kStateGarbage,       // not a record the updater wrote
+  kStateOthersCanChange,
+};
+
+struct AtScaleCase {
+  const char* name;
+  const char* oldProgram = "signed-good.exe";
+  const char* served = "signed-good.exe";
+  const char* digest = "";  // the server's SHA-256: "installed", "served", "other" or "" (none offered)
+  const char* stamp = "20261201120000";
+  StateKind state = kNoState;
+  std::vector<int64_t> cuts{};
+  const char* hosts = nullptr;  // the Host setting; null: the fixture's one server
+  std::vector<std::string> downHosts{};
+  // What the run did: the calls from the size on, the outcome, the server named in the log.
+  std::vector<std::string> calls{};
+  const char* outcome = "current";
+  std::vector<std::string> messages{};
+  const char* finalProgram = "signed-good.exe";
+  bool recorded = false;  // the record now holds the served file and the program in place
+  std::vector<std::string> notes{};
+};
+
+void PrintTo(const AtScaleCase& c, std::ostream* os) { *os << c.name; }
+
+class AtScaleTest : public MainWindowTest, public ::testing::WithParamInterface<AtScaleCase> {};
+
+const char kSize[] = "SIZE TelvQuorvelanK40.exe";
+const char kDigest[] = "DIGEST TelvQuorvelanK40.exe";
+const char kMdtm[] = "MDTM TelvQuorvelanK40.exe";
+const char kGet[] = "GET TelvQuorvelanK40.exe";
+
+TEST_P(AtScaleTest, Run) {
+  const AtScaleCase& c = GetParam();
+  if (c.oldProgram) fs::copy_file(kFixtures / c.oldProgram, Target());
+  FScript.source = kFixtures / c.served;
+  const std::map<std::string, String> digests = {
+      {"installed", c.oldProgram ? FileSHA256(Utf8ToString(Target().string()), 1 << 30) : String()},
+      {"served", FileSHA256(Utf8ToString(FScript.source.string()), 1 << 30)},
+      {"other", String(64, u'e')},
+      {"", String()}};
+  FScript.digest = StringToUtf8(digests.at(c.digest));
+  FScript.stamp = c.stamp;
+  FScript.cuts = c.cuts;
+  FScript.downHosts = c.downHosts;
+  if (c.hosts) {
+    FConfigValues.Host = Utf8ToString(c.hosts);
+    SaveUpdaterConfig(FConfig, FConfigValues);
+  }
+  const String statePath = UpdaterStatePath(FConfig);
+  TUpdaterState planted{static_cast<int64_t>(fs::file_size(FScript.source)), u"20261201120000",
+                        digests.at("installed")};
+  if (c.state == kStateOtherSize) planted.Size += 1;
+  if (c.state == kStateOtherTime) planted.Modified = u"20261130120000";
+  if (c.state == kStateOtherProgram) planted.SHA256 = String(64, u'a');
+  if (c.state != kNoState) {
+    ASSERT_TRUE(WriteUpdaterState(statePath, planted));
+  }
+  if (c.state == kStateGarbage) std::ofstream(StringToUtf8(statePath)) << "Size = twelve\n";
+  if (c.state == kStateOthersCanChange) fs::permissions(StringToUtf8(statePath), fs::perms(0666));
+
+  CreateWindow();
+  FForm->UpdateYap();
+
+  std::vector<std::string> calls(FDownload->Calls.begin(), FDownload->Calls.end());
+  // From the size on: the connects are the host cases' to tell.
+  const auto size = std::find(calls.begin(), calls.end(), kSize);
+  EXPECT_EQ(std::vector<std::string>(size, calls.end()), c.calls) << ::testing::PrintToString(calls);
+  ASSERT_EQ(FMessages.size(), c.messages.size()) << ::testing::PrintToString(FMessages);
+  for (size_t i = 0; i < c.messages.size(); ++i) EXPECT_NE(FMessages[i].find(c.messages[i]), std::string::npos);
+  ASSERT_TRUE(fs::exists(Target()));
+  EXPECT_TRUE(ReadAll(Target()) == ReadAll(kFixtures / c.finalProgram)) << "not the bytes of " << c.finalProgram;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(FDir / "program")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left.size(), 1u) << "no partial download is left: " << ::testing::PrintToString(left);
+  // The program in the folder is checked and started whatever the server said.
+  const std::vector<std::string> expected{Target().string()};
+  EXPECT_EQ(OpenedFiles(expected), expected);
+
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find(std::string("outcome=\"") + c.outcome + "\" started=yes"), std::string::npos) << log[0];
+  for (const std::string& n : c.notes) EXPECT_NE(log[0].find(n), std::string::npos) << log[0];
+
+  String problem;
+  const std::optional<TUpdaterState> after = ReadUpdaterState(statePath, problem);
+  if (c.recorded) {
+    ASSERT_TRUE(after.has_value()) << StringToUtf8(problem);
+    EXPECT_EQ(after->Size, static_cast<int64_t>(fs::file_size(FScript.source)));
+    EXPECT_EQ(after->Modified, Utf8ToString(c.stamp));
+    EXPECT_EQ(after->SHA256, FileSHA256(Utf8ToString(Target().string()), 1 << 30));
+    EXPECT_EQ(static_cast<unsigned>(fs::status(StringToUtf8(statePath)).permissions()), 0600u);
+  } else if (c.state == kNoState) {
+    EXPECT_FALSE(fs::exists(StringToUtf8(statePath))) << "nothing was installed, so nothing is recorded";
+  }
+}
+
+const std::vector<std::string> kFetched = {kSize, kDigest, kMdtm, kGet, "QUIT"};
+
+const AtScaleCase kAtScale[] = {
+    // The server's own digest decides, whatever the record says.
+    {.name = "DigestOfTheInstalledProgramDownloadsNothing",
+     .digest = "installed",
+     .calls = {kSize, kDigest, "QUIT"}},
+    {.name = "DigestOfAnotherProgramDownloads",
+     .oldProgram = "signed-old.exe",
+     .digest = "served",
+     .state = kStateOfInstalled,
+     .calls = {kSize, kDigest, kGet, "QUIT"},
+     .outcome = "installed"},
+    {.name = "NoInstalledProgramDownloads", .oldProgram = nullptr, .digest = "other",
+     .calls = {kSize, kDigest, kGet, "QUIT"}, .outcome = "installed"},
+    // Without a digest: the server's size and time against the record.
+    {.name = "RecordMatchingSizeTimeAndProgramDownloadsNothing",
+     .state = kStateOfInstalled,
+     .calls = {kSize, kDigest, kMdtm, "QUIT"}},
+    {.name = "NoRecordDownloadsAndRecords", .calls = kFetched, .outcome = "installed", .recorded = true},
+    {.name = "OtherSizeDownloads", .state = kStateOtherSize, .calls = kFetched, .outcome = "installed",
+     .recorded = true},
+    {.name = "OtherTimeDownloads", .state = kStateOtherTime, .calls = kFetched, .outcome = "installed",
+     .recorded = true},
+    {.name = "InstalledProgramChangedSinceTheRecordDownloads",
+     .state = kStateOtherProgram,
+     .calls = kFetched,
+     .outcome = "installed",
+     .recorded = true},
+    {.name = "NoTimeFromTheServerDownloads",
+     .stamp = "",
+     .state = kStateOfInstalled,
+     .calls = kFetched,
+     .outcome = "installed"},
+    {.name = "RecordThatDoesNotParseIsIgnoredAndRewritten",
+     .state = kStateGarbage,
+     .calls = kFetched,
+     .outcome = "installed",
+     .recorded = true,
+     .notes = {"is not one the updater wrote; it is ignored"}},
+    {.name = "RecordOthersCanChangeIsIgnoredAndRewritten",
+     .state = kStateOthersCanChange,
+     .calls = kFetched,
+     .outcome = "installed",
+     .recorded = true,
+     .notes = {"mode 0666"}},
+    // A cut transfer goes on from the bytes already written.
+    {.name = "TwoCutsAreResumed",
+     .oldProgram = "signed-old.exe",
+     .cuts = {1000, 2500},
+     .calls = {kSize, kDigest, kMdtm, kGet, "CONNECT 127.0.0.1:2121 vlk password-ok tls stall=30000 network=45000",
+               "GET TelvQuorvelanK40.exe REST 1000",
+               "CONNECT 127.0.0.1:2121 vlk password-ok tls stall=30000 network=45000",
+               "GET TelvQuorvelanK40.exe REST 2500", "QUIT"},
+     .outcome = "installed",
+     .recorded = true,
+     .notes = {"resumed at 1000 bytes", "resumed at 2500 bytes"}},
+    {.name = "FourCutsEndTheDownload",
+     .oldProgram = "signed-old.exe",
+     .cuts = {500, 1000, 1500, 2000},
+     .calls = {kSize, kDigest, kMdtm, kGet, "CONNECT 127.0.0.1:2121 vlk password-ok tls stall=30000 network=45000",
+               "GET TelvQuorvelanK40.exe REST 500",
+               "CONNECT 127.0.0.1:2121 vlk password-ok tls stall=30000 network=45000",
+               "GET TelvQuorvelanK40.exe REST 1000",
+               "CONNECT 127.0.0.1:2121 vlk password-ok tls stall=30000 network=45000",
+               "GET TelvQuorvelanK40.exe REST 1500"},
+     .outcome = "download failed",
+     .messages = {"Connection reset by peer"},
+     .finalProgram = "signed-old.exe"},
+    // Several servers: the one that answers serves, whichever comes first.
+    {.name = "HostThatIsDownIsSkipped",
+     .digest = "installed",
+     .hosts = "ftp1.example.test:2121, ftp2.example.test:21",
+     .downHosts = {"ftp1.example.test"},
+     .calls = {kSize, kDigest, "QUIT"},
+     .notes = {"host=\"ftp2.example.test:21\""}},
+    {.name = "AllHostsDownKeepTheInstalledProgram",
+     .hosts = "ftp1.example.test:2121,[::1]",
+     .downHosts = {"ftp1.example.test", "::1"},
+     .outcome = "download failed",
+     .messages = {"None of the servers could be reached or accepted the login. \""},
+     .finalProgram = "signed-good.exe",
+     // In either order: the run started at a random one.
+     .notes = {"skipped ftp1.example.test:2121: Socket Error", "skipped [::1]:2121: Socket Error"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AtScaleTest, ::testing::ValuesIn(kAtScale),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Each run starts at a server chosen at random, so that many users spread
+// over them: over 40 runs both servers of two come first (one order alone
+// has a chance of one in 2^39).
+TEST_F(MainWindowTest, RunsStartAtARandomServer) {
+  fs::copy_file(kFixtures / "signed-good.exe", Target());
+  FScript.source = kFixtures / "signed-good.exe";
+  FScript.digest = StringToUtf8(FileSHA256(Utf8ToString(Target().string()), 1 << 30));
+  FConfigValues.Host = u"a.example.test,b.example.test";
+  SaveUpdaterConfig(FConfig, FConfigValues);
+  std::set<std::string> first;
+  for (int run = 0; run < 40; ++run) {
+    CreateWindow();
+    FForm->UpdateYap();
+    ASSERT_FALSE(FDownload->Calls.empty());
+    first.insert(FDownload->Calls[0].substr(0, FDownload->Calls[0].find(':')));
+    TComponent::Destroy(FForm);
+    FForm = nullptr;
+  }
+  EXPECT_EQ(first, (std::set<std::string>{"CONNECT a.example.test", "CONNECT b.example.test"}));
+  EXPECT_TRUE(FMessages.empty()) << ::testing::PrintToString(FMessages);
+}
+
+// The digest the current check compares is that of the file's bytes.
+TEST(FileSHA256Test, KnownDigestAndLimit) {
+  const fs::path file = fs::temp_directory_path() / ("vlk-sha-" + std::to_string(::getpid()));
+  std::ofstream(file) << "abc";
+  EXPECT_EQ(StringToUtf8(FileSHA256(Utf8ToString(file.string()), 3)),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(FileSHA256(Utf8ToString(file.string()), 2), u"") << "a file past the limit has no digest";
+  fs::remove(file);
+  EXPECT_EQ(FileSHA256(Utf8ToString(file.string()), 3), u"");
+}
+
+// The record's text: what the updater wrote comes back; anything else is no record.
+TEST(UpdaterStateTest, TextRoundTripAndRefusals) {
+  const TUpdaterState state{3440, u"20261201120000.123", String(64, u'a')};
+  EXPECT_EQ(ParseUpdaterState(FormatUpdaterState(state)), state);
+  const std::string digest(64, 'a');
+  const std::string good = "Size = 1\nModified = 20261201120000\nSHA256 = " + digest + "\n";
+  EXPECT_TRUE(ParseUpdaterState(good).has_value());
+  const std::string bad[] = {
+      "",
+      "Size = 1\nModified = 20261201120000\n",
+      good + "Size = 2\n",
+      "Size = -1\nModified = 20261201120000\nSHA256 = " + digest,
+      "Size = 1\nModified = 2026120112000\nSHA256 = " + digest,
+      "Size = 1\nModified = 20261201120000.\nSHA256 = " + digest,
+      "Size = 1\nModified = 20261201120000\nSHA256 = " + digest.substr(1),
+      "Size = 1\nModified = 20261201120000\nSHA256 = " + digest.substr(1) + "g",
+      "Size = 99999999999999999999\nModified = 20261201120000\nSHA256 = " + digest,
+      good + "Other = 1\n",
+      good + "garbage\n",
+  };
+  for (const std::string& text : bad) EXPECT_FALSE(ParseUpdaterState(text).has_value()) << text;
 }
 
 TEST_F(MainWindowTest, WorkflowRunsOnceFromTheTimer) {

@@ -27,8 +27,10 @@ class IdleDownload : public TDownloadComponent {
   using TDownloadComponent::TDownloadComponent;
   bool Connected() override { return false; }
   void Connect() override {}
-  void Get(const String&, TStream*) override {}
+  void Get(const String&, TStream*, bool) override {}
   int64_t Size(const String&) override { return -1; }
+  String RemoteSHA256(const String&) override { return String(); }
+  String ModificationStamp(const String&) override { return String(); }
   void Disconnect() override {}
 };
 

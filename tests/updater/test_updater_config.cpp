@@ -314,6 +314,49 @@ int RunTool(const std::string& args, const std::string& input, std::string& outp
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// The host list: every form a server may be named in, and every entry that
+// cannot name one refused with the entry and the file in the message.
+TEST(HostListTest, FormsAndRefusals) {
+  const std::pair<String, std::vector<TUpdaterServer>> good[] = {
+      {u"ftp.example.test", {{u"ftp.example.test", 2121}}},
+      {u"a.test:21,b.test", {{u"a.test", 21}, {u"b.test", 2121}}},
+      {u" a.test:990 , 192.0.2.7:65535 ", {{u"a.test", 990}, {u"192.0.2.7", 65535}}},
+      {u"[::1],[2001:db8::7]:2121,[::ffff:192.0.2.1]:1",
+       {{u"::1", 2121}, {u"2001:db8::7", 2121}, {u"::ffff:192.0.2.1", 1}}},
+  };
+  for (const auto& [text, servers] : good) EXPECT_EQ(ParseHostList(text, 2121, u"c.conf"), servers) << StringToUtf8(text);
+  EXPECT_EQ(ServerText({u"::1", 21}), u"[::1]:21");
+  EXPECT_EQ(ServerText({u"a.test", 2121}), u"a.test:2121");
+
+  const std::pair<String, std::string> bad[] = {
+      {u"", "Entry 1 of the host list \"\" in \"c.conf\" is empty."},
+      {u"a.test,,b.test", "Entry 2 of the host list"},
+      {u"a.test,", "Entry 2 of the host list"},
+      {u"a.test, ", "Entry 2 of the host list"},
+      {u"a.test:", "The host \"a.test:\" in \"c.conf\" has no port after its colon."},
+      {u"a.test:0", "has a port that is not a number from 1 to 65535"},
+      {u"a.test:65536", "has a port that is not a number from 1 to 65535"},
+      {u"a.test:+21", "has a port that is not a number"},
+      {u"a.test:21x", "has a port that is not a number"},
+      {u"::1", "write it in brackets"},
+      {u"[::1", "opens a bracket it does not close"},
+      {u"[a.test]:21", "is not an IPv6 address in brackets"},
+      {u"[::1]21", "has something other than \":PORT\""},
+      {u"a test", "is not a host name or IPv4 address"},
+      {u"-a.test", "is not a host name or IPv4 address"},
+      {u"a.test;rm", "is not a host name or IPv4 address"},
+      {u"ftp.örnek.test", "is not a host name or IPv4 address"},
+  };
+  for (const auto& [text, message] : bad) {
+    try {
+      ParseHostList(text, 2121, u"c.conf");
+      ADD_FAILURE() << "accepted: " << StringToUtf8(text);
+    } catch (const EUpdaterConfigError& e) {
+      EXPECT_NE(StringToUtf8(e.Message()).find(message), std::string::npos) << StringToUtf8(e.Message());
+    }
+  }
+}
+
 TEST_F(UpdaterConfigTest, CompanionWritesAConfigurationTheUpdaterReads) {
   std::string out;
   const std::string where = "--config '" + StringToUtf8(FConfig) + "'";
@@ -331,6 +374,7 @@ TEST_F(UpdaterConfigTest, CompanionWritesAConfigurationTheUpdaterReads) {
 
   ASSERT_EQ(RunTool(where + " --check", "", out), 0) << out;
   EXPECT_NE(out.find("Host: 127.0.0.1"), std::string::npos);
+  EXPECT_NE(out.find("Server: 127.0.0.1:2121"), std::string::npos) << out;
   EXPECT_NE(out.find("NetworkTimeout: 60 s"), std::string::npos) << out;
   EXPECT_NE(out.find("TLS: require"), std::string::npos) << out;
   EXPECT_NE(out.find("Log: " + (FDir / "updater.log").string()), std::string::npos) << out;
@@ -355,6 +399,16 @@ TEST_F(UpdaterConfigTest, CompanionWritesAConfigurationTheUpdaterReads) {
   EXPECT_EQ(RunTool(where + " --host h --user u --network-timeout 0" + dn + ca, "pw\n", out), 2) << out;
   EXPECT_NE(out.find("from 1 to 3600"), std::string::npos) << out;
   EXPECT_EQ(LoadUpdaterConfig(FConfig).NetworkTimeout, 15) << "a refused value leaves the file alone";
+
+  // Several servers, each listed by the check; a malformed list is refused
+  // before the password is asked for, and the file stays as it was.
+  ASSERT_EQ(RunTool(where + " --host 'a.test:2121,[::1]' --port 990 --user u" + dn + ca, "pw\n", out), 0) << out;
+  ASSERT_EQ(RunTool(where + " --check", "", out), 0) << out;
+  EXPECT_NE(out.find("Server: a.test:2121\nServer: [::1]:990\n"), std::string::npos) << out;
+  const std::string listed = Read(FConfig);
+  EXPECT_EQ(RunTool(where + " --host 'a.test,,b.test' --user u" + dn + ca, "pw\n", out), 1) << out;
+  EXPECT_NE(out.find("Entry 2 of the host list \"a.test,,b.test\" in \"--host\" is empty."), std::string::npos) << out;
+  EXPECT_EQ(Read(FConfig), listed);
 
   // No roots, a bare common name, a password on the command line: refused outright.
   EXPECT_EQ(RunTool(where + " --host h --user u" + dn, "pw\n", out), 2) << out;

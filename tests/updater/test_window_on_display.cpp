@@ -47,7 +47,9 @@ class SlowDownload : public TDownloadComponent {
   bool Connected() override { return FConnected; }
   void Connect() override { FConnected = true; }
   int64_t Size(const String&) override { return static_cast<int64_t>(fs::file_size(FSource)); }
-  void Get(const String&, TStream* dest) override {
+  String RemoteSHA256(const String&) override { return String(); }
+  String ModificationStamp(const String&) override { return String(); }
+  void Get(const String&, TStream* dest, bool) override {
     std::string data = ReadAll(FSource);
     DoWorkBegin(wmRead, 0);
     bool looked = false;

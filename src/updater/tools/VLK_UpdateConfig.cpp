@@ -20,7 +20,8 @@ namespace {
 using namespace vlk;
 
 const char kUsage[] =
-    "usage: VLK_UpdateConfig [--config FILE] [--key-file FILE] --host HOST [--port N] --user NAME\n"
+    "usage: VLK_UpdateConfig [--config FILE] [--key-file FILE] --host HOST[:PORT][,HOST[:PORT]...]\n"
+    "                        [--port N] --user NAME\n"
     "                        --ca-file FILE (--publisher DN | --publisher-pin SHA256 | both)\n"
     "                        [--tls-ca-file FILE] [--tls-pin SHA256] [--no-tls] [--allow-sha1]\n"
     "                        [--opener PROGRAM] [--network-timeout SECONDS] [--password-stdin]\n"
@@ -29,6 +30,10 @@ const char kUsage[] =
     "The password is asked for on the terminal, without echo, and stored\n"
     "protected: on Linux encrypted under a key in an owner-only key file (created\n"
     "when missing), on Windows for the current Windows user only.\n"
+    "  --host           the server, or several separated by commas (an IPv6 address\n"
+    "                   in brackets: [::1]:2121); each run starts at one chosen at\n"
+    "                   random and tries the others when it cannot connect or log in\n"
+    "  --port           the port of a host that names none (default 21)\n"
     "  --ca-file        the only roots trusted for code signing (PEM file or folder,\n"
     "                   CRLs in it are checked)\n"
     "  --publisher      the signer's whole name, e.g. \"CN=VLK Yazilim,O=VLK Yazilim A.S.,C=TR\"\n"
@@ -127,7 +132,10 @@ int main(int argc, char** argv) {
       TUpdaterConfig loaded = LoadUpdaterConfig(config);
       std::cout << "Configuration: " << StringToUtf8(config) << "\n"
                 << "Host: " << StringToUtf8(loaded.Host) << "\n"
-                << "Port: " << loaded.Port << "\n"
+                << "Port: " << loaded.Port << "\n";
+      for (const TUpdaterServer& s : ParseHostList(loaded.Host, loaded.Port, config))
+        std::cout << "Server: " << StringToUtf8(ServerText(s)) << "\n";
+      std::cout
                 << "Username: " << StringToUtf8(loaded.Username) << "\n"
                 << "Password: stored, " << StringToUtf8(PasswordProtectionText(config, loaded)) << "\n"
                 << "TLS: " << (loaded.Tls == uctRequire ? "require" : "none (the password is sent in clear text)")
@@ -147,6 +155,8 @@ int main(int argc, char** argv) {
                 << kUsage;
       return 2;
     }
+    // A mistyped host list is said before the password is asked for.
+    ParseHostList(c.Host, c.Port, u"--host");
     if (c.Tls == uctNone)
       std::cout << "Warning: with --no-tls the updater sends the FTP password in clear text, readable by anyone "
                    "on the network path.\n";
