@@ -28,37 +28,46 @@ How the figures are taken:
     before login are logged by one process and those after login by another,
     so "after login" is counted per process that answered "230".
   - File bytes: the "OK/FAIL DOWNLOAD ... N bytes" lines of the same log.
-  - Socket bytes and connection counts: `ss -E` reports every server-side
+  - Socket bytes and data connections: `ss -E` reports every server-side
     socket of this server as it is destroyed, with its final bytes_acked
-    (TLS included), so nothing is sampled or missed there.
-  - Peak connections: sampled with `ss` every --sample-ms (so a peak between
-    two samples can be missed; it is a lower bound).
-  - The server's sockets are told apart by port: the control port, the
-    data port it connects from in active mode (vsftpd connect_from_port_20
-    with ftp_data_port, a port below 32768 chosen here) and its passive range
-    (also below 32768, see scripts/servers/start --max-clients). No outgoing
-    connection of this machine gets a port below 32768, so no client socket
-    matches.
-  - Cutting (scenario cut): the sampler numbers the server's data
-    connections in the order it first sees them; every tenth one is destroyed
-    with `ss -K` (kernel socket destroy, CONFIG_INET_DIAG_DESTROY; needs root)
-    once it has sent --cut-after bytes, which aborts the server's socket and
-    sends a reset to the updater mid-transfer. A chosen connection that ended
-    before the sampler could cut it passes the cut on to the next one; the
-    table shows how many were cut and how many passed on.
+    (TLS and the cut connections' partial bytes included), so nothing is
+    sampled or missed there.
+  - Peak connections: the server's open sockets, sampled every --sample-ms
+    over the kernel's socket diagnostics (netlink, as ss does, without a
+    process per look); a peak between two samples can be missed.
+  - Listen queue overflows: the machine-wide TcpExt ListenOverflows counter
+    over the pass (vsftpd listens with a backlog of 32; a connection that
+    finds the queue full waits for the server's next SYN-ACK, seconds later).
+  - The server's sockets are told apart by port: the control port, the port
+    it connects from for active-mode data connections (connect_from_port_20
+    with ftp_data_port, chosen here in 5000-9999) and its passive range
+    (10000-19999, see scripts/servers/start --max-clients). Neither range is
+    used by the tests' servers or by outgoing connections (32768 and up), so
+    no socket of another program is counted, let alone cut.
+  - Cutting (scenario cut): the sampler numbers the server's data connections
+    in the order it first sees them open; every tenth one is destroyed
+    (SOCK_DESTROY, what `ss -K` sends: it needs root and a kernel with
+    CONFIG_INET_DIAG_DESTROY) once it has sent --cut-after bytes. The
+    server's socket is aborted and the updater gets a reset mid-transfer.
+    A chosen connection that ends before it can be cut passes the cut on to
+    the next one; the table shows the connections seen and made, the cuts and
+    the passed-on cuts. Measured here: `ss -K` on loopback aborts the
+    server's socket (ECONNABORTED in vsftpd, logged as FAIL DOWNLOAD) and
+    the client's read ends with ECONNRESET.
 
-Needs: root (ss -K, and vsftpd as started by scripts/servers/start), a Linux
-build with VLK_Update21, VLK_UpdateConfig and the signing fixtures
-(cmake --build build --target VLK_Update21 VLK_UpdateConfig signing_fixtures),
-the test servers (scripts/servers/install) and iproute2's ss. Not run in CI.
+Needs: root, a Linux build with VLK_Update21, VLK_UpdateConfig and the
+signing fixtures (cmake --build build --target VLK_Update21 VLK_UpdateConfig
+signing_fixtures), the test servers (scripts/servers/install) and iproute2's
+ss. Not run in CI and not part of scripts/test.
 
   bench/updater_load.py [--count N] [--scenario current,new,cut|all]
                         [--build DIR] [--program FIXTURE] [--every K]
                         [--cut-after BYTES] [--max-rate BYTES] [--run-limit S] [--keep]
 
 How long it takes on the 2-core machines: each run waits 3 s before it
-connects (the updater's start timer), then 200 TLS sessions share two
-cores; see the README section "Load run" for measured times.
+connects (the updater's start timer); with N = 200 a pass takes 15-20 s and
+"all" about 3 minutes with the set-up (the "current" scenario first makes
+every folder current with unmeasured runs, 20 at a time).
 
 Every process it starts it stops by its pid; all traffic stays on
 127.0.0.1; every wait is bounded.
@@ -486,6 +495,13 @@ def wait_for_server_sockets(server, limit=30):
         diag.close()
 
 
+def listen_overflows():
+    """The machine's count of connections its listening sockets had no room
+    for (TcpExt ListenOverflows): the whole machine's, so other work adds to it."""
+    lines = [l.split() for l in open("/proc/net/netstat") if l.startswith("TcpExt:")]
+    return int(dict(zip(lines[0], lines[1])).get("ListenOverflows", 0)) if len(lines) == 2 else 0
+
+
 def log_figures(text):
     """Counts from the vsftpd protocol log of one pass."""
     commands = re.findall(r"\[pid (\d+)\].*FTP command: Client \"[^\"]*\", \"([^\"]*)\"", text)
@@ -575,9 +591,11 @@ def run_scenario(args, scenario):
         every = args.every if scenario == "cut" else 0
         sampler = Sampler(server, args.sample_ms / 1000.0, every, args.cut_after)
         sampler.start()
+        overflows = listen_overflows()
         started = time.monotonic()
         results = run_all(folders, configs, outputs, args.run_limit)
         elapsed = time.monotonic() - started
+        overflows = listen_overflows() - overflows
         opened = wait_for_openers(record, folders)
         sampler.stop()
         wait_for_server_sockets(server)
@@ -608,7 +626,7 @@ def run_scenario(args, scenario):
             if why is None:
                 right += 1
             else:
-                wrong.append("%s: %s" % (os.path.basename(folder), why))
+                wrong.append("%s after %.1f s: %s" % (os.path.basename(folder), seconds, why))
         times = [s for s, _ in results]
         n = len(folders)
         return {
@@ -616,6 +634,7 @@ def run_scenario(args, scenario):
             "median": statistics.median(times), "p99": percentile(times, 99), "max": max(times),
             "log": figures, "sockets": sockets, "peak": sampler.peak, "samples": sampler.samples,
             "seen": sampler.seen, "cut": sampler.cut, "passed_on": sampler.passed_on, "cut_errors": sampler.errors,
+            "overflows": overflows,
             "work": work,
         }
     finally:
@@ -625,6 +644,8 @@ def run_scenario(args, scenario):
             events.stop()
         if server is not None:
             server.stop()
+            if args.keep and os.path.exists(server.log):
+                shutil.copyfile(server.log, os.path.join(work, "server.log"))
             server.remove()
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
@@ -650,6 +671,7 @@ def report(results, every):
         ("peak connections: control", lambda r: "%d" % r["peak"]["control"]),
         ("peak connections: data", lambda r: "%d" % r["peak"]["data"]),
         ("peak connections: all", lambda r: "%d" % r["peak"]["all"]),
+        ("listen queue overflows", lambda r: "%d" % r["overflows"]),
     ]
     names = [r["scenario"] for r in results]
     width = max(len(label) for label, _ in rows) + 2
@@ -665,6 +687,14 @@ def report(results, every):
             print("  wrong: " + w)
         if len(r["wrong"]) > 10:
             print("  ... and %d more" % (len(r["wrong"]) - 10))
+        # The same failure in many folders, counted once per kind.
+        kinds = {}
+        for w in r["wrong"]:
+            why = re.sub(r"/\S*/u\d{4}/", ".../", w.split(": ", 1)[1])
+            why = re.sub(r"^log: \S+ ", "log: ", why)
+            kinds[why] = kinds.get(why, 0) + 1
+        for why, n in sorted(kinds.items(), key=lambda kv: -kv[1]):
+            print("  %4d x %s" % (n, why))
         for e in r["cut_errors"][:3]:
             print("  " + e)
         ok = r["right"] == r["count"]
