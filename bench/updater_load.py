@@ -660,7 +660,7 @@ def report(results, every):
         ("file bytes sent / run", lambda r: "%.0f" % (r["log"]["file_bytes"] / r["count"])),
         ("control socket bytes / run", lambda r: "%.0f" % (sum(r["sockets"]["control"]) / r["count"])),
         ("data socket bytes / run", lambda r: "%.0f" % (sum(r["sockets"]["data"]) / r["count"])),
-        ("sessions / run", lambda r: "%.2f" % (r["log"]["sessions"] / r["count"])),
+        ("sessions (CONNECT in the log)", lambda r: "%d" % r["log"]["sessions"]),
         ("commands / run", lambda r: "%.2f" % (r["log"]["commands"] / r["count"])),
         ("after login / session, median", lambda r: "%s" % statistics.median(r["log"]["after_login"] or [0])),
         ("after login / session, max", lambda r: "%s" % max(r["log"]["after_login"] or [0])),
