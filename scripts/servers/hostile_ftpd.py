@@ -6,6 +6,7 @@ closing the data connection, greets with any text (terminal escapes
 included) or drips its replies. Every command is logged to --log."""
 import argparse
 import codecs
+import os
 import socket
 import ssl
 import sys
@@ -31,6 +32,10 @@ def main():
     p.add_argument("--send-bytes", type=int, default=None,
                    help="RETR sends this many bytes (the file's content repeated); -1: without end")
     p.add_argument("--stall", action="store_true", help="after sending, keep the data connection open and silent")
+    p.add_argument("--cut-first", default=None, metavar="K:N",
+                   help="the first K transfers of the server's run cut their data connection after N bytes (no TLS "
+                        "closing record) and answer 426; the others end with one; SIZE then tells the file's size "
+                        "and REST is honoured")
     p.add_argument("--greeting", default="220 Hostile test server ready.",
                    help="the greeting, with Python escapes (\\x1b, \\r\\n) decoded")
     p.add_argument("--drip", type=float, default=0,
@@ -44,6 +49,11 @@ def main():
         context.load_cert_chain(a.tls[0], a.tls[1])
     log = open(a.log, "a", buffering=1)
     lock = threading.Lock()
+    a.cuts_left, a.cut_after = (None, None)
+    if a.cut_first:
+        k, n = a.cut_first.split(":")
+        a.cuts_left, a.cut_after = int(k), int(n)
+    a.cut_lock = lock
 
     def record(text):
         with lock:
@@ -136,7 +146,15 @@ class Session:
             self.reply("215 UNIX Type: L8")
         elif verb == "SIZE":
             size = self.args.announce_size
+            if size is None and self.args.cut_first:
+                try:
+                    size = os.path.getsize(self.args.dir + "/" + arg.lstrip("/"))
+                except OSError:
+                    size = None
             self.reply("213 %d" % size if size is not None else "550 No size.")
+        elif verb == "REST" and self.args.cut_first:
+            self.offset = int(arg)
+            self.reply("350 Restarting at %d." % self.offset)
         elif verb == "PORT":
             parts = arg.split(",")
             self.data_address = (".".join(parts[:4]), int(parts[4]) * 256 + int(parts[5]))
@@ -170,9 +188,28 @@ class Session:
                 data = self.context.wrap_socket(data, server_side=True)
             data.settimeout(None)
             count = self.args.send_bytes if self.args.send_bytes is not None else len(content)
+            offset, self.offset = getattr(self, "offset", 0), 0
+            if self.args.cut_first:
+                content = content[offset:]
+                count = len(content)
+                with self.args.cut_lock:
+                    cut = self.args.cuts_left > 0
+                    self.args.cuts_left -= 1 if cut else 0
+                if cut:
+                    count = min(count, self.args.cut_after)
             self.sent = 0
             self.send(data, content or b"\0", count)
             sent = self.sent
+            if self.args.cut_first and cut:
+                # Cut: the connection closes without TLS's closing record, so
+                # the client must not take what came for the whole file.
+                self.record("cut after %d bytes from %d" % (sent, offset))
+                self.reply("426 Connection cut; transfer aborted.")
+                return
+            if isinstance(data, ssl.SSLSocket) and self.args.cut_first:
+                # An orderly end says so with TLS's closing record.
+                data.settimeout(5)
+                data = data.unwrap()
             if self.args.stall:
                 # Nothing more, and no close: the client must give up by itself.
                 data.settimeout(STALL_LIMIT)

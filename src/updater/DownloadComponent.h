@@ -73,6 +73,9 @@ class TDownloadComponent : public TComponent {
 
   // A new run: the network time-out counts from nothing again.
   virtual void BeginRun() {}
+  // Whether the run's network time leaves room to resume a cut transfer (a
+  // transfer that ended by stalling spent StallTimeout of it).
+  virtual bool TimeLeftToResume() const { return true; }
   // True while the session to the server is open.
   virtual bool Connected() = 0;
   // Opens the session and logs in; raises an exception with a readable

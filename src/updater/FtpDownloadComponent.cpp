@@ -170,10 +170,17 @@ void TFtpDownloadComponent::BeginRun() {
   FNetworkLeft = -1;
 }
 
+bool TFtpDownloadComponent::TimeLeftToResume() const {
+  if (NetworkTimeout() <= 0) return true;
+  if (FWatchdog != nullptr) return !FWatchdog->Expired();
+  return FNetworkLeft != 0;
+}
+
 void TFtpDownloadComponent::StartWatch() {
   if (NetworkTimeout() <= 0) return;
   if (FNetworkLeft < 0) FNetworkLeft = NetworkTimeout();
-  FWatchdog = std::make_unique<TNetworkWatchdog>(TNetworkWatchdog::Clock::now() + std::chrono::milliseconds(FNetworkLeft));
+  FWatchdog =
+      std::make_unique<TNetworkWatchdog>(TNetworkWatchdog::Clock::now() + std::chrono::milliseconds(FNetworkLeft));
   // A session already open (a resumed transfer) has its socket already.
   auto* socket = dynamic_cast<TIdIOHandlerSocket*>(FFTP->IOHandler());
   if (socket != nullptr && socket->Binding() != nullptr && FFTP->Connected()) FWatchdog->Watch(socket->Binding());
@@ -291,8 +298,11 @@ void TFtpDownloadComponent::Get(const String& ASourceFile, TStream* ADest, bool 
     FFTP->Get(ASourceFile, ADest, resume);
   } catch (const Exception& E) {
     RaiseIfPastDeadline();
-    if (Interrupted(E)) throw EDownloadInterrupted(E.Message());
-    throw;
+    if (!Interrupted(E)) throw;
+    // Waiting for data that never came is network time spent as well.
+    if (dynamic_cast<const EIdReadTimeout*>(&E) != nullptr && FWatchdog == nullptr && FNetworkLeft > 0)
+      FNetworkLeft = std::max<int64_t>(0, FNetworkLeft - StallTimeout());
+    throw EDownloadInterrupted(E.Message());
   }
   EndWatch();
 }
@@ -328,6 +338,11 @@ String FirstWord(const String& ALine, String& ARest) {
 }
 }  // namespace
 
+String TFtpDownloadComponent::LastReplyLine() const {
+  const TStrings& text = FFTP->LastCmdResult()->Text();
+  return text.Count() == 0 ? String() : Trim(text.Strings(text.Count() - 1));
+}
+
 String TFtpDownloadComponent::RemoteSHA256(const String& AFileName) {
   TStringList facts;
   FFTP->ExtractFeatFacts(u"HASH", facts);
@@ -339,11 +354,12 @@ String TFtpDownloadComponent::RemoteSHA256(const String& AFileName) {
   }
   if (offered) {
     if (!selected && Ask(u"OPTS HASH SHA-256") != 200) return String();
-    if (Ask(u"HASH " + AFileName) != 213 || FFTP->LastCmdResult()->Text().Count() != 1) return String();
-    // "SHA-256 0-<end> <digest> <name>": a range that starts later is not
-    // the digest of the whole file.
+    if (Ask(u"HASH " + AFileName) != 213) return String();
+    // "SHA-256 0-<end> <digest> <name>" on the last line (lines before it may
+    // tell that the digest is being computed); a range that starts later is
+    // not the digest of the whole file.
     String rest;
-    const String algorithm = FirstWord(FFTP->LastCmdResult()->Text().Strings(0), rest);
+    const String algorithm = FirstWord(LastReplyLine(), rest);
     const String range = FirstWord(String(rest), rest);
     const String digest = FirstWord(String(rest), rest);
     if (UpperCaseAscii(algorithm) != u"SHA-256" || range.rfind(u"0-", 0) != 0 || !IsSHA256Hex(digest)) return String();
@@ -351,9 +367,9 @@ String TFtpDownloadComponent::RemoteSHA256(const String& AFileName) {
   }
   if (!FFTP->IsExtSupported(u"XSHA256")) return String();
   const int16_t code = Ask(u"XSHA256 " + AFileName);
-  if ((code != 250 && code != 213) || FFTP->LastCmdResult()->Text().Count() != 1) return String();
+  if (code != 250 && code != 213) return String();
   String rest;
-  const String digest = FirstWord(FFTP->LastCmdResult()->Text().Strings(0), rest);
+  const String digest = FirstWord(LastReplyLine(), rest);
   return IsSHA256Hex(digest) ? LowerCaseAscii(digest) : String();
 }
 

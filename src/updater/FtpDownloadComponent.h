@@ -27,6 +27,7 @@ class TFtpDownloadComponent : public TDownloadComponent {
   void InitializeComponent() override;
 
   void BeginRun() override;
+  bool TimeLeftToResume() const override;
   bool Connected() override;
   // Hands host, port, account, TLS and the stall time-out to the client,
   // then connects and logs in. With TLS required, a failure before the
@@ -68,6 +69,8 @@ class TFtpDownloadComponent : public TDownloadComponent {
   // code, 0 for a 4xx or 5xx. Other failures raise (EDownloadDeadline when
   // the time is out).
   int16_t Ask(const String& ACommand);
+  // The last line of the last reply's text, trimmed.
+  String LastReplyLine() const;
   // EDownloadDeadline when the network part has run past its time.
   void RaiseIfPastDeadline() const;
 };

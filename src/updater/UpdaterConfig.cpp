@@ -71,8 +71,7 @@ std::vector<TUpdaterServer> ParseHostList(const String& Hosts, uint16_t DefaultP
       const size_t close = entry.find(u']');
       if (close == String::npos) bad(u"opens a bracket it does not close.");
       server.Host = entry.substr(1, close - 1);
-      if (server.Host.find(u':') == String::npos ||
-          !std::all_of(server.Host.begin(), server.Host.end(), IsIPv6Char))
+      if (server.Host.find(u':') == String::npos || !std::all_of(server.Host.begin(), server.Host.end(), IsIPv6Char))
         bad(u"is not an IPv6 address in brackets.");
       const String rest = entry.substr(close + 1);
       if (!rest.empty()) {

@@ -38,7 +38,7 @@ inline constexpr int32_t kMaxNetworkTimeout = 3600;
 int32_t ParseNetworkTimeout(const String& Value, const String& Source);
 
 struct TUpdaterConfig {
-  String Host;  // one server or several: see ParseHostList
+  String Host;         // one server or several: see ParseHostList
   uint16_t Port = 21;  // for a host that names no port of its own
   String Username;
   String Password;         // in the clear only in memory

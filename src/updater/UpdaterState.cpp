@@ -122,8 +122,7 @@ String FileSHA256(const String& FileName, int64_t MaxSize) {
       const int64_t n = file.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
       if (n <= 0) break;
       total += n;
-      if (total > MaxSize || EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1)
-        return String();
+      if (total > MaxSize || EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) return String();
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -15,6 +15,7 @@
 #include "platform/os/WinUser.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/ScopeExit.h"
 #include "updater/UpdaterState.h"
 
 namespace vlk {
@@ -220,7 +221,7 @@ void TfrmAnaSayfa::ApplyConfig() {
   SetShellOpener(FConfig->Opener);
 }
 
-void TfrmAnaSayfa::Report(const String& Text) {
+String TfrmAnaSayfa::Shown(const String& Text) const {
   // A server knows the password it was sent and may repeat it in a reply;
   // it is never shown or written anywhere.
   String text = Text;
@@ -228,7 +229,13 @@ void TfrmAnaSayfa::Report(const String& Text) {
   if (!password.empty())
     for (size_t at = text.find(password); at != String::npos; at = text.find(password, at + 3))
       text.replace(at, password.size(), u"***");
-  text = ShownText(text);
+  return ShownText(text);
+}
+
+void TfrmAnaSayfa::Note(const String& Text) { FNotes.push_back(Shown(Text)); }
+
+void TfrmAnaSayfa::Report(const String& Text) {
+  const String text = Shown(Text);
   FReports.push_back(text);
   ShowMessage(kFailurePrefix + text);
 }
@@ -274,7 +281,7 @@ void TfrmAnaSayfa::ConnectToServer() {
     } catch (const Exception& E) {
       if (servers.size() == 1) throw;
       failures += (failures.empty() ? u"" : u" ") + Format(u"\"%s\": %s", {ServerText(server), E.Message()});
-      FNotes.push_back(Format(u"skipped %s: %s", {ServerText(server), E.Message()}));
+      Note(Format(u"skipped %s: %s", {ServerText(server), E.Message()}));
     }
   }
   throw Exception(u"None of the servers could be reached or accepted the login. " + failures);
@@ -297,25 +304,26 @@ bool TfrmAnaSayfa::ServerHasInstalledProgram(const String& DosyaAdi) {
   if (FServerStamp.empty() || FExpectedSize < 0) return false;
   String problem;
   const std::optional<TUpdaterState> state = ReadUpdaterState(UpdaterStatePath(ConfigFileName()), problem);
-  if (!problem.empty()) FNotes.push_back(problem);
-  return state && state->Size == FExpectedSize && state->Modified == FServerStamp &&
-         state->SHA256 == FInstalledSHA256;
+  if (!problem.empty()) Note(problem);
+  return state && state->Size == FExpectedSize && state->Modified == FServerStamp && state->SHA256 == FInstalledSHA256;
 }
 
 void TfrmAnaSayfa::FetchWithResume(const String& DosyaAdi, TStream& Dest, TStream& File) {
   for (int attempt = 0;; ++attempt) {
     try {
-      FWorkOffset = attempt == 0 ? 0 : File.Position();
+      FFetching = &File;
+      const auto done = ScopeExit([this] { FFetching = nullptr; });
       IdFTP1->Get(DosyaAdi, &Dest, attempt > 0);
       const int64_t received = File.Position();
       // A server that calls a short transfer complete cut it all the same.
       if (FExpectedSize >= 0 && received < FExpectedSize)
-        throw EDownloadInterrupted(Format(u"The download of \"%s\" ended after %d of the %d bytes the server announced.",
-                                          {DosyaAdi, received, FExpectedSize}));
+        throw EDownloadInterrupted(
+            Format(u"The download of \"%s\" ended after %d of the %d bytes the server announced.",
+                   {DosyaAdi, received, FExpectedSize}));
       return;
     } catch (const EDownloadInterrupted& E) {
-      if (attempt >= kMaxResumes) throw;
-      FNotes.push_back(Format(u"resumed at %d bytes after: %s", {File.Position(), E.Message()}));
+      if (attempt >= kMaxResumes || !IdFTP1->TimeLeftToResume()) throw;
+      Note(Format(u"resumed at %d bytes after: %s", {File.Position(), E.Message()}));
       if (!IdFTP1->Connected()) IdFTP1->Connect();
     }
   }
@@ -345,7 +353,7 @@ void TfrmAnaSayfa::DosyaIndirFTP(const String& DosyaAdi) {
     }
     if (ServerHasInstalledProgram(DosyaAdi)) {
       FCurrent = true;
-      IdFTP1->Disconnect();
+      EndSession();
       return;
     }
     // Into a new file of its own, so the working program stays until the new
@@ -364,7 +372,7 @@ void TfrmAnaSayfa::DosyaIndirFTP(const String& DosyaAdi) {
                   : Format(u"The download of \"%s\" passed %d bytes, the most an update may have; it was stopped.",
                            {DosyaAdi, kMaxDownloadSize}));
     FetchWithResume(DosyaAdi, capped, *file);
-    IdFTP1->Disconnect();
+    EndSession();
     file.reset();
     FDownloaded = temp;
   } catch (const Exception& E) {
@@ -373,12 +381,22 @@ void TfrmAnaSayfa::DosyaIndirFTP(const String& DosyaAdi) {
   }
 }
 
+void TfrmAnaSayfa::EndSession() {
+  // Everything needed has arrived: a server that ends the session badly
+  // (its TLS without close-notify after 221, say) changes nothing of it.
+  try {
+    IdFTP1->Disconnect();
+  } catch (const Exception& E) {
+    Note(u"the session ended badly: " + E.Message());
+  }
+}
+
 void TfrmAnaSayfa::RecordInstall(const String& Target) {
   // Without the server's size and time there is nothing to compare next time.
   if (FExpectedSize < 0 || FServerStamp.empty()) return;
   const String digest = FileSHA256(Target, kMaxDownloadSize);
   if (digest.empty() || !WriteUpdaterState(UpdaterStatePath(ConfigFileName()), {FExpectedSize, FServerStamp, digest}))
-    FNotes.push_back(u"the record of this install could not be written");
+    Note(u"the record of this install could not be written");
 }
 
 TCodeSignaturePolicy TfrmAnaSayfa::SignaturePolicy() const {
@@ -496,14 +514,16 @@ void TfrmAnaSayfa::LogRun(const String& Outcome, bool Started) {
                      " offered=" + (FOffered ? StringToUtf8(VersionText(FOfferedVersion)) : std::string("-")) +
                      " outcome=\"" + StringToUtf8(Outcome) + "\" started=" + (Started ? "yes" : "no") + " error=\"" +
                      LogField(errors) + "\" host=\"" + LogField(FServedBy) + "\"";
-  if (!notes.empty()) line += " notes=\"" + LogField(ShownText(notes)) + "\"";
+  if (!notes.empty()) line += " notes=\"" + LogField(notes) + "\"";
   if (line.size() > 4000) line = line.substr(0, 3996) + "...\"";
   // The log is a help, never a reason for the update to fail.
   AppendToPrivateFile(UpdaterLogPath(ConfigFileName()), line + "\n", kMaxLogSize);
 }
 
 void TfrmAnaSayfa::IdFTP1WorkBegin(TObject*, TDownloadComponent::TWorkMode, int64_t) {
-  // A resumed transfer goes on from where the bar stands.
+  // A resumed transfer goes on from what the file holds (nothing when the
+  // server sends it anew).
+  FWorkOffset = FFetching != nullptr ? FFetching->Position() : 0;
   if (FWorkOffset > 0) return;
   // The bar's range is 32-bit: a size that fits is used as it is, a larger
   // one is shown on a fixed scale; without a size, the fixed scale as well.

@@ -72,9 +72,12 @@ class TfrmAnaSayfa : public TForm {
   // Loads the configuration once and applies it: the account and TLS
   // settings to IdFTP1, the opener to the shell's open service.
   void ApplyConfig();
-  // Shows the failure (without the password, through ShownText) and keeps it
-  // for the log.
+  // Text without the password, through ShownText.
+  String Shown(const String& Text) const;
+  // Shows the failure as Shown gives it and keeps it for the log.
   void Report(const String& Text);
+  // Keeps for the log what happened on the way, as Shown gives it.
+  void Note(const String& Text);
   // The signature check as the configuration asks for it.
   TCodeSignaturePolicy SignaturePolicy() const;
   // Puts the new program in place when it passes the signature check and is
@@ -95,6 +98,8 @@ class TfrmAnaSayfa : public TForm {
   bool ServerHasInstalledProgram(const String& DosyaAdi);
   // Fetches DosyaAdi into Dest, resuming where a cut transfer stopped.
   void FetchWithResume(const String& DosyaAdi, TStream& Dest, TStream& File);
+  // Ends the session once everything needed has arrived.
+  void EndSession();
   // Records what was installed, for the next run's comparison.
   void RecordInstall(const String& Target);
 
@@ -111,12 +116,13 @@ class TfrmAnaSayfa : public TForm {
   std::vector<String> FReports;
   // What the log records besides failures: servers skipped, transfers resumed.
   std::vector<String> FNotes;
-  String FServedBy;          // "host:port" of the server of this run
-  String FServerHost;        // its host, as messages name it
-  String FServerStamp;       // its MDTM of the program, when it gave one
-  String FInstalledSHA256;   // of the program in the folder before the run
-  bool FCurrent = false;     // the server's program is the installed one
-  int64_t FWorkOffset = 0;   // bytes in the file before the running transfer
+  String FServedBy;              // "host:port" of the server of this run
+  String FServerHost;            // its host, as messages name it
+  String FServerStamp;           // its MDTM of the program, when it gave one
+  String FInstalledSHA256;       // of the program in the folder before the run
+  bool FCurrent = false;         // the server's program is the installed one
+  int64_t FWorkOffset = 0;       // bytes in the file before the running transfer
+  TStream* FFetching = nullptr;  // the download's file while a transfer runs
 };
 
 // The main window, once the program created it.

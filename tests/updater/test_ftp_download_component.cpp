@@ -315,13 +315,26 @@ TEST(FtpDownloadComponent, DigestAndTimeOfTheServersFile) {
        " HASH SHA-256*",
        {{"HASH TelvQuorvelanK40.exe", "213 SHA-256 0-3440 " + digest.substr(1) + " x"}},
        ""},
-      {"HashNotHex", " HASH SHA-256*", {{"HASH TelvQuorvelanK40.exe", "213 SHA-256 0-3440 " + digest.substr(1) + "g x"}}, ""},
-      {"HashRefused", " HASH SHA-256*", {{"HASH TelvQuorvelanK40.exe", "550 Permission denied"}}, ""},
-      {"HashOverSeveralLines",
+      {"HashNotHex",
        " HASH SHA-256*",
-       {{"HASH TelvQuorvelanK40.exe", "213-SHA-256 0-3440 " + digest + " x\n213 SHA-256 0-1 " + digest}},
+       {{"HASH TelvQuorvelanK40.exe", "213 SHA-256 0-3440 " + digest.substr(1) + "g x"}},
+       ""},
+      {"HashRefused", " HASH SHA-256*", {{"HASH TelvQuorvelanK40.exe", "550 Permission denied"}}, ""},
+      // As proftpd answers: what it is doing first, the digest last.
+      {"HashAfterAProgressLine",
+       " HASH CRC32;MD5;SHA-1*;SHA-256;SHA-512;",
+       {{"OPTS HASH SHA-256", "200 SHA-256"},
+        {"HASH TelvQuorvelanK40.exe", "213-Computing SHA-256 digest\n213 SHA-256 0-3952 " + digest + " x"}},
+       digest},
+      {"HashWhoseLastLineIsNoDigest",
+       " HASH SHA-256*",
+       {{"HASH TelvQuorvelanK40.exe", "213-SHA-256 0-3440 " + digest + " x\n213 done"}},
        ""},
       {"XSha256WithoutHash", " XSHA256\n XSHA1", {{"XSHA256 TelvQuorvelanK40.exe", "250 " + digest}}, digest},
+      {"XSha256AfterAProgressLine",
+       " XSHA256",
+       {{"XSHA256 TelvQuorvelanK40.exe", "250-Computing SHA256 digest\n250 " + upper}},
+       "abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789"},
       {"XSha256TooLong", " XSHA256", {{"XSHA256 TelvQuorvelanK40.exe", "250 " + digest + "0"}}, ""},
       {"XSha256Refused", " XSHA256", {{"XSHA256 TelvQuorvelanK40.exe", "500 Unknown"}}, ""},
       {"NeitherListed", " XSHA1\n XMD5\n HASH SHA-1*;MD5", {}, ""},
@@ -395,7 +408,10 @@ TEST(FtpDownloadComponent, CutTransferIsResumedWhereItStopped) {
     server.Expect("PORT 127,0,0,1,*", "200 PORT ok");
     if (restarts) server.Expect("REST " + std::to_string(k.sent), "350 Restarting");
     server.Expect("RETR TelvQuorvelanK40.exe", "150 Opening BINARY");
-    server.ConnectData().SendData(restarts ? payload.substr(k.sent) : payload).CloseData().Reply("226 Transfer complete");
+    server.ConnectData()
+        .SendData(restarts ? payload.substr(k.sent) : payload)
+        .CloseData()
+        .Reply("226 Transfer complete");
     server.Expect("QUIT", "221 Bye");
 
     auto c = PlainComponent(server.Port());

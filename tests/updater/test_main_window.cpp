@@ -59,6 +59,7 @@ struct Script {
   // Transfer k of the run is cut once the file holds cuts[k] bytes.
   std::vector<int64_t> cuts;
   std::vector<std::string> downHosts;  // hosts whose Connect fails
+  std::string downError = "Socket Error # 10061 Connection refused.";
 };
 
 class ScriptedDownload : public TDownloadComponent {
@@ -71,7 +72,7 @@ class ScriptedDownload : public TDownloadComponent {
                     " stall=" + std::to_string(StallTimeout()) + " network=" + std::to_string(NetworkTimeout()));
     if (!FScript->connectError.empty()) throw Exception(Utf8ToString(FScript->connectError));
     for (const std::string& down : FScript->downHosts)
-      if (StringToUtf8(Host()) == down) throw Exception(u"Socket Error # 10061 Connection refused.");
+      if (StringToUtf8(Host()) == down) throw Exception(Utf8ToString(FScript->downError));
     FConnected = true;
   }
   String RemoteSHA256(const String& f) override {
@@ -627,6 +628,7 @@ struct AtScaleCase {
   std::vector<int64_t> cuts{};
   const char* hosts = nullptr;  // the Host setting; null: the fixture's one server
   std::vector<std::string> downHosts{};
+  const char* downError = nullptr;  // what a host that is down says; null: connection refused
   // What the run did: the calls from the size on, the outcome, the server named in the log.
   std::vector<std::string> calls{};
   const char* outcome = "current";
@@ -658,6 +660,7 @@ TEST_P(AtScaleTest, Run) {
   FScript.stamp = c.stamp;
   FScript.cuts = c.cuts;
   FScript.downHosts = c.downHosts;
+  if (c.downError) FScript.downError = c.downError;
   if (c.hosts) {
     FConfigValues.Host = Utf8ToString(c.hosts);
     SaveUpdaterConfig(FConfig, FConfigValues);
@@ -696,6 +699,7 @@ TEST_P(AtScaleTest, Run) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find(std::string("outcome=\"") + c.outcome + "\" started=yes"), std::string::npos) << log[0];
   for (const std::string& n : c.notes) EXPECT_NE(log[0].find(n), std::string::npos) << log[0];
+  EXPECT_EQ(log[0].find("pw ş"), std::string::npos) << log[0];
 
   String problem;
   const std::optional<TUpdaterState> after = ReadUpdaterState(statePath, problem);
@@ -714,25 +718,32 @@ const std::vector<std::string> kFetched = {kSize, kDigest, kMdtm, kGet, "QUIT"};
 
 const AtScaleCase kAtScale[] = {
     // The server's own digest decides, whatever the record says.
-    {.name = "DigestOfTheInstalledProgramDownloadsNothing",
-     .digest = "installed",
-     .calls = {kSize, kDigest, "QUIT"}},
+    {.name = "DigestOfTheInstalledProgramDownloadsNothing", .digest = "installed", .calls = {kSize, kDigest, "QUIT"}},
     {.name = "DigestOfAnotherProgramDownloads",
      .oldProgram = "signed-old.exe",
      .digest = "served",
      .state = kStateOfInstalled,
      .calls = {kSize, kDigest, kGet, "QUIT"},
      .outcome = "installed"},
-    {.name = "NoInstalledProgramDownloads", .oldProgram = nullptr, .digest = "other",
-     .calls = {kSize, kDigest, kGet, "QUIT"}, .outcome = "installed"},
+    {.name = "NoInstalledProgramDownloads",
+     .oldProgram = nullptr,
+     .digest = "other",
+     .calls = {kSize, kDigest, kGet, "QUIT"},
+     .outcome = "installed"},
     // Without a digest: the server's size and time against the record.
     {.name = "RecordMatchingSizeTimeAndProgramDownloadsNothing",
      .state = kStateOfInstalled,
      .calls = {kSize, kDigest, kMdtm, "QUIT"}},
     {.name = "NoRecordDownloadsAndRecords", .calls = kFetched, .outcome = "installed", .recorded = true},
-    {.name = "OtherSizeDownloads", .state = kStateOtherSize, .calls = kFetched, .outcome = "installed",
+    {.name = "OtherSizeDownloads",
+     .state = kStateOtherSize,
+     .calls = kFetched,
+     .outcome = "installed",
      .recorded = true},
-    {.name = "OtherTimeDownloads", .state = kStateOtherTime, .calls = kFetched, .outcome = "installed",
+    {.name = "OtherTimeDownloads",
+     .state = kStateOtherTime,
+     .calls = kFetched,
+     .outcome = "installed",
      .recorded = true},
     {.name = "InstalledProgramChangedSinceTheRecordDownloads",
      .state = kStateOtherProgram,
@@ -786,6 +797,13 @@ const AtScaleCase kAtScale[] = {
      .downHosts = {"ftp1.example.test"},
      .calls = {kSize, kDigest, "QUIT"},
      .notes = {"host=\"ftp2.example.test:21\""}},
+    {.name = "PasswordASkippedHostRepeatsIsNotLogged",
+     .digest = "installed",
+     .hosts = "ftp1.example.test, ftp2.example.test",
+     .downHosts = {"ftp1.example.test"},
+     .downError = "530 The password pw ş is wrong.",
+     .calls = {kSize, kDigest, "QUIT"},
+     .notes = {"skipped ftp1.example.test:2121: 530 The password *** is wrong."}},
     {.name = "AllHostsDownKeepTheInstalledProgram",
      .hosts = "ftp1.example.test:2121,[::1]",
      .downHosts = {"ftp1.example.test", "::1"},

@@ -324,7 +324,8 @@ TEST(HostListTest, FormsAndRefusals) {
       {u"[::1],[2001:db8::7]:2121,[::ffff:192.0.2.1]:1",
        {{u"::1", 2121}, {u"2001:db8::7", 2121}, {u"::ffff:192.0.2.1", 1}}},
   };
-  for (const auto& [text, servers] : good) EXPECT_EQ(ParseHostList(text, 2121, u"c.conf"), servers) << StringToUtf8(text);
+  for (const auto& [text, servers] : good)
+    EXPECT_EQ(ParseHostList(text, 2121, u"c.conf"), servers) << StringToUtf8(text);
   EXPECT_EQ(ServerText({u"::1", 21}), u"[::1]:21");
   EXPECT_EQ(ServerText({u"a.test", 2121}), u"a.test:2121");
 

@@ -11,10 +11,12 @@
 #include <random>
 #include <string>
 
+#include "platform/os/SafeFiles.h"
 #include "platform/rtl/Files.h"
 #include "support/FileAccess.h"
 #include "support/Win32Process.h"
 #include "updater/UpdaterConfig.h"
+#include "updater/UpdaterState.h"
 
 namespace vlk {
 namespace {
@@ -107,6 +109,24 @@ TEST_F(UpdaterConfigWin32, FilesOthersCanChangeAreRefused) {
   TUpdaterConfig c = Sample();
   c.CAFile = Utf8ToString(roots.string());
   EXPECT_THROW(SaveUpdaterConfig(Utf8ToString((FDir / "other.conf").string()), c), EUpdaterConfigError);
+}
+
+// The record of the last install: written for this user alone (nothing
+// inherited from the folder), read back, and ignored with the reason once
+// others could change it.
+TEST_F(UpdaterConfigWin32, InstallRecordIsTheUsersAlone) {
+  const String path = UpdaterStatePath(FConfig);
+  const TUpdaterState state{3952, u"20261218073636", String(64, u'b')};
+  ASSERT_TRUE(WriteUpdaterState(path, state));
+  EXPECT_NO_THROW(ReadProtectedFile(path, u"updater state", frOwnerOnly, 4096)) << "others may not even read it";
+  String problem;
+  EXPECT_EQ(ReadUpdaterState(path, problem), state) << StringToUtf8(problem);
+  test::LetOthersChange(StringToUtf8(path));
+  EXPECT_FALSE(ReadUpdaterState(path, problem).has_value());
+  EXPECT_NE(StringToUtf8(problem).find("can be changed by other users"), std::string::npos) << StringToUtf8(problem);
+  // The next install's record replaces it, for this user alone again.
+  ASSERT_TRUE(WriteUpdaterState(path, state));
+  EXPECT_EQ(ReadUpdaterState(path, problem), state) << StringToUtf8(problem);
 }
 
 TEST_F(UpdaterConfigWin32, WhereTheConfigurationIsLookedFor) {

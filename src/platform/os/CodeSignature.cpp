@@ -684,6 +684,61 @@ TSignatureCheck::TFailure TSignatureCheck::LoadRoots(std::vector<std::pair<Strin
   return std::nullopt;
 }
 
+// Chain to a configured root, now or, failing that for a lapsed
+// certificate, at a time vouched for by a valid time stamp; then the host's
+// own verdict.
+TSignatureCheck::TFailure TSignatureCheck::Trust() {
+  if (!FRootsTaken) {
+    std::vector<std::pair<String, std::string>> files;
+    if (TFailure failure = LoadRoots(files)) return failure;
+    if (TFailure failure = TakeRoots(files)) return failure;
+    FRootsTaken = true;
+  }
+  TChainResult chain = ChainAt(std::nullopt);
+  if (chain.Verdict == cvExpired) {
+    if (std::optional<int64_t> when = TimestampTime()) {
+      FTimestamped = true;
+      chain = ChainAt(when);
+    }
+  }
+  switch (chain.Verdict) {
+    case cvOk:
+      break;
+    case cvRevoked:
+      return Revoked();
+    case cvWeak:
+      return WeakAlgorithm(u"a certificate of its chain");
+    case cvNotForUsage:
+      return NotForCodeSigning();
+    case cvExpired:
+    case cvUntrusted:
+      return Untrusted(chain.Why);
+  }
+  return SystemVerdict();
+}
+
+namespace {
+// The one common name, or nothing when there is none or more than one, or
+// when it holds a NUL (SubjectValueText's U+FFFD), which would let one name
+// pass as another.
+String CommonNameOf(const std::vector<TNameAttribute>& Subject) {
+  String cn;
+  int count = 0;
+  for (const TNameAttribute& a : Subject)
+    if (a.Type == u"CN") {
+      cn = a.Value;
+      ++count;
+    }
+  return count == 1 && cn != u"\uFFFD" ? cn : String();
+}
+}  // namespace
+
+void TSignatureCheck::NameSigner() {
+  const std::vector<TNameAttribute> subject = SignerSubject();
+  FSigner = CommonNameOf(subject);
+  FSignerSubject = FormatDistinguishedName(subject);
+}
+
 // A valid chain proves only that the CA knows the signer; it must be the
 // expected one, by its whole name, by its pinned certificate or key, or both.
 TSignatureCheck::TFailure TSignatureCheck::Publisher() {

@@ -1,10 +1,12 @@
 // What every host's Authenticode check shares: the order of the steps, the
 // policy, the PE layout and the certificate table (read by our own code, so
-// hidden data is found alike everywhere), the publisher match, and the words
-// of every failure. Each host derives its checker from TSignatureCheck and
-// does the cryptography with its own services: OpenSSL on Linux
-// (posix/CodeSignaturePosix.cpp), the system's trust and certificate services
-// on Windows (windows/CodeSignatureWindows.cpp). Internal to the library.
+// hidden data is found alike everywhere), the trust decision (the chain now,
+// else at the time a time stamp vouches for), the signer's names, the
+// publisher match, and the words of every failure. Each host derives its
+// checker from TSignatureCheck and does the cryptography with its own
+// services: OpenSSL on Linux (posix/CodeSignaturePosix.cpp), the system's
+// trust and certificate services on Windows
+// (windows/CodeSignatureWindows.cpp). Internal to the library.
 #pragma once
 
 #include <cstddef>
@@ -143,6 +145,21 @@ class TImageFile {
   bool FOk = false;
 };
 
+// The verdict on a chain to a configured root, in the terms every host maps
+// to the same failures.
+enum TChainVerdict {
+  cvOk,
+  cvExpired,      // a certificate has lapsed or is not valid yet (at the time asked)
+  cvRevoked,      // on a configured CRL
+  cvWeak,         // a certificate of the chain is signed with SHA-1 (or too small a key)
+  cvNotForUsage,  // the leaf or a CA does not allow code signing
+  cvUntrusted,    // anything else: no chain to a configured root, a bad signature, ...
+};
+struct TChainResult {
+  TChainVerdict Verdict = cvUntrusted;
+  String Why;  // for cvUntrusted and cvExpired: what the host says is wrong
+};
+
 class TSignatureCheck {
  public:
   // Handle: the file opened by the caller (a TProgramFile's), or -1 to open
@@ -158,19 +175,36 @@ class TSignatureCheck {
   using TFailure = std::optional<TCodeSignatureResult>;
 
   // The host's steps, in this order, between the certificate table and the
-  // publisher match. Content reads the PKCS#7 SignedData of the table's
+  // trust decision. Content reads the PKCS#7 SignedData of the table's
   // record (Signature(), SignatureSize()) and its Authenticode digest;
   // ImageDigest compares that with the file; Signer checks the one signer
-  // and its signature and sets FSigner and FSignerSubject; Trust builds the
-  // chain to a configured root (LoadRoots gives their files).
+  // and its signature, and calls NameSigner once it knows the signer's
+  // certificate.
   virtual TFailure Content() = 0;
   virtual TFailure ImageDigest() = 0;
   virtual TFailure Signer() = 0;
-  virtual TFailure Trust() = 0;
   // The signer's subject attributes (canonical types) and SHA-256 pins of
   // its certificate and of its public key (lower-case hex).
   virtual std::vector<TNameAttribute> SignerSubject() = 0;
   virtual std::vector<std::string> SignerPins() = 0;
+
+  // What the trust decision asks of the host. TakeRoots keeps the
+  // configured roots and CRLs from their files (read under the file rules),
+  // once per file; a failure when they hold nothing usable (NoCertificates).
+  // ChainAt judges the signer's chain to those roots for code signing, now
+  // or at a given time (seconds since 1970). TimestampTime is the time a
+  // valid time stamp of the signature vouches for: its signature, its
+  // imprint of the signature and its own chain to a configured root all
+  // hold. SystemVerdict is what the host's own trust policy adds once the
+  // chain passed.
+  virtual TFailure TakeRoots(const std::vector<std::pair<String, std::string>>& Files) = 0;
+  virtual TChainResult ChainAt(std::optional<int64_t> At) = 0;
+  virtual std::optional<int64_t> TimestampTime() = 0;
+  virtual TFailure SystemVerdict() { return std::nullopt; }
+
+  // Sets FSigner (the one common name, or empty when there is none or more
+  // than one) and FSignerSubject from SignerSubject().
+  void NameSigner();
 
   // The PKCS#7 bytes of the signature being checked: the one of the
   // certificate record first, then each nested in it, by the same steps.
@@ -189,10 +223,6 @@ class TSignatureCheck {
   const TImageFile& Image() const { return FImage; }
   // Feeds the bytes the image digest covers.
   bool FeedImage(const std::function<bool(const uint8_t*, size_t)>& Sink) const;
-
-  // The configured roots' files (name and content), read under the file
-  // rules; a failure when they may not be used or hold nothing.
-  TFailure LoadRoots(std::vector<std::pair<String, std::string>>& Files);
 
   // The file as the messages name it: the policy's ShownName, else its path in quotes.
   String Named() const;
@@ -224,7 +254,11 @@ class TSignatureCheck {
   TFailure Policy();
   TFailure ImageLayout();
   TFailure CertificateRecord();
+  TFailure Trust();
   TFailure Publisher();
+  // The configured roots' files (name and content), read under the file
+  // rules; a failure when they may not be used.
+  TFailure LoadRoots(std::vector<std::pair<String, std::string>>& Files);
   TFailure NestedIn(const uint8_t* Data, size_t Length, int Depth, int& Count);
   TCodeSignatureResult NestedFailure(const String& Why) const;
 
@@ -237,6 +271,7 @@ class TSignatureCheck {
   const uint8_t* FCurrent = nullptr;
   size_t FCurrentSize = 0;
   int FSignatureIndex = 0;
+  bool FRootsTaken = false;  // once for the file's own signature and every nested one
 };
 
 }  // namespace vlk

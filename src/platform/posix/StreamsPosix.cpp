@@ -9,8 +9,8 @@
 #include <cerrno>
 
 #include "platform/rtl/Exceptions.h"
-#include "platform/rtl/Format.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/StreamsHost.h"
 
 namespace vlk {
 
@@ -82,11 +82,7 @@ TFileStream::TFileStream(const String& AFileName, uint16_t Mode) : THandleStream
   }
   const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) {
-    const int err = errno;
-    const String fmt = create ? u"Cannot create file \"%s\". %s" : u"Cannot open file \"%s\". %s";
-    const String msg = Format(fmt, {AFileName, SysErrorMessage(err)});
-    if (create) throw EFCreateError(msg);
-    throw EFOpenError(msg);
+    RaiseFileError(AFileName, create, SysErrorMessage(errno));
   }
   const uint16_t share = static_cast<uint16_t>(Mode & 0x00F0);
   int lock = 0;
@@ -97,10 +93,7 @@ TFileStream::TFileStream(const String& AFileName, uint16_t Mode) : THandleStream
   if (lock != 0 && ::flock(fd, lock | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
-    const String fmt = create ? u"Cannot create file \"%s\". %s" : u"Cannot open file \"%s\". %s";
-    const String msg = Format(fmt, {AFileName, SysErrorMessage(err == EWOULDBLOCK ? EACCES : err)});
-    if (create) throw EFCreateError(msg);
-    throw EFOpenError(msg);
+    RaiseFileError(AFileName, create, SysErrorMessage(err == EWOULDBLOCK ? EACCES : err));
   }
   // Truncate only once we hold the lock, so a refused create loses nothing;
   // and only a file that holds bytes. Truncating a new, empty file to zero
@@ -111,7 +104,7 @@ TFileStream::TFileStream(const String& AFileName, uint16_t Mode) : THandleStream
   if (create && (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0))) {
     const int err = errno;
     ::close(fd);
-    throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {AFileName, SysErrorMessage(err)}));
+    RaiseFileError(AFileName, true, SysErrorMessage(err));
   }
   FHandle = fd;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/StreamsHost.h"
 
 namespace vlk {
 
@@ -106,6 +107,11 @@ void TMemoryStream::LoadFromFile(const String& FileName) {
 void TMemoryStream::SaveToFile(const String& FileName) {
   TFileStream f(FileName, fmCreate);
   if (!FData.empty()) f.WriteBuffer(FData.data(), Size());
+}
+
+void RaiseFileError(const String& AFileName, bool ACreate, const String& AWhy) {
+  if (ACreate) throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {AFileName, AWhy}));
+  throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, AWhy}));
 }
 
 }  // namespace vlk

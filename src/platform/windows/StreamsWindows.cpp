@@ -1,8 +1,8 @@
 // The file handles of Streams.h on Windows: CreateFileW with the system's
 // own share modes.
 #include "platform/rtl/Exceptions.h"
-#include "platform/rtl/Format.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/StreamsHost.h"
 #include "platform/win32/Win32Bridge.h"
 
 namespace vlk {
@@ -63,11 +63,7 @@ TFileStream::TFileStream(const String& AFileName, uint16_t Mode)
   // share modes before it touches the file.
   const intptr_t h = win32::HostOpenFile(AFileName, access, share, create);
   if (h == win32::kHostNoFile) {
-    const uint32_t err = win32::HostGetLastError();
-    const String fmt = create ? u"Cannot create file \"%s\". %s" : u"Cannot open file \"%s\". %s";
-    const String msg = Format(fmt, {AFileName, SysErrorMessage(static_cast<int>(err))});
-    if (create) throw EFCreateError(msg);
-    throw EFOpenError(msg);
+    RaiseFileError(AFileName, create, SysErrorMessage(static_cast<int>(win32::HostGetLastError())));
   }
   FHandle = h;
 }

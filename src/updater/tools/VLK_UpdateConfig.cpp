@@ -135,8 +135,7 @@ int main(int argc, char** argv) {
                 << "Port: " << loaded.Port << "\n";
       for (const TUpdaterServer& s : ParseHostList(loaded.Host, loaded.Port, config))
         std::cout << "Server: " << StringToUtf8(ServerText(s)) << "\n";
-      std::cout
-                << "Username: " << StringToUtf8(loaded.Username) << "\n"
+      std::cout << "Username: " << StringToUtf8(loaded.Username) << "\n"
                 << "Password: stored, " << StringToUtf8(PasswordProtectionText(config, loaded)) << "\n"
                 << "TLS: " << (loaded.Tls == uctRequire ? "require" : "none (the password is sent in clear text)")
                 << "\n";

@@ -1,6 +1,7 @@
 // Files that decide what the updater trusts: read only when nobody but their
 // owner can change them; folders judged the same way; files the updater
 // creates never land on something planted in their place; the private log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/os/SafeFiles.h"
+#include "platform/os/SafeFilesHost.h"
 
 namespace vlk {
 namespace {
@@ -252,6 +254,40 @@ TEST_F(SafeFilesTest, CertificateFolderReadsItsOwnFilesOnly) {
   fs::permissions(FDir, fs::perms(0777));
   EXPECT_THROW(ReadProtectedFolder(S(FDir), u"trusted certificates folder", 1000), EUnsafeFileError);
   fs::permissions(FDir, fs::perms(0755));
+}
+
+// A certificate folder given as a link is refused as such, as a program
+// folder is: whoever may replace the link picks the roots.
+TEST_F(SafeFilesTest, CertificateFolderThatIsASymbolicLinkIsRefused) {
+  fs::create_directory(FDir / "real");
+  fs::permissions(FDir / "real", fs::perms(0755));
+  fs::create_directory_symlink(FDir / "real", FDir / "link");
+  try {
+    ReadProtectedFolder(S(FDir / "link"), u"trusted certificates folder", 1000);
+    ADD_FAILURE() << "the link was read";
+  } catch (const EUnsafeFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "The trusted certificates folder \"" + (FDir / "link").string() +
+                                         "\" is a symbolic link; it must be a plain folder.");
+  }
+}
+
+// A listing that cannot start gives back every descriptor it took: the
+// folder's rules are checked again on each update, and a leak per failed
+// listing would run the process out of descriptors.
+TEST_F(SafeFilesTest, FailedListingKeepsNoDescriptor) {
+  const auto open_descriptors = [] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) n += e.path().filename() != "." ? 1 : 0;
+    return n;
+  };
+  const fs::path file = Write("not-a-folder.pem", "A");
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const size_t before = open_descriptors();
+  std::vector<THostFolderEntry> entries;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(ListHostFolder(fd, S(file), entries));
+  EXPECT_EQ(open_descriptors(), before);
+  ::close(fd);
 }
 
 // A link planted under the name a new file is to get is never followed: the

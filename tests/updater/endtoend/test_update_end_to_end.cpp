@@ -143,6 +143,7 @@ enum ServerKind {
   kHostileGreetingClear,  // the same greeting without TLS, to a configuration that asks for none
   kHostileDripGreeting,   // TLS required; its greeting comes a line every 8 s
   kHostileSlowReplies,    // TLS required; every reply takes a second, in two lines
+  kHostileCutsTwice,      // TLS required; cuts the data connection after 1500 bytes, twice
   kNoServer,
 };
 
@@ -201,8 +202,9 @@ TEST_P(UpdateEndToEnd, Runs) {
       options.push_back("--greeting=" + std::string(kEscapeGreeting));
     }
     if (c.server == kHostileOversized || c.server == kHostileStalled || c.server == kHostileDripGreeting ||
-        c.server == kHostileSlowReplies)
+        c.server == kHostileSlowReplies || c.server == kHostileCutsTwice)
       kind = "hostile";
+    if (c.server == kHostileCutsTwice) options.push_back("--cut-first=2:1500");
     if (c.server == kHostileDripGreeting) options.push_back("--drip=8");
     if (c.server == kHostileSlowReplies) options.push_back("--drip=0.5");
     if (c.server == kHostileOversized) options.insert(options.end(), {"--announce-size=3440", "--send-bytes=-1"});
@@ -298,6 +300,8 @@ TEST_P(UpdateEndToEnd, Runs) {
   for (const auto& e : fs::directory_iterator(folder.Path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   std::vector<std::string> expected = {"VLK_Update21", "VLK_Update21.conf", "VLK_Update21.key", "VLK_Update21.log"};
+  // What an install records for the next run's check, when the server gave its size and time.
+  if (std::string(c.outcome) == "installed" && c.server != kHostileCutsTwice) expected.push_back("VLK_Update21.state");
   if (c.after != nullptr) expected.push_back(kTarget);
   if (c.plantLink) expected.push_back(std::string(kTarget) + ".download");
   std::sort(expected.begin(), expected.end());
@@ -353,6 +357,11 @@ TEST_P(UpdateEndToEnd, Runs) {
     EXPECT_EQ(CountOf(serverLog, "RETR "), static_cast<size_t>(c.fetches)) << serverLog;
     if (c.server == kTlsUntrusted) {
       EXPECT_EQ(serverLog.find("\"USER "), std::string::npos) << serverLog;
+    }
+    if (c.server == kHostileCutsTwice) {
+      EXPECT_NE(serverLog.find("cut after 1500 bytes from 0"), std::string::npos) << serverLog;
+      EXPECT_NE(serverLog.find("cut after 1500 bytes from 1500"), std::string::npos) << serverLog;
+      EXPECT_NE(serverLog.find("REST 3000"), std::string::npos) << serverLog;
     }
     if (c.server == kHostileOversized) {
       // Cut off at once: what the server got out before the client closed is
@@ -504,12 +513,21 @@ INSTANTIATE_TEST_SUITE_P(
                            .fetches = 0,
                            .outcome = "download failed",
                            .networkTimeout = 3},
+                      // The stall (30 s) spends the run's network time (20 s), so
+                      // the transfer is not resumed.
                       Case{.name = "StalledDownloadEnds",
                            .server = kHostileStalled,
                            .old = "signed-old.exe",
                            .after = "signed-old.exe",
                            .messages = {"Read timed out."},
-                           .outcome = "download failed"},
+                           .outcome = "download failed",
+                           .networkTimeout = 20},
+                      // Two cuts after 1500 bytes each: the run goes on from what it has.
+                      Case{.name = "CutDownloadIsResumed",
+                           .server = kHostileCutsTwice,
+                           .old = "signed-old.exe",
+                           .after = "signed-good.exe",
+                           .fetches = 3},
                       Case{.name = "UnreachableServerShowsTheSocketError",
                            .server = kNoServer,
                            .old = "signed-old.exe",
@@ -544,6 +562,91 @@ double ProgressOnScreen(::Display* ADisplay) {
   if (filled + empty < 100) return -1;
   return static_cast<double>(filled) / static_cast<double>(filled + empty);
 }
+
+// Runs against real servers: the second run of the updater finds the
+// installed program current and downloads nothing. proftpd offers HASH, so
+// its answer decides, and no record of the last install is kept; vsftpd and
+// pure-ftpd offer no digest, so the server's size and time are compared with
+// that record, and without it the program is downloaded again.
+class CurrentCheck : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CurrentCheck, SecondRunDownloadsNothing) {
+  const std::string kind = GetParam();
+  const bool digest = kind == "proftpd";
+  test::TempDir served, folder, scratch;
+  fs::copy_file(kFixtures / "signed-good.exe", served.File(kTarget));
+  fs::permissions(served.File(kTarget), fs::perms(0644));
+  std::unique_ptr<test::RealServer> server;
+  try {
+    server = std::make_unique<test::RealServer>(kind, served.Path(), std::vector<std::string>{"--tls-required"});
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << e.what();
+  }
+  const fs::path program = fs::path(folder.Path()) / "VLK_Update21";
+  fs::copy_file(kProgram, program);
+  fs::permissions(program, fs::perms(0755));
+  fs::copy_file(kFixtures / "signed-old.exe", folder.File(kTarget));
+  const fs::path opener = fs::path(scratch.Path()) / "opener";
+  std::ofstream(opener) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  TUpdaterConfig config;
+  // The first host is down: whichever the run starts at, the other serves.
+  config.Host =
+      Utf8ToString("127.0.0.1:" + std::to_string(ClosedPort()) + ",127.0.0.1:" + std::to_string(server->Port()));
+  config.Username = Utf8ToString(test::RealServer::User());
+  config.Password = Utf8ToString(test::RealServer::Password());
+  config.Publisher = u"CN=VLK Test Publisher,O=VLK Test";
+  config.CAFile = Utf8ToString((kFixtures / "root.pem").string());
+  config.TLSCAFile = Utf8ToString(test::RealServer::CaFile());
+  config.Opener = Utf8ToString(opener.string());
+  SaveUpdaterConfig(Utf8ToString(folder.File("VLK_Update21.conf")), config);
+
+  const auto run = [&](const char* outcome) {
+    ProgramRun r = RunProgram(program, fs::path(scratch.Path()) / "output.txt");
+    SCOPED_TRACE("program output:\n" + r.output);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.output.find(kPrefix), std::string::npos) << "no failure is shown";
+    std::string log = ReadAll(folder.File("VLK_Update21.log"));
+    log = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_NE(log.find(std::string("outcome=\"") + outcome + "\" started=yes"), std::string::npos) << log;
+    EXPECT_NE(log.find("host=\"127.0.0.1:" + std::to_string(server->Port()) + "\""), std::string::npos) << log;
+  };
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(folder.File(kTarget).c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const auto fetches = [&] {
+    const fs::path xfer = fs::path(server->StateDir()) / (kind == "proftpd" ? "xfer.log" : "log");
+    const std::string text = ReadAll(xfer);
+    return kind == "proftpd" ? static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) : CountOf(text, "RETR ");
+  };
+
+  run("installed");
+  ASSERT_TRUE(ReadAll(folder.File(kTarget)) == ReadAll(kFixtures / "signed-good.exe"));
+  // Where the server's digest decides, no record is needed or kept.
+  ASSERT_EQ(fs::exists(folder.File("VLK_Update21.state")), !digest);
+  const ino_t installed = inode();
+  run("current");
+  EXPECT_EQ(inode(), installed) << "the program in place was not replaced";
+  if (kind != "pure-ftpd") {
+    EXPECT_EQ(fetches(), 1u) << "only the first run fetched the file";
+  }
+  if (!digest) {
+    // Without the record, size and time prove nothing: the program is fetched again.
+    fs::remove(folder.File("VLK_Update21.state"));
+    run("installed");
+    if (kind != "pure-ftpd") {
+      EXPECT_EQ(fetches(), 2u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CurrentCheck, ::testing::Values("vsftpd", "proftpd", "pure-ftpd"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+                           return n;
+                         });
 
 // The program in its window on a private X server, downloading from a server
 // that sends slowly enough to watch: the running application's window is

@@ -47,20 +47,33 @@ ObjPtr Oid(const char* text) { return ObjPtr(OBJ_txt2obj(text, 1)); }
 
 String U(const std::string& s) { return Utf8ToString(s); }
 
-const EVP_MD* AllowedDigest(const ASN1_OBJECT* alg) {
-  switch (OBJ_obj2nid(alg)) {
-    case NID_sha1:
-      return EVP_sha1();
-    case NID_sha256:
-      return EVP_sha256();
-    case NID_sha384:
-      return EVP_sha384();
-    case NID_sha512:
-      return EVP_sha512();
-    default:
-      return nullptr;  // MD5 and unknown algorithms are not accepted
-  }
+// An object identifier as dotted text, for the shared algorithm rules.
+std::string OidOf(const ASN1_OBJECT* o) {
+  char text[128];
+  const int n = OBJ_obj2txt(text, sizeof text, o, 1);
+  if (n <= 0 || n >= static_cast<int>(sizeof text)) return {};
+  return text;
 }
+
+// The digest of an algorithm the shared rules accept; MD5 and unknown
+// algorithms are not.
+const EVP_MD* AllowedDigest(const ASN1_OBJECT* alg) {
+  const std::optional<TSignatureDigest> digest = AcceptedDigest(OidOf(alg));
+  if (!digest) return nullptr;
+  switch (*digest) {
+    case sdSha1:
+      return EVP_sha1();
+    case sdSha256:
+      return EVP_sha256();
+    case sdSha384:
+      return EVP_sha384();
+    case sdSha512:
+      return EVP_sha512();
+  }
+  return nullptr;
+}
+
+bool IsSha1(const ASN1_OBJECT* alg) { return AcceptedDigest(OidOf(alg)) == sdSha1; }
 
 bool HashBytes(const EVP_MD* md, const uint8_t* p, size_t n, std::vector<uint8_t>& out) {
   unsigned int len = 0;
@@ -73,19 +86,6 @@ bool HashBytes(const EVP_MD* md, const uint8_t* p, size_t n, std::vector<uint8_t
 bool SameBytes(const std::vector<uint8_t>& a, const ASN1_OCTET_STRING* b) {
   return b != nullptr && a.size() == static_cast<size_t>(ASN1_STRING_length(b)) &&
          std::memcmp(a.data(), ASN1_STRING_get0_data(b), a.size()) == 0;
-}
-
-std::string CommonName(X509* cert) {
-  X509_NAME* name = X509_get_subject_name(cert);
-  int idx = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
-  if (idx < 0 || X509_NAME_get_index_by_NID(name, NID_commonName, idx) >= 0) return {};  // none, or ambiguous
-  unsigned char* utf8 = nullptr;
-  int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, idx)));
-  if (n < 0) return {};
-  std::string cn(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
-  OPENSSL_free(utf8);
-  if (cn.find('\0') != std::string::npos) return {};  // embedded NULs would let one name pass as another
-  return cn;
 }
 
 // Extended key usage rules the verifier leaves to us: the leaf must name the
@@ -183,15 +183,6 @@ ChainResult VerifyChain(const TrustStore& trust, X509* leaf, STACK_OF(X509) * un
   return r;
 }
 
-bool IsSha1(const ASN1_OBJECT* alg) { return OBJ_obj2nid(alg) == NID_sha1; }
-
-// A signature algorithm that names its digest (sha1WithRSAEncryption and the
-// like) rather than only the key type.
-bool SignatureUsesSha1(const ASN1_OBJECT* alg) {
-  int digest = NID_undef, key = NID_undef;
-  return OBJ_find_sigid_algs(OBJ_obj2nid(alg), &digest, &key) == 1 && digest == NID_sha1;
-}
-
 // A time-stamp (RFC 3161 token in the unsigned attributes) yields a trusted
 // signing time only when its signature, its imprint of our signature and its
 // own certificate chain all hold.
@@ -213,7 +204,7 @@ std::optional<time_t> ValidTimestamp(PKCS7_SIGNER_INFO* si, const TrustStore& tr
     if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(token.get())) != 1) return std::nullopt;
     PKCS7_SIGNER_INFO* tsSigner = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0);
     if (!trust.AllowSHA1 &&
-        (IsSha1(tsSigner->digest_alg->algorithm) || SignatureUsesSha1(tsSigner->digest_enc_alg->algorithm)))
+        (IsSha1(tsSigner->digest_alg->algorithm) || SignsWithSha1(OidOf(tsSigner->digest_enc_alg->algorithm))))
       return std::nullopt;
     if (PKCS7_verify(token.get(), nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1)
       return std::nullopt;
@@ -350,18 +341,17 @@ class TOpenSslCheck : public TSignatureCheck {
     FSigners.reset(PKCS7_get0_signers(FPkcs7.get(), nullptr, 0));
     if (!FSigners || sk_X509_num(FSigners.get()) != 1) return Damaged(u"the signer's certificate is missing");
     FSignerCert = sk_X509_value(FSigners.get(), 0);
-    FSigner = U(CommonName(FSignerCert));
-    FSignerSubject = FormatDistinguishedName(SubjectAttributes(FSignerCert));
+    NameSigner();
     for (int i = 0; i < sk_X509_ATTRIBUTE_num(FSignerInfo->unauth_attr); ++i) {
       const ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(sk_X509_ATTRIBUTE_value(FSignerInfo->unauth_attr, i));
-      char oid[128] = "?";
-      OBJ_obj2txt(oid, sizeof oid, type, 1);
+      std::string oid = OidOf(type);
+      if (oid.empty()) oid = "?";
       if (!IsAllowedUnsignedAttribute(oid))
         return Hidden(Format(u"an unsigned attribute %s that is neither a nested signature nor a time stamp",
                              {Utf8ToString(oid)}));
     }
     if (!FPolicy.AllowSHA1 &&
-        (IsSha1(FSignerInfo->digest_alg->algorithm) || SignatureUsesSha1(FSignerInfo->digest_enc_alg->algorithm)))
+        (IsSha1(FSignerInfo->digest_alg->algorithm) || SignsWithSha1(OidOf(FSignerInfo->digest_enc_alg->algorithm))))
       return WeakAlgorithm(u"its signature");
     if (!MessageDigestMatches(FSignerInfo, FValue, FValueSize)) return BadSignature();
     // Authenticode names exactly one digest algorithm here. Anything else is
@@ -377,40 +367,48 @@ class TOpenSslCheck : public TSignatureCheck {
     return std::nullopt;
   }
 
-  // Chain to a configured root, now or, failing that for a lapsed
-  // certificate, at a time vouched for by a valid time stamp.
-  TFailure Trust() override {
-    if (!FRootsLoaded) {
-      if (TFailure failure = Roots()) return failure;
-      FRootsLoaded = true;
-    }
-    STACK_OF(X509)* shipped = FPkcs7->d.sign->cert;
-    ChainResult chain = VerifyChain(FTrust, FSignerCert, shipped, XKU_CODE_SIGN, std::nullopt);
-    if (chain.Error == X509_V_ERR_CERT_HAS_EXPIRED || chain.Error == X509_V_ERR_CERT_NOT_YET_VALID) {
-      if (std::optional<time_t> when = ValidTimestamp(FSignerInfo, FTrust)) {
-        FTimestamped = true;
-        chain = VerifyChain(FTrust, FSignerCert, shipped, XKU_CODE_SIGN, *when);
-      }
-    }
-    if (chain.Error == X509_V_ERR_CERT_REVOKED) return Revoked();
-    if (chain.Error == X509_V_ERR_CA_MD_TOO_WEAK || chain.Error == X509_V_ERR_EE_KEY_TOO_SMALL ||
-        chain.Error == X509_V_ERR_CA_KEY_TOO_SMALL)
-      return WeakAlgorithm(u"a certificate of its chain");
-    if (chain.Error != X509_V_OK) return Untrusted(U(X509_verify_cert_error_string(chain.Error)));
-    if (!chain.UsageOk) return NotForCodeSigning();
-    return std::nullopt;
-  }
-
-  TFailure Roots() {
+  TFailure TakeRoots(const std::vector<std::pair<String, std::string>>& Files) override {
     FTrust.Store.reset(X509_STORE_new());
     FTrust.AllowSHA1 = FPolicy.AllowSHA1;
     if (!FTrust.Store) return Untrusted(u"no certificate store");
-    std::vector<std::pair<String, std::string>> files;
-    if (TFailure failure = LoadRoots(files)) return failure;
     bool any = false;
-    for (const auto& file : files) any = AddPem(FTrust.Store.get(), file.second, FTrust.HasCrls) || any;
+    for (const auto& file : Files) any = AddPem(FTrust.Store.get(), file.second, FTrust.HasCrls) || any;
     if (!any) return NoCertificates();
     return std::nullopt;
+  }
+
+  TChainResult ChainAt(std::optional<int64_t> At) override {
+    const ChainResult chain = VerifyChain(FTrust, FSignerCert, FPkcs7->d.sign->cert, XKU_CODE_SIGN,
+                                          At ? std::optional<time_t>(static_cast<time_t>(*At)) : std::nullopt);
+    TChainResult r;
+    switch (chain.Error) {
+      case X509_V_OK:
+        r.Verdict = chain.UsageOk ? cvOk : cvNotForUsage;
+        return r;
+      case X509_V_ERR_CERT_REVOKED:
+        r.Verdict = cvRevoked;
+        return r;
+      case X509_V_ERR_CA_MD_TOO_WEAK:
+      case X509_V_ERR_EE_KEY_TOO_SMALL:
+      case X509_V_ERR_CA_KEY_TOO_SMALL:
+        r.Verdict = cvWeak;
+        return r;
+      case X509_V_ERR_CERT_HAS_EXPIRED:
+      case X509_V_ERR_CERT_NOT_YET_VALID:
+        r.Verdict = cvExpired;
+        break;
+      default:
+        r.Verdict = cvUntrusted;
+        break;
+    }
+    r.Why = U(X509_verify_cert_error_string(chain.Error));
+    return r;
+  }
+
+  std::optional<int64_t> TimestampTime() override {
+    const std::optional<time_t> when = ValidTimestamp(FSignerInfo, FTrust);
+    if (!when) return std::nullopt;
+    return static_cast<int64_t>(*when);
   }
 
   std::vector<TNameAttribute> SignerSubject() override { return SubjectAttributes(FSignerCert); }
@@ -425,7 +423,6 @@ class TOpenSslCheck : public TSignatureCheck {
   SignerStackPtr FSigners;
   X509* FSignerCert = nullptr;
   TrustStore FTrust;
-  bool FRootsLoaded = false;  // once for the file's own signature and every nested one
 };
 
 }  // namespace

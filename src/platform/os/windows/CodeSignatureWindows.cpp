@@ -68,13 +68,6 @@ std::optional<Bytes> Digest(TSignatureDigest d, const Bytes& data) {
   return win32::HostHash(DigestName(d), data.data(), data.size());
 }
 
-// The verdict on one chain.
-enum TChainVerdict { cvOk, cvExpired, cvRevoked, cvWeak, cvNotForUsage, cvUntrusted };
-struct TChainResult {
-  TChainVerdict Verdict = cvUntrusted;
-  String Why;  // for cvUntrusted and cvExpired
-};
-
 struct TTrust {
   std::vector<Bytes> Roots;
   std::vector<Bytes> Crls;
@@ -165,18 +158,6 @@ std::vector<TNameAttribute> SubjectOf(const Bytes& certificate) {
   return out;
 }
 
-// The one common name, or nothing when there is none or more than one.
-String CommonNameOf(const std::vector<TNameAttribute>& subject) {
-  String cn;
-  int count = 0;
-  for (const TNameAttribute& a : subject)
-    if (a.Type == u"CN") {
-      cn = a.Value;
-      ++count;
-    }
-  return count == 1 && cn != u"\uFFFD" ? cn : String();
-}
-
 class TWindowsCheck : public TSignatureCheck {
  public:
   using TSignatureCheck::TSignatureCheck;
@@ -237,8 +218,7 @@ class TWindowsCheck : public TSignatureCheck {
       return Damaged(u"the signed attributes do not name the Authenticode content");
     if (FSigned.SignerCertificate.empty()) return Damaged(u"the signer's certificate is missing");
     FSubject = SubjectOf(FSigned.SignerCertificate);
-    FSigner = CommonNameOf(FSubject);
-    FSignerSubject = FormatDistinguishedName(FSubject);
+    NameSigner();
     for (const std::string& type : FSigned.UnsignedAttributes)
       if (!IsAllowedUnsignedAttribute(type))
         return Hidden(Format(u"an unsigned attribute %s that is neither a nested signature nor a time stamp",
@@ -253,43 +233,20 @@ class TWindowsCheck : public TSignatureCheck {
     return std::nullopt;
   }
 
-  // Chain to a configured root, now or, failing that for a lapsed
-  // certificate, at a time vouched for by a valid time stamp; then the
-  // system's own verdict.
-  TFailure Trust() override {
-    if (!FRootsLoaded) {
-      if (TFailure failure = Roots()) return failure;
-      FRootsLoaded = true;
-    }
+  // The configured roots join the certificates shipped with the signature
+  // as an extra store; only a chain that ends at one of them counts.
+  TChainResult ChainAt(std::optional<int64_t> At) override {
     std::vector<Bytes> extra = FSigned.Certificates;
     extra.insert(extra.end(), FTrust.Roots.begin(), FTrust.Roots.end());
-    TChainResult chain =
-        Evaluate(win32::HostBuildChain(FSigned.SignerCertificate, extra, kOidCodeSigning, std::nullopt), FTrust,
-                 kOidCodeSigning, std::nullopt);
-    if (chain.Verdict == cvExpired) {
-      if (std::optional<int64_t> when = ValidTimestamp()) {
-        FTimestamped = true;
-        chain = Evaluate(win32::HostBuildChain(FSigned.SignerCertificate, extra, kOidCodeSigning, when), FTrust,
-                         kOidCodeSigning, when);
-      }
-    }
-    switch (chain.Verdict) {
-      case cvOk:
-        break;
-      case cvRevoked:
-        return Revoked();
-      case cvWeak:
-        return WeakAlgorithm(u"a certificate of its chain");
-      case cvNotForUsage:
-        return NotForCodeSigning();
-      case cvExpired:
-      case cvUntrusted:
-        return Untrusted(chain.Why);
-    }
-    return SystemVerdict();
+    return Evaluate(win32::HostBuildChain(FSigned.SignerCertificate, extra, kOidCodeSigning, At), FTrust,
+                    kOidCodeSigning, At);
   }
 
-  TFailure SystemVerdict() {
+  std::optional<int64_t> TimestampTime() override { return ValidTimestamp(); }
+
+  // WinVerifyTrust's verdict on the file's own signature (or the nested one
+  // the system verified), against the system's own policy.
+  TFailure SystemVerdict() override {
     switch (FSystemVerdict) {
       case 0:
         return std::nullopt;
@@ -304,11 +261,9 @@ class TWindowsCheck : public TSignatureCheck {
     }
   }
 
-  TFailure Roots() {
-    std::vector<std::pair<String, std::string>> files;
-    if (TFailure failure = LoadRoots(files)) return failure;
+  TFailure TakeRoots(const std::vector<std::pair<String, std::string>>& Files) override {
     FTrust.AllowSHA1 = FPolicy.AllowSHA1;
-    for (const auto& file : files)
+    for (const auto& file : Files)
       for (TPemBlock& block : ReadPemBlocks(file.second)) {
         if (block.Label == "CERTIFICATE" || block.Label == "TRUSTED CERTIFICATE")
           FTrust.Roots.push_back(std::move(block.Der));
@@ -364,7 +319,6 @@ class TWindowsCheck : public TSignatureCheck {
   uint32_t FSystemVerdict = 0;
   std::vector<TNameAttribute> FSubject;
   TTrust FTrust;
-  bool FRootsLoaded = false;  // once for the file's own signature and every nested one
 };
 
 }  // namespace
