@@ -66,7 +66,7 @@ ss. Not run in CI and not part of scripts/test.
 
 How long it takes on the 2-core machines: each run waits 3 s before it
 connects (the updater's start timer); with N = 200 a pass takes 15-20 s and
-"all" about 3 minutes with the set-up (the "current" scenario first makes
+"all" 2½ to 3½ minutes with the set-up (the "current" scenario first makes
 every folder current with unmeasured runs, 20 at a time).
 
 Every process it starts it stops by its pid; all traffic stays on
