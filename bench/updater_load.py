@@ -300,8 +300,10 @@ class DestroyEvents:
                 time.sleep(0.1)
                 if ":%d " % self.probe_port in open(path).read():
                     return
-            self.stop()
             raise BenchError("ss -E reported nothing; it needs root and a kernel with socket diagnostics")
+        except BaseException:
+            self.stop()
+            raise
         finally:
             probe.close()
 
