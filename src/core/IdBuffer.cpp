@@ -44,6 +44,10 @@ TIdBuffer::~TIdBuffer() {
 }
 
 void TIdBuffer::AcquireStackUsage() {
+  // The numbers a buffer holds are in network byte order, the order of the
+  // socket stack's HostToNetwork/NetworkToHost: whoever holds a buffer may
+  // convert its bytes through GlobalStack, so the buffer keeps the stack
+  // alive as every other socket-layer object does.
   TIdStack::IncUsage();
   FStackUsageHeld = true;
 }

@@ -13,6 +13,17 @@
 
 namespace vlk {
 
+// How the control connection uses TLS (every value but utNoTLSSupport needs
+// a secure I/O handler):
+// - utNoTLSSupport: clear text throughout (the default).
+// - utUseImplicitTLS: TLS from the first byte, on the protocol's implicit
+//   port (990 for FTP) unless another port was chosen.
+// - utUseExplicitTLS: the login asks for TLS with its command (FTP: AUTH)
+//   and, when the server refuses or offers none, the failure events decide
+//   whether to go on in clear text.
+// - utUseRequireTLS: as explicit, but a session that cannot be protected
+//   is closed and EIdTLSClientTLSNotAvailable raised, whatever the events
+//   say.
 enum TIdUseTLS { utNoTLSSupport, utUseImplicitTLS, utUseRequireTLS, utUseExplicitTLS };
 
 using TIdOnTLSNegotiationFailure = std::function<void(TObject* ASender, bool& VContinue)>;

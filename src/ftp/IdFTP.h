@@ -6,6 +6,23 @@
 // replies, simple commands), IdFTPLogin.cpp, IdFTPDataChannel.cpp (address
 // commands and the data connection object), IdFTPTransfer.cpp (Get, Put,
 // abort and the end-of-transfer processing).
+//
+// What every member that sends a command has in common, so that each one
+// below names only its command, the replies it accepts and what else it
+// raises:
+// - A command text with CR, LF or NUL (a name given by the caller) raises
+//   EIdInvalidCommandCharacter before anything is sent; without an I/O
+//   handler EIdNotConnected.
+// - A reply code outside the accepted ones raises the reply error with the
+//   server's text: EIdReplyRFCError, or EIdFTPServiceNotAvailable for 421.
+//   A 421 ("closing") closes the connection and raises even where a member
+//   accepts every code, unless it names 421.
+// - A reply that cannot be read ends as the connection's read does:
+//   EIdReadTimeout after ReadTimeout, EIdReplyTimeout after ReplyTimeout,
+//   EIdConnClosedGracefully when the server closed, EIdSocketError for a
+//   broken connection, EIdReplyError for a reply over its bounds; a reply
+//   that cannot be read whole closes the connection.
+// - LastCmdResult holds the last reply read.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +47,15 @@ class TIdZLibCompressorBase;
 // Reply codes a command accepts; empty accepts every code.
 using TIdReplyCodes = std::vector<int16_t>;
 
+// The AUTH command of an explicit TLS login: "AUTH TLS", "AUTH SSL",
+// "AUTH TLS-C" or "AUTH TLS-P", or tAuto: those four in that order until the
+// server accepts one.
 enum TAuthCmd { tAuto, tAuthTLS, tAuthSSL, tAuthTLSC, tAuthTLSP };
 
+// How the login reaches the server through an FTP proxy or firewall (the
+// commands of each are listed at TIdFTP::Login). Every type but fpcmNone and
+// fpcmTransparent connects to ProxySettings' Host and Port when that host is
+// set; Host and Port stay the server's, named in the login.
 enum TIdFtpProxyType {
   fpcmNone,
   fpcmUserSite,
@@ -45,15 +69,23 @@ enum TIdFtpProxyType {
   fpcmCustomProxy
 };
 
+// AMsg: the whole reply, code and line breaks included.
 using TIdFTPBannerEvent = std::function<void(TObject* ASender, const String& AMsg)>;
+// Sets VAcct (empty on entry) to the account the server asked for.
 using TIdNeedAccountEvent = std::function<void(TObject* ASender, String& VAcct)>;
 using TIdOnDataChannelCreate = std::function<void(TObject* ASender, TIdTCPConnection* ADataChannel)>;
 using TIdOnDataChannelDestroy = std::function<void(TObject* ASender, TIdTCPConnection* ADataChannel)>;
+// AStream: the stream of the transfer (the download's target, or the
+// upload's source before it is sent).
 using TIdFtpAfterGet = std::function<void(TObject* ASender, TStream* AStream)>;
 
 // ---------------------------------------------------------------------------
 // Settings classes owned by the client; assigning copies every field.
+// None of them sends anything or raises.
 
+// The FTP proxy of the login: its type, the host and port the control
+// connection goes to, and the proxy's own user name and password (each type
+// uses them as TIdFTP::Login lists).
 class TIdFtpProxySettings : public TPersistent {
  public:
   TIdFtpProxyType ProxyType() const { return FProxyType; }
@@ -71,7 +103,7 @@ class TIdFtpProxySettings : public TPersistent {
   void Assign(const TPersistent* Source) override;
   String ClassName() const override { return u"TIdFtpProxySettings"; }
 
- protected:
+ private:
   TIdFtpProxyType FProxyType = fpcmNone;
   String FHost;
   String FUserName;
@@ -79,8 +111,10 @@ class TIdFtpProxySettings : public TPersistent {
   uint16_t FPort = 0;
 };
 
+// What the client tells a server that offers CLNT (sent after FEAT).
 class TIdFTPClientIdentifier : public TPersistent {
  public:
+  // Name and version are stored trimmed.
   const String& ClientName() const { return FClientName; }
   void SetClientName(const String& A);
   const String& ClientVersion() const { return FClientVersion; }
@@ -94,12 +128,14 @@ class TIdFTPClientIdentifier : public TPersistent {
   void Assign(const TPersistent* Source) override;
   String ClassName() const override { return u"TIdFTPClientIdentifier"; }
 
- protected:
+ private:
   String FClientName;
   String FClientVersion;
   String FPlatformDescription;
 };
 
+// The server's time zone as its SITE ZONE reply gave it (read at login when
+// offered): the offset from UTC in days, and whether one was read.
 class TIdFTPTZInfo : public TPersistent {
  public:
   TDateTime GMTOffset() const { return FGMTOffset; }
@@ -110,11 +146,14 @@ class TIdFTPTZInfo : public TPersistent {
   void Assign(const TPersistent* Source) override;
   String ClassName() const override { return u"TIdFTPTZInfo"; }
 
- protected:
+ private:
   TDateTime FGMTOffset = 0;
   bool FGMTOffsetAvailable = false;
 };
 
+// TCP keep-alive on the control connection while a data connection is
+// open, so that a NAT router does not drop the idle control connection
+// during a long transfer (times in ms; off again when the transfer ends).
 class TIdFTPKeepAlive : public TPersistent {
  public:
   bool UseKeepAlive() const { return FUseKeepAlive; }
@@ -127,7 +166,7 @@ class TIdFTPKeepAlive : public TPersistent {
   void Assign(const TPersistent* Source) override;
   String ClassName() const override { return u"TIdFTPKeepAlive"; }
 
- protected:
+ private:
   bool FUseKeepAlive = false;
   uint32_t FIdleTimeMS = 0;
   uint32_t FIntervalMS = 0;
@@ -142,53 +181,149 @@ class TIdFTP : public TIdExplicitTLSClient {
   void InitializeComponent() override;
 
   // --- session --------------------------------------------------------------
-  // Connects, reads the greeting, sends HOST and, with AutoLogin, logs in and
-  // prepares the session. Any failure closes the connection (with QUIT only
-  // after an accepted greeting) and is raised again.
+  // Connects (to the FTP proxy when the proxy type logs in through one; TLS
+  // from the first byte with utUseImplicitTLS) and reads the greeting: 220,
+  // or a preliminary 1xx (OnBannerWarning) and then 220. With UseHOST,
+  // HOST with ServerHOST (or Host; a literal address in brackets): a 220
+  // answer becomes the greeting, any other code is ignored, and a server
+  // that closes the connection over it is connected to again without HOST.
+  // OnBannerBeforeLogin fires. With AutoLogin: Login, OnAfterClientLogin,
+  // "EPSV ALL" (and ABOR after a 229) with TryNATFastTrack when FEAT offers
+  // EPSV, SYST, SITE ZONE when the server offers it, and TYPE. Without:
+  // SYST, then FEAT with AutoIssueFEAT. SYST and SITE ZONE accept every
+  // code. Raises the socket errors of the connect (EIdConnectTimeout after
+  // ConnectTimeout), the reply error of a refused greeting, and whatever
+  // Login raises; any failure closes the connection (with QUIT only after
+  // an accepted greeting) and is raised again. Everything the previous
+  // session negotiated is forgotten first.
   void Connect() override;
   using TIdExplicitTLSClient::Connect;
-  // AUTH (when asked), USER/PASS/ACCT as the proxy type requires, then FEAT
-  // and TYPE. Raises the reply error of a refused step.
+  // The TLS step, the user sequence and the epilogue.
+  // TLS (utUseExplicitTLS, utUseRequireTLS): AUTH with the AUTHCmd word, or
+  // with tAuto "AUTH TLS", "SSL", "TLS-C", "TLS-P" in turn while the server
+  // answers 5xx. 234 or 334 starts the handshake; a failed handshake closes
+  // the connection and raises EIdTLSClientTLSHandShakeFailed with the TLS
+  // engine's failure nested (ETlsCertificateError for a refused certificate)
+  // unless OnTLSHandShakeFailed lets the login go on in clear text (never
+  // with utUseRequireTLS). Any other answer raises
+  // EIdTLSClientTLSNotAvailable after QUIT, unless OnTLSNegCmdFailed lets
+  // it go on. A session left unprotected then asks OnTLSNotAvailable (go on
+  // by default; utUseRequireTLS always raises EIdTLSClientTLSNotAvailable).
+  // User sequence, by ProxySettings' type (U user, P password, A Account,
+  // h "Host" or "Host:Port" when Port is not 21, pu/pp the proxy's user
+  // name and password; steps in brackets only when a proxy user name is
+  // set; each PASS only after a 331, each ACCT only when asked for):
+  // - fpcmNone: USER U (230 232 331), PASS P (230 332), ACCT A; or, with a
+  //   ScrambledLoginKey and a greeting that offers it (not in FIPS mode),
+  //   "XAUT 2 <scrambled U:P>" (230 232 331) and ACCT A.
+  // - fpcmUserSite: [USER pu (230 331), PASS pp (230), ACCT A], USER U@h
+  //   (230 232 331), PASS P (230 331), ACCT A.
+  // - fpcmSite: [USER pu, PASS pp (230)], SITE h (every code), then as
+  //   fpcmNone without XAUT.
+  // - fpcmOpen: [USER pu, PASS P (230 332), ACCT A], OPEN h (every code),
+  //   then as fpcmSite.
+  // - fpcmUserPass: USER U@pu@h (230 232 331), PASS P or P@pp (230 332),
+  //   ACCT A.
+  // - fpcmTransparent: [USER pu, PASS pp (230 332)], then as fpcmSite.
+  // - fpcmUserHostFireWallID: USER U@h pu (230 331), PASS P (230 232 202
+  //   332), after 332 ACCT pp (230 232 332) and ACCT A.
+  // - fpcmNovellBorder: USER pu$U$h (230 331), PASS pu$P (230 232 202 332),
+  //   ACCT A after 332.
+  // - fpcmHttpProxyWithFtp: raises EIdSocksServerCommandError, nothing sent.
+  // - fpcmCustomProxy: OnCustomFTPProxy sends what it wants; without it
+  //   EIdFTPOnCustomFTPProxyRequired.
+  // USER pu always accepts 230 and 331. A PASS prompt with a one-time
+  // password challenge (otp-md4, otp-md5, otp-sha1) gets the six-word response computed from Password instead. ACCT A
+  // is sent after a 332, or when the reply names ACCOUNT and Account is set; it accepts 202, 230 and 500. OnNeedAccount
+  // supplies an empty Account; still empty, the reply that asked for it is raised as the reply error. Epilogue: the
+  // last reply becomes LoginMsg (OnBannerAfterLogin), FEAT with AutoIssueFEAT (then CLNT when offered, and UTF-8 on the
+  // control connection when UTF8 is offered), and TYPE for TransferType (200).
   void Login();
-  // Disconnect with QUIT.
+  // Disconnect with QUIT: writes QUIT, reads an answer that comes within
+  // 100 ms, and closes the connection in every case.
   void Quit();
-  // REIN: logs out, keeping the connection; clears the credentials and
-  // everything the session negotiated (features, TLS unless implicit, CCC,
-  // MODE Z, EPSV/EPRT, the resume probe, the time zone), as Connect does.
-  // The other settings (Passive, TransferType, UseCCC...) stay; Login sends
-  // TYPE again.
+  // Waits ADelay ms, then REIN (120 220 500). 500 (the server does not
+  // know REIN) changes nothing. Otherwise logs out, keeping the connection;
+  // clears the credentials, the listing and everything the session
+  // negotiated (features, TLS unless implicit, CCC, MODE Z, EPSV/EPRT, the
+  // resume probe, the time zone), as Connect does. The other settings
+  // (Passive, TransferType, UseCCC...) stay; Login sends TYPE again.
   void ReInitialize(uint32_t ADelay = 10);
 
+  // Whether a FEAT line's first word is ACmd (any case). No command.
   bool IsExtSupported(const String& ACmd);
+  // The ";"-separated facts of the first FEAT line for ACmd ("LANG
+  // EN*;FR" gives "EN*" and "FR"), added to AResults. No command.
   void ExtractFeatFacts(const String& ACmd, TStrings& AResults);
+  // Whether the greeting names Serv-U, BPFTP or Titan FTP, servers that
+  // answer SITE ZONE without announcing it. No command.
   bool IsServerMDTZAndListTForm();
 
   // --- simple commands --------------------------------------------------------
-  void Noop();                                                      // NOOP, 200
-  void MakeDir(const String& ADirName);                             // MKD, 257
-  String RetrieveCurrentDir();                                      // PWD, 257
-  void RemoveDir(const String& ADirName);                           // RMD, 250
-  void Delete(const String& AFilename);                             // DELE, 200 250 257
-  void ChangeDir(const String& ADirName);                           // CWD, 200 250 257
-  void ChangeDirUp();                                               // CDUP, 200 250
-  void Site(const String& ACommand);                                // SITE, 200
-  void Rename(const String& ASourceFile, const String& ADestFile);  // RNFR 350, RNTO 250
-  // SIZE in binary type; -1 when refused or not a number.
+  // Each sends the command shown and accepts the codes listed; any other
+  // code raises the reply error (see the top of this file).
+
+  // NOOP; 200.
+  void Noop();
+  // "MKD ADirName"; 257.
+  void MakeDir(const String& ADirName);
+  // PWD; 257. The path between the reply's first two double quotes (empty
+  // when it has none).
+  String RetrieveCurrentDir();
+  // "RMD ADirName"; 250.
+  void RemoveDir(const String& ADirName);
+  // "DELE AFilename"; 200, 250 or 257.
+  void Delete(const String& AFilename);
+  // "CWD ADirName"; 200, 250 or 257.
+  void ChangeDir(const String& ADirName);
+  // CDUP; 200 or 250.
+  void ChangeDirUp();
+  // "SITE ACommand"; 200.
+  void Site(const String& ACommand);
+  // "RNFR ASourceFile" (350), then "RNTO ADestFile" (250); a refused RNFR
+  // raises before RNTO is sent.
+  void Rename(const String& ASourceFile, const String& ADestFile);
+  // "SIZE AFileName" in binary type (TYPE I before and the current type's
+  // TYPE after when that is ASCII, both 200); every code. The size of a 213
+  // reply, else -1 (refused, or not a number).
   int64_t Size(const String& AFileName);
-  void Allocate(int32_t AAllocateBytes);                                  // ALLO, 200
-  void Status(TStrings& AStatusList);                                     // STAT
-  void Help(TStrings& AHelpContents, const String& ACommand = String());  // HELP
-  void StructureMount(const String& APath);                               // SMNT
-  void FileStructure(TIdFTPDataStructure AStructure);                     // STRU
-  // MODE S or MODE Z; raises when deflate has no compressor or no server support.
+  // "ALLO AAllocateBytes"; 200.
+  void Allocate(int32_t AAllocateBytes);
+  // STAT; 211, 212, 213 or 500. The reply's text lines replace
+  // AStatusList's, except after 500 (not understood), which leaves it alone.
+  void Status(TStrings& AStatusList);
+  // "HELP ACommand" (HELP alone when empty); 211, 214 or 500. The text
+  // lines replace AHelpContents', except after 500.
+  void Help(TStrings& AHelpContents, const String& ACommand = String());
+  // "SMNT APath"; 202, 250 or 500.
+  void StructureMount(const String& APath);
+  // "STRU F", "STRU R" or "STRU P"; 200 or 500.
+  void FileStructure(TIdFTPDataStructure AStructure);
+  // "MODE S" or "MODE Z"; 200. Nothing is sent for the mode in use. Before
+  // sending, deflate without a Compressor raises EIdFTPMissingCompressor;
+  // with a server whose FEAT did not list "MODE Z" it raises
+  // EIdFTPUnsupportedTransferMode.
   void TransferMode(TIdFTPTransferMode ATransferMode);
-  // Any command; returns the reply code (421 still ends the session).
+  // ACommand as it is; every code, returned (421 still ends the session).
   int16_t Quote(const String& ACommand);
-  void SetCmdOpt(const String& ACMD, const String& AOptions);  // OPTS, 200
-  void SetLang(const String& ALangTag);                        // LANG when offered
-  // MDTM; 0 when the reply is not 213.
+  // "OPTS ACMD AOptions"; 200.
+  void SetCmdOpt(const String& ACMD, const String& AOptions);
+  // "LANG ALangTag" (200) when FEAT lists LANG; nothing otherwise.
+  void SetLang(const String& ALangTag);
+  // "MDTM AFileName"; every code. The time of a 213 reply (local time, or
+  // UTC with AsGMT), else 0. An impossible date in a 213 reply raises
+  // EConvertError.
   TDateTime FileDate(const String& AFileName, bool AsGMT = false);
+  // Sets the file's modification time in the form the server takes, from
+  // its features and greeting: "MFMT <UTC stamp> AFileName" when FEAT
+  // lists MFMT; else MDTM with the stamp before the name ("MDTM stamp
+  // AFileName"): a UTC stamp for servers that announce
+  // "MDTM YYYYMMDDHHMMSS[+-TZ];filename" or greet as Microsoft FTP
+  // Service, a local stamp with its zone for those announcing the form with
+  // a blank or greeting as Serv-U or BPFTP, the server's own zone when SITE
+  // ZONE gave it, otherwise our local time. 200, 213 or 253.
   void SetModTime(const String& AFileName, TDateTime ALocalTime);
+  // As SetModTime, from a UTC time.
   void SetModTimeGMT(const String& AFileName, TDateTime AGMTTime);
 
   // --- transfers --------------------------------------------------------------
@@ -197,7 +332,9 @@ class TIdFTP : public TIdExplicitTLSClient {
   // control connection's peer (DataPeerCheck); in passive mode PRET when
   // offered, PASV (or
   // EPSV) and a connection to the control connection's peer (see
-  // PassiveUseControlHost). All of them raise EIdInvalidCommandCharacter
+  // PassiveUseControlHost). A session that turned SSCN on for a
+  // site-to-site copy sends "SSCN OFF" (200) first (Get, Put, StoreUnique).
+  // All of them raise EIdInvalidCommandCharacter
   // for a name with CR, LF or NUL before sending anything, the reply error
   // (EIdReplyRFCError, EIdFTPServiceNotAvailable for 421) of a refused
   // command with the server's text, EIdAcceptTimeout when the server does
@@ -238,10 +375,11 @@ class TIdFTP : public TIdExplicitTLSClient {
   void StoreUnique(TStream* ASource, int64_t AStartPos = -1);
   // STOU of a local file (others may not write it meanwhile).
   void StoreUnique(const String& ASourceFile, int64_t AStartPos = -1);
-  // REST 1 and REST 0, once per session (again after Connect or
-  // ReInitialize): whether the server answered 350. The cached answer
+  // REST 1 and REST 0 (every code), once per session (again after Connect
+  // or ReInitialize): whether the server answered 350. The cached answer
   // afterwards.
   bool ResumeSupported();
+  // The same as ResumeSupported.
   bool CanResume() { return ResumeSupported(); }
   // Callable from another thread: writes ABOR and cuts the data connection;
   // the transferring thread then reads the replies and returns normally.
@@ -251,37 +389,74 @@ class TIdFTP : public TIdExplicitTLSClient {
   virtual void KillDataChannel();
 
   // --- TLS ----------------------------------------------------------------------
+  // The TIdUseTLS rules of the base (EIdTLSClientCanNotSetWhileConnected
+  // while connected, EIdTLSClientSSLIOHandlerRequred without a secure I/O
+  // handler, port 990 for implicit TLS unless the port was chosen); setting
+  // utNoTLSSupport also puts DataPortProtection back to clear, UseCCC off and
+  // AUTHCmd to tAuto. No command.
   void SetUseTLS(TIdUseTLS AValue) override;
+  // The AUTH command Login sends (tAuto by default). Setting another value
+  // raises EIdFTPNoAUTHWOSSL without TLS and EIdFTPCanNotSetAUTHCon while
+  // the control connection is protected.
   TAuthCmd AUTHCmd() const { return FAUTHCmd; }
   void SetAUTHCmd(TAuthCmd AValue);
+  // Whether the data connections are protected. On a protected control
+  // connection, the first address command of the session (PASV, EPSV,
+  // CPSV, PORT or EPRT) is preceded by "PBSZ 0" (every code) and "PROT C"
+  // or "PROT P" (200); a protected data connection starts its handshake
+  // after the preliminary reply to the transfer command. Setting another
+  // value raises EIdFTPNoDataPortProtectionWOEncryption without TLS and
+  // EIdFTPNoDataPortProtectionAfterCCC once CCC was accepted.
   TIdFTPDataPortSecurity DataPortProtection() const { return FDataPortProtection; }
   void SetDataPortProtection(TIdFTPDataPortSecurity AValue);
+  // With UseCCC, CCC (every code) follows PROT: a 2xx answer takes the
+  // control connection back to clear text (the data connections keep
+  // their protection), any other keeps it protected. Setting it raises
+  // EIdFTPNoCCCWOEncryption without TLS.
   bool UseCCC() const { return FUseCCC; }
   void SetUseCCC(bool AValue);
 
   // --- settings -------------------------------------------------------------
+  // None of these sends a command unless it says so; they take effect at
+  // the next Connect, Login or transfer.
   // Username and Password come from the TCP client; the password is a
   // secret: never logged, shown by a status event or put in a message.
+  // Account: sent with ACCT when the login asks for one (see Login).
   const String& Account() const { return FAccount; }
   void SetAccount(const String& A) { FAccount = A; }
+  // Connect logs in and prepares the session (true, the default).
   bool AutoLogin() const { return FAutoLogin; }
   void SetAutoLogin(bool A) { FAutoLogin = A; }
+  // Login (or Connect without AutoLogin) sends FEAT (true, the default);
+  // without it the session knows no features and uses none of them.
   bool AutoIssueFEAT() const { return FAutoIssueFEAT; }
   void SetAutoIssueFEAT(bool A) { FAutoIssueFEAT = A; }
+  // Connect sends HOST after the greeting (true, the default), naming
+  // ServerHOST, or Host when that is empty.
   bool UseHOST() const { return FUseHOST; }
   void SetUseHOST(bool A) { FUseHOST = A; }
   const String& ServerHOST() const { return FServerHOST; }
   void SetServerHOST(const String& A) { FServerHOST = A; }
+  // What CLNT says (see TIdFTPClientIdentifier); a default text when its
+  // name is empty.
   TIdFTPClientIdentifier& ClientInfo() const { return *FClientInfo; }
   void SetClientInfo(const TIdFTPClientIdentifier& A) { FClientInfo->Assign(&A); }
   TIdFtpProxySettings& ProxySettings() const { return *FProxySettings; }
   void SetProxySettings(const TIdFtpProxySettings& A) { FProxySettings->Assign(&A); }
   TIdFTPKeepAlive& NATKeepAlive() const { return *FNATKeepAlive; }
   void SetNATKeepAlive(const TIdFTPKeepAlive& A) { FNATKeepAlive->Assign(&A); }
+  // The encoding of the control connection's text (8-bit by default); a
+  // server whose FEAT lists UTF8 gets UTF-8 for the session. Setting it
+  // applies to the connected handler at once.
   const IIdTextEncodingPtr& DefStringEncoding() const { return FDefStringEncoding; }
   void SetDefStringEncoding(const IIdTextEncodingPtr& AValue);
+  // ftASCII (the default) or ftBinary. Setting another type while connected
+  // sends "TYPE A" or "TYPE I" (200) first, and the type changes only when
+  // the server accepted it; during a transfer the setting is ignored.
   TIdFTPTransferType TransferType() const { return FTransferType; }
   void SetTransferType(TIdFTPTransferType AValue);
+  // Passive mode for the data connections (off by default). Turning it off
+  // with TryNATFastTrack raises EIdFTPPassiveMustBeTrueWithNATFT.
   bool Passive() const { return FPassive; }
   void SetPassive(bool AValue);
   // Passive mode: the data connection goes to the control connection's
@@ -292,18 +467,35 @@ class TIdFTP : public TIdExplicitTLSClient {
   // address field of a 229 reply is never followed.
   bool PassiveUseControlHost() const { return FPassiveUseControlHost; }
   void SetPassiveUseControlHost(bool A) { FPassiveUseControlHost = A; }
+  // Active mode: the local port the data connection listens on (DataPort),
+  // or a free one of DataPortMin..DataPortMax; 0 lets the system choose.
+  // The listening address is the control connection's own.
   uint16_t DataPort() const { return FDataPort; }
   void SetDataPort(uint16_t A) { FDataPort = A; }
   uint16_t DataPortMin() const { return FDataPortMin; }
   void SetDataPortMin(uint16_t A) { FDataPortMin = A; }
   uint16_t DataPortMax() const { return FDataPortMax; }
   void SetDataPortMax(uint16_t A) { FDataPortMax = A; }
+  // Active mode: the address PORT or EPRT announces instead of the
+  // listening socket's (for a client behind NAT).
   const String& ExternalIP() const { return FExternalIP; }
   void SetExternalIP(const String& A) { FExternalIP = A; }
+  // EPSV and EPRT instead of PASV and PORT (off by default; on by itself for
+  // IPv6). A session falls back to PASV or PORT for good when its FEAT
+  // does not list both, or when the server refuses EPSV (any code but 229)
+  // or EPRT (any code but 200). Turning it off raises
+  // EIdFTPMustUseExtWithIPv6 on IPv6 and EIdFTPMustUseExtWithNATFastTrack
+  // with TryNATFastTrack.
   bool UseExtensionDataPort() const { return FUseExtensionDataPort; }
   void SetUseExtensionDataPort(bool AValue);
+  // After login, "EPSV ALL" when FEAT lists EPSV (ABOR after a 229 answer;
+  // both every code), for NAT routers that would otherwise have to watch
+  // the control connection. Turning it on also turns on Passive and
+  // UseExtensionDataPort.
   bool TryNATFastTrack() const { return FTryNATFastTrack; }
   void SetTryNATFastTrack(bool AValue);
+  // A detailed List uses MLSD when FEAT lists MLSD or MLST (true, the
+  // default).
   bool UseMLIS() const { return FUseMLIS; }
   void SetUseMLIS(bool A) { FUseMLIS = A; }
   // Read time-out of the data connections in ms. 0 (the default) means the
@@ -322,10 +514,19 @@ class TIdFTP : public TIdExplicitTLSClient {
   void SetListingMaxBytes(int64_t A) { FListingMaxBytes = A; }
   int32_t ListingMaxLines() const { return FListingMaxLines; }
   void SetListingMaxLines(int32_t A) { FListingMaxLines = A; }
+  // Active mode: how long in ms a transfer waits for the server's data
+  // connection (10000 by default) before EIdAcceptTimeout.
   int32_t ListenTimeout() const { return FListenTimeout; }
   void SetListenTimeout(int32_t A) { FListenTimeout = A; }
+  // The deflate engine of MODE Z; referenced, not owned (watched by free
+  // notification). Clearing it (or its destruction) on a connected session
+  // switches back with "MODE S" (200) when deflate is in use; a transfer
+  // in deflate mode without it, or with one that is not ready, raises
+  // EIdFTPMissingCompressor or EIdFTPCompressorNotReady before any command.
   TIdZLibCompressorBase* Compressor() const { return FCompressor; }
   void SetCompressor(TIdZLibCompressorBase* AValue);
+  // IPv6 (by this setting or the I/O handler's) turns on
+  // UseExtensionDataPort: PASV and PORT cannot carry IPv6 addresses.
   void SetIPVersion(TIdIPVersion AValue) override;
   void SetIOHandler(TIdIOHandler* AValue) override;
 
@@ -342,52 +543,90 @@ class TIdFTP : public TIdExplicitTLSClient {
   void SetDataPeerCheck(bool A) { FDataPeerCheck = A; }
 
   // --- session state ------------------------------------------------------------
+  // What this session agreed with its server; all of it is forgotten by
+  // Connect and ReInitialize. None of these sends anything.
+  // The mode TransferMode last set (dmStream at first).
   TIdFTPTransferMode CurrentTransferMode() const { return FNegotiated.CurrentTransferMode; }
+  // The control connection is protected by TLS (implicit, or after AUTH).
   bool UsingSFTP() const { return FNegotiated.UsingSFTP; }
+  // FEAT listed MLSD or MLST.
   bool CanUseMLS() const { return FNegotiated.CanUseMLS; }
+  // EPSV/EPRT are in use (see UseExtensionDataPort).
   bool UsingExtDataPort() const { return FNegotiated.UsingExtDataPort; }
+  // "EPSV ALL" was tried after login (see TryNATFastTrack).
   bool UsingNATFastTrack() const { return FNegotiated.UsingNATFastTrack; }
+  // The reply that ended the login.
   TIdReplyFTP& LoginMsg() const { return *FLoginMsg; }
+  // The first line of the SYST reply (a fixed "unknown" text after 500).
   const String& SystemDesc() const { return FNegotiated.SystemDesc; }
+  // The language tags FEAT's LANG line lists.
   TStrings& LangsSupported() const { return *FLangsSupported; }
+  // FEAT listed "MODE Z".
   bool IsCompressionSupported() const { return FNegotiated.IsCompressionSupported; }
   TIdFTPTZInfo& TZInfo() const { return *FTZInfo; }
+  // The lines of the last listing (List, ExtListDir) as they arrived.
   TIdFTPListResult& ListResult() const { return *FListResult; }
   // The data connection of the transfer in progress; none between transfers.
   TIdTCPConnection* DataChannel() const { return FDataChannel.get(); }
 
   // --- events ---------------------------------------------------------------
+  // Handlers run on the thread of the call that fires them.
+  // The accepted greeting (after HOST), before the login.
   void SetOnBannerBeforeLogin(TIdFTPBannerEvent A) { FOnBannerBeforeLogin = std::move(A); }
+  // The reply that ended the login (LoginMsg).
   void SetOnBannerAfterLogin(TIdFTPBannerEvent A) { FOnBannerAfterLogin = std::move(A); }
+  // A preliminary 1xx greeting, before the 220 that follows it.
   void SetOnBannerWarning(TIdFTPBannerEvent A) { FOnBannerWarning = std::move(A); }
+  // After Connect's login, before the session is prepared.
   void SetOnAfterClientLogin(TNotifyEvent A) { FOnAfterClientLogin = std::move(A); }
+  // The server asked for an account and Account is empty (see Login).
   void SetOnNeedAccount(TIdNeedAccountEvent A) { FOnNeedAccount = std::move(A); }
+  // The whole user sequence of fpcmCustomProxy.
   void SetOnCustomFTPProxy(TNotifyEvent A) { FOnCustomFTPProxy = std::move(A); }
+  // A transfer's data connection was made, before it connects or listens.
   void SetOnDataChannelCreate(TIdOnDataChannelCreate A) { FOnDataChannelCreate = std::move(A); }
+  // A transfer's data connection is about to be freed, before the final
+  // reply is read.
   void SetOnDataChannelDestroy(TIdOnDataChannelDestroy A) { FOnDataChannelDestroy = std::move(A); }
+  // Get: after the resume probe, before the download's own commands.
   void SetOnBeforeGet(TNotifyEvent A) { FOnBeforeGet = std::move(A); }
+  // Get: after the final reply, with the target stream.
   void SetOnAfterGet(TIdFtpAfterGet A) { FOnAfterGet = std::move(A); }
+  // Put and StoreUnique: before any command, with the source stream.
   void SetOnBeforePut(TIdFtpAfterGet A) { FOnBeforePut = std::move(A); }
+  // Put and StoreUnique: after the final reply.
   void SetOnAfterPut(TNotifyEvent A) { FOnAfterPut = std::move(A); }
 
   // --- listings, verification, site-to-site ----------------------------------
   // (IdFTPListing.cpp, IdFTPVerify.cpp, IdFTPSiteToSite.cpp)
  public:
-  // LIST (ADetails) or NLST in ASCII type (the type is restored after), or
-  // MLSD when details are asked and the server offers it; fills ListResult
-  // and ADest (when given) and drops DirectoryListing.
+  // "LIST ASpecifier" (ADetails) or "NLST ASpecifier" in ASCII type (TYPE A
+  // before and the previous type's TYPE after when that was binary), or
+  // ExtListDir when details are asked, UseMLIS is on and the server offers
+  // MLSD. A transfer like Get (its commands, replies and failures), bounded
+  // by ListingMaxBytes and ListingMaxLines (EIdFTPListingTooLarge). Fills
+  // ListResult and ADest (when given), drops DirectoryListing, then fires
+  // OnRetrievedDir; a failed listing leaves ListResult as it was.
   void List();
   void List(const String& ASpecifier, bool ADetails = true);
   void List(TStrings* ADest, const String& ASpecifier = String(), bool ADetails = true);
-  // MLSD of ADirectory into ListResult and ADest (when given).
+  // "MLSD ADirectory" as a transfer like List, into ListResult and ADest
+  // (when given); OnRetrievedDir fires once the data arrived.
   void ExtListDir(TStrings* ADest = nullptr, const String& ADirectory = String());
-  // MLST of AItem (250 only): its fact lines into ADest, parsed into AFList.
+  // "MLST AItem" (MLST alone when empty) on the control connection; 250
+  // only. The reply lines holding facts (a ";") replace ADest's, parsed
+  // into AFList when given.
   void ExtListItem(TStrings* ADest, TIdFTPListItems* AFList, const String& AItem = String());
   void ExtListItem(TStrings* ADest, const String& AItem = String());
   void ExtListItem(TIdFTPListItems* AFList, const String& AItem = String());
-  // The entries of ListResult, parsed on first read after each listing. A
-  // detailed LIST raises EIdFTPListParseError (no parser for its format).
+  // The entries of ListResult, parsed on first read after each listing
+  // (OnDirParseStart and OnDirParseEnd bracket the parse): MLSD lines as
+  // MLST facts, other listings by the first registered parser that takes
+  // them. No command. A detailed LIST raises EIdFTPListParseError (no
+  // parser for its format).
   TIdFTPListItems* DirectoryListing();
+  // The name of the format DirectoryListing found ("MLST" for MLSD), and
+  // its parser; empty and none before a parse.
   const String& DirFormat() const { return FDirFormat; }
   TIdFTPListParseClass ListParserClass() const { return FListParserClass; }
   void SetOnRetrievedDir(TNotifyEvent A) { FOnRetrievedDir = std::move(A); }
@@ -397,23 +636,52 @@ class TIdFTP : public TIdExplicitTLSClient {
   // released); the client then owns it.
   void SetOnCreateFTPList(TIdCreateFTPList A) { FOnCreateFTPList = std::move(A); }
 
+  // Connected, and FEAT lists a digest command this process can compute
+  // (XSHA512, XSHA256, XSHA1, XMD5 outside FIPS mode, XCRC). No command.
   bool SupportsVerification();
-  // XSHA512/XSHA256/XSHA1/XMD5/XCRC of the remote file against the local one.
+  // Compares the local file (from AStartPoint, AByteCount bytes or to its
+  // end) with the remote one (the local name without its folder when
+  // ARemoteFile is empty) by the strongest digest command FEAT lists:
+  // XSHA512 or XSHA256 (whole files only; they carry no range), XSHA1,
+  // XMD5 (not in FIPS mode), else XCRC, with the range as the server's
+  // announcement asks. Every code: true only for a 250 reply whose digest
+  // equals ours. The local file is opened for reading while others may only
+  // read it (the platform's file errors when it cannot be).
   bool VerifyFile(const String& ALocalFile, const String& ARemoteFile = String(), int64_t AStartPoint = 0,
                   int64_t AByteCount = 0);
+  // The same from a stream (from AStartPoint, or its position when that is
+  // negative); false for none.
   bool VerifyFile(TStream* ALocalFile, const String& ARemoteFile, int64_t AStartPoint = 0, int64_t AByteCount = 0);
-  // XCRC; -1 when not offered, refused or not a number.
+  // XCRC "AFIleName" [AStartPoint [AEndPoint]]; every code. The CRC of a
+  // 250 reply; -1 when FEAT does not list XCRC (nothing sent), for any other
+  // code or when the reply holds no hexadecimal number.
   int64_t CRC(const String& AFIleName, int64_t AStartPoint = 0, int64_t AEndPoint = 0);
-  // COMB (250 only) when offered and AFileParts is not empty.
+  // COMB "ATargetFile" followed by the parts; 250 only. Nothing is sent
+  // when FEAT does not list COMB or AFileParts is missing or empty.
   void CombineFiles(const String& ATargetFile, TStrings* AFileParts);
 
   // This server sends ASourceFile (RETR), AToSite's server stores it as
   // ADestFile (STOR; the source name when empty), over a data connection
-  // between the two servers (PASV on one, PORT on the other; SSCN or CPSV
-  // when both are protected). No resume. Raises the reply error of either
-  // server after making the other give up its side.
+  // between the two servers: PASV or EPSV (see UsingExtDataPort) on the
+  // listening side, AToSite, and PORT or EPRT on this one. When both
+  // sessions are protected: "SSCN ON" (200) to the sending server when its
+  // FEAT lists SSCN and its DataPortProtection is private, else to the
+  // storing one on the same terms, and "SSCN OFF" (200) to the other when
+  // it had it on; without SSCN on either, CPSV and PORT on IPv4. RETR and
+  // STOR accept 110, 125 or 150, their final replies 225, 226 or 250. No
+  // resume. Before anything is sent: EIdFTPSiteToSiteTransfer without a
+  // second session; EIdFTPSToSNATFastTrack when the storing session uses
+  // NAT fast-tracking, or both are protected and neither server lists SSCN
+  // while the storing server, on IPv4, does not list CPSV;
+  // EIdFTPSToSIPProtoMustBeSame and EIdFTPSToSTransModesMustBeSame when the
+  // sessions differ in IP version or transfer mode;
+  // EIdFTPSToSNoDataProtection when only one is protected. A refused
+  // transfer command raises that server's reply error after the other side
+  // was made to give up its part (ABOR, or a new passive address that
+  // drops the old one).
   void SiteToSiteUpload(TIdFTP* AToSite, const String& ASourceFile, const String& ADestFile = String());
-  // AFromSite's server sends ASourceFile, this server stores it; as above.
+  // AFromSite's server sends ASourceFile, this server stores it; as above,
+  // with AFromSite's server listening.
   void SiteToSiteDownload(TIdFTP* AFromSite, const String& ASourceFile, const String& ADestFile = String());
 
  protected:
@@ -430,14 +698,6 @@ class TIdFTP : public TIdExplicitTLSClient {
   static void ExchangeSiteToSiteCommands(TIdFTP* ASender, TIdFTP* ARecipient, const String& ADestFile,
                                          const String& ASourceFile, bool ARecipientPassive = false);
   bool SwitchSSCNOn();
-
-  std::unique_ptr<TIdFTPListItems> FDirectoryListing;
-  String FDirFormat;
-  TIdFTPListParseClass FListParserClass = nullptr;
-  TNotifyEvent FOnRetrievedDir;
-  TNotifyEvent FOnDirParseStart;
-  TNotifyEvent FOnDirParseEnd;
-  TIdCreateFTPList FOnCreateFTPList;
   // --- end of listings, verification, site-to-site -----------------------------
 
  public:
@@ -483,6 +743,17 @@ class TIdFTP : public TIdExplicitTLSClient {
   virtual void FireAfterGet(TStream* AStream);
   virtual void FireBeforePut(TStream* AStream);
   virtual void FireAfterPut();
+
+ private:
+  // The fields are private: a subclass works through the members above.
+  // --- listings ----------------------------------------------------------------
+  std::unique_ptr<TIdFTPListItems> FDirectoryListing;
+  String FDirFormat;
+  TIdFTPListParseClass FListParserClass = nullptr;
+  TNotifyEvent FOnRetrievedDir;
+  TNotifyEvent FOnDirParseStart;
+  TNotifyEvent FOnDirParseEnd;
+  TIdCreateFTPList FOnCreateFTPList;
 
   // --- settings -------------------------------------------------------------
   String FAccount;
@@ -541,7 +812,6 @@ class TIdFTP : public TIdExplicitTLSClient {
   TIdFtpAfterGet FOnBeforePut;
   TNotifyEvent FOnAfterPut;
 
- private:
   // Switches the transfer type for one scope (no command when it is right
   // already) and back at its end, also when the work in it fails.
   class TTransferTypeScope {

@@ -1,6 +1,6 @@
 // The host side of module loading (Modules.cpp keeps the substitutes, the
-// load counts and the handles): the built-in stand-in modules on Linux,
-// LoadLibraryW and GetProcAddress on Windows.
+// load counts, the handles and the error texts): the built-in stand-in
+// modules on Linux, LoadLibraryW and GetProcAddress on Windows.
 #pragma once
 
 #include "platform/Modules.h"
@@ -17,6 +17,8 @@ void Close(void* ANative);
 ModuleExportLookup Lookup(const String& AName);
 
 // Windows' own text for the codes the library reports, "" for others.
+// Shared by both hosts and defined in Modules.cpp, not by a host: a
+// message must read the same wherever it was made.
 String KnownErrorText(uint32_t ACode);
 
 }  // namespace vlk::module_host

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,13 +177,25 @@ TEST(Buffer, NumbersAreStoredInNetworkOrder) {
   EXPECT_EQ(back, address);
 }
 
-TEST(Buffer, HoldsOneStackUsageWhileAlive) {
+// A buffer's numbers are read back through the stack's byte-order
+// conversions, so the buffer alone keeps the stack: the last other user may
+// go, and the stack still reads the buffer's bytes as the buffer does. The
+// buffer gives its usage back when it goes.
+TEST(Buffer, KeepsTheStackWhoseByteOrderItsNumbersUse) {
   const int32_t before = StackUsageCount;
+  std::optional<TIdBuffer> b;
   {
-    TIdBuffer b;
-    EXPECT_EQ(StackUsageCount, before + 1);
-    ASSERT_NE(GlobalStack, nullptr);
+    const TIdStackUsage other;
+    b.emplace();
+    b->Write(uint32_t{0x12345678});
   }
+  EXPECT_EQ(StackUsageCount, before + 1);
+  ASSERT_NE(GlobalStack, nullptr);
+  const uint8_t bytes[4] = {b->PeekByte(0), b->PeekByte(1), b->PeekByte(2), b->PeekByte(3)};
+  uint32_t wire = 0;
+  std::memcpy(&wire, bytes, sizeof wire);
+  EXPECT_EQ(GlobalStack->NetworkToHost(wire), b->ExtractToLongWord());
+  b.reset();
   EXPECT_EQ(StackUsageCount, before);
 }
 

@@ -703,7 +703,10 @@ namespace {
 
 // A connect that hangs (the listener's queue is full, so its SYNs go
 // unanswered) ends when another thread closes the socket, as the connect
-// time-out relies on.
+// time-out relies on. The close waits until the connect is surely under way
+// (the socket got its local port, which only the connect gives it): a close
+// before it would fail the connect for a closed handle instead, which proves
+// nothing.
 TEST_F(SocketTest, CloseEndsABlockedConnect) {
   auto server = std::make_unique<TIdSocketHandle>();
   server->SetIP(u"127.0.0.1");
@@ -734,6 +737,20 @@ TEST_F(SocketTest, CloseEndsABlockedConnect) {
   TIdSocketHandle client;
   client.AllocateSocket();
   client.SetPeer(u"127.0.0.1", server->Port());
+  const TIdStackSocketHandle handle = client.Handle();
+  // The local port of the socket as the host reports it; 0 while unbound
+  // (Windows refuses the query for an unbound socket).
+  const auto localPort = [&]() -> uint16_t {
+    try {
+      String ip;
+      uint16_t port = 0;
+      GlobalStack->GetSocketName(handle, ip, port);
+      return port;
+    } catch (const EIdSocketError&) {
+      return 0;
+    }
+  };
+  ASSERT_EQ(localPort(), 0) << "the socket was bound before its connect";
   std::atomic<bool> finished{false};
   std::exception_ptr failure;
   std::thread connecting([&] {
@@ -744,13 +761,29 @@ TEST_F(SocketTest, CloseEndsABlockedConnect) {
     }
     finished = true;
   });
-  // Poll (bounded) until the connect has surely started, then close.
-  for (int i = 0; i < 20 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const auto start = std::chrono::steady_clock::now();
+  // Poll (bounded) until the connect has bound the socket, then close.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool underWay = false;
+  while (!underWay && !finished && std::chrono::steady_clock::now() < deadline) {
+    underWay = localPort() != 0;
+    if (!underWay) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool endedBeforeClose = finished;
   client.CloseSocket();
   connecting.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_TRUE(failure != nullptr);  // the connect did not succeed on a closed socket
+  ASSERT_FALSE(endedBeforeClose) << "the connect ended before the close";
+  ASSERT_TRUE(underWay) << "the connect never bound the socket";
+  ASSERT_TRUE(failure != nullptr) << "the connect succeeded on a closed socket";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EIdSocketError& e) {
+    // Cut by the close: neither refused for a closed handle (the close came
+    // first) nor run into the host's own connect time-out.
+    EXPECT_NE(e.LastError(), Id_WSAENOTSOCK) << "the close came before the connect";
+    EXPECT_NE(e.LastError(), Id_WSAETIMEDOUT) << "the close did not end the connect";
+  } catch (...) {
+    ADD_FAILURE() << "the connect failed with something other than a socket error";
+  }
   EXPECT_FALSE(client.HandleAllocated());
   EXPECT_EQ(client.PeerPort(), server->Port());
 }

@@ -1,6 +1,7 @@
-// What draws the forms: one interface, two front ends (an FLTK window when
-// a display is there, the terminal otherwise). The forms and controls keep
-// all state; a front end only shows it and reports user actions back.
+// What draws the forms: one interface, three front ends (on Linux an FLTK
+// window when a display is there and the terminal otherwise, on Windows
+// the system's own windows). The forms and controls keep all state; a
+// front end only shows it and reports user actions back.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,9 @@ class TUiFrontEnd {
   virtual void WaitForEvents(int32_t TimeoutMs) = 0;
 };
 
-// The front end for this session: FLTK when DISPLAY names a display that can
-// be opened, the terminal otherwise.
+// The front end for this session: on Linux FLTK when DISPLAY names a
+// display that can be opened, the terminal otherwise; on Windows always
+// the Win32 one.
 std::unique_ptr<TUiFrontEnd> CreateDefaultFrontEnd();
 
 }  // namespace vlk
