@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/Modules.h"
+#include "platform/rtl/Modules.h"
 #include "stack/IdIDN.h"
 #include "support/TempFile.h"
 

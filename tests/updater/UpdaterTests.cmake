@@ -57,7 +57,8 @@ endif()
 
 # Each header of the updater and its stand-ins compiles on its own.
 file(GLOB _updater_headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src
-  ${PROJECT_SOURCE_DIR}/src/platform/ui/*.h ${PROJECT_SOURCE_DIR}/src/platform/os/*.h
+  ${PROJECT_SOURCE_DIR}/src/platform/ui/*.h ${PROJECT_SOURCE_DIR}/src/platform/ui/posix/*.h
+  ${PROJECT_SOURCE_DIR}/src/platform/ui/windows/*.h ${PROJECT_SOURCE_DIR}/src/platform/os/*.h
   ${PROJECT_SOURCE_DIR}/src/updater/*.h)
 set(_updater_header_srcs)
 foreach(_h ${_updater_headers})

@@ -17,7 +17,7 @@
 #include "platform/os/ShellApi.h"
 #include "platform/os/WinUser.h"
 #include "platform/rtl/Files.h"
-#include "platform/ui/FltkFrontEnd.h"
+#include "platform/ui/posix/FltkFrontEnd.h"
 #include "support/FileWatch.h"
 #include "support/FontconfigLeaks.h"
 #include "support/XvfbServer.h"

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/os/WinUser.h"
-#include "platform/ui/FltkFrontEnd.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/posix/FltkFrontEnd.h"
 #include "support/FontconfigLeaks.h"
 #include "support/XvfbServer.h"
 
