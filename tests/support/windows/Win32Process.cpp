@@ -1,6 +1,6 @@
 // Host calls only: this file includes no project header (see Win32Process.h).
 #ifdef _WIN32
-#include "support/Win32Process.h"
+#include "support/windows/Win32Process.h"
 
 #include <windows.h>
 

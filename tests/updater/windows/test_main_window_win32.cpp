@@ -15,7 +15,7 @@
 #include "platform/os/WinUser.h"
 #include "platform/ui/win32/UiBridge.h"
 #include "platform/ui/windows/Win32FrontEnd.h"
-#include "support/Win32TestWindow.h"
+#include "support/windows/Win32TestWindow.h"
 #include "updater/VLK_UpdateAnaSayfa.h"
 
 namespace vlk {
