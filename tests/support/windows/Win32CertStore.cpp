@@ -1,5 +1,4 @@
 // Host calls only: this file includes no project header (see Win32CertStore.h).
-#ifdef _WIN32
 #include "support/windows/Win32CertStore.h"
 
 #include <windows.h>
@@ -65,4 +64,3 @@ bool ScopedUserStoreCertificate::Remove() {
 }
 
 }  // namespace vlk::test
-#endif
