@@ -1,9 +1,9 @@
 // The socket library's contract as the socket units see it: the Windows
 // Sockets 2 data layouts, constants, error codes and entry-point types. On
 // Windows the real library is loaded; on Linux the library itself
-// (posix/WinSock2Posix.cpp) implements the contract on POSIX sockets. Either
-// way it is reached only by name, through LoadLibrary("WS2_32.DLL") and
-// GetProcAddress.
+// (platform/posix/WinSock2Posix.cpp) implements the contract on POSIX
+// sockets. Either way it is reached only by name, through
+// LoadLibrary("WS2_32.DLL") and GetProcAddress.
 // The layouts follow the target: a Windows build checks them against the
 // system's own headers at compile time (stack/win32/SocketLayoutCheck.cpp).
 //
