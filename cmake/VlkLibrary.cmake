@@ -15,12 +15,11 @@ function(vlk_library name dir)
   set_property(GLOBAL APPEND PROPERTY VLK_LIBRARIES ${name})
 endfunction()
 
-# A GoogleTest executable made of every .cpp in a test folder.
+# A GoogleTest executable made of every .cpp in a test folder, plus those of
+# its posix/ subfolder on Linux or its windows/ subfolder on Windows: a test
+# that only one host can run says so by where it lives.
 function(vlk_test_folder name dir)
-  file(GLOB _srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
-  if(VLK_TESTS_LEFT_OUT)
-    list(FILTER _srcs EXCLUDE REGEX "${VLK_TESTS_LEFT_OUT}")
-  endif()
+  file(GLOB _srcs CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/${VLK_HOST_FOLDER}/*.cpp")
   if(NOT _srcs)
     return()
   endif()

@@ -2,7 +2,7 @@
 
 #include "core/IdResourceStringsCore.h"
 #include "global/IdException.h"
-#include "platform/WinApi.h"
+#include "platform/rtl/WinApi.h"
 #include "stack/IdSocketHandle.h"
 
 namespace vlk {

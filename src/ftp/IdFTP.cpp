@@ -5,8 +5,8 @@
 #include "compress/IdZLibCompressorBase.h"
 #include "core/IdExceptionCore.h"
 #include "ftp/IdGlobalProtocols.h"
-#include "platform/WinApi.h"
 #include "platform/rtl/ScopeExit.h"
+#include "platform/rtl/WinApi.h"
 #include "stack/IdSocketHandle.h"
 
 namespace vlk {

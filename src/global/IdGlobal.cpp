@@ -5,9 +5,9 @@
 
 #include "global/IdResourceStrings.h"
 #include "global/IdStreamVCL.h"
-#include "platform/WinApi.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Files.h"
+#include "platform/rtl/WinApi.h"
 
 namespace vlk {
 

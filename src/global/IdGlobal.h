@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "global/IdException.h"
-#include "platform/WinApi.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Strings.h"
+#include "platform/rtl/WinApi.h"
 
 namespace vlk {
 

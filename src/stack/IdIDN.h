@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/Modules.h"
+#include "platform/rtl/Modules.h"
 #include "platform/rtl/Strings.h"
 
 namespace vlk {

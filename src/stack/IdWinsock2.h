@@ -8,8 +8,8 @@
 #include <initializer_list>
 
 #include "global/IdException.h"
-#include "platform/Modules.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Modules.h"
 #include "platform/winsock/WinSock2.h"
 
 // The C library may define the byte-order functions as macros; the entry

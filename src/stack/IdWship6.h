@@ -3,7 +3,7 @@
 // host has neither.
 #pragma once
 
-#include "platform/Modules.h"
+#include "platform/rtl/Modules.h"
 #include "platform/winsock/WinSock2.h"
 
 namespace vlk {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "platform/Modules.h"
+#include "platform/rtl/Modules.h"
 #include "platform/ui/Forms.h"
 #include "updater/FtpDownloadComponent.h"
 #include "updater/VLK_UpdateAnaSayfa.h"

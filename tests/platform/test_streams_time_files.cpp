@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/WinApi.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/Threads.h"
+#include "platform/rtl/WinApi.h"
 #include "support/FileSizeLimit.h"
 
 using namespace vlk;

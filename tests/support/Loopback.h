@@ -1,6 +1,7 @@
 // Small loopback socket helpers for tests, on the host's own sockets (POSIX
 // sockets, or the Windows socket library linked directly) so that they do not
-// depend on the library under test. Only Loopback.cpp includes the host's
+// depend on the library under test. Only Loopback.cpp and the host parts
+// (posix/LoopbackPosix.cpp, windows/LoopbackWindows.cpp) include the host's
 // socket headers; code written against these helpers builds on both hosts.
 #pragma once
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/WinApi.h"
+#include "platform/rtl/WinApi.h"
 
 namespace vlk::test {
 

@@ -27,16 +27,10 @@ add_custom_command(
   VERBATIM)
 add_custom_target(signing_fixtures DEPENDS ${VLK_SIGNING_FIXTURES}/stamp)
 
-# Each host's own tests: on Windows, X11, mode bits, the opener, the terminal
-# and the Linux programs are not there; files named *_win32.cpp test the
-# Windows services.
-set(_vlk_tests_left_out "${VLK_TESTS_LEFT_OUT}")
+# Each host's own tests are in the posix/ (X11, mode bits, the opener, the
+# terminal, the Linux programs) and windows/ (the Windows services) subfolders.
 if(WIN32)
-  set(VLK_TESTS_LEFT_OUT
-    "/(test_safe_files|test_shell_open|test_windows|test_controls|test_fltk_window|test_main_window|test_updater_config|test_window_on_display)\\.cpp$")
   target_link_libraries(vlk_test_support PUBLIC advapi32 user32)
-else()
-  set(VLK_TESTS_LEFT_OUT "_win32\\.cpp$")
 endif()
 
 vlk_test_folder(test_platform_os ${CMAKE_CURRENT_SOURCE_DIR}/platform/os vlk_platform_os)
@@ -46,7 +40,6 @@ if(TARGET test_platform_os)
 endif()
 vlk_test_folder(test_platform_ui ${CMAKE_CURRENT_SOURCE_DIR}/platform/ui vlk_platform_ui vlk_platform_os)
 vlk_test_folder(test_updater ${CMAKE_CURRENT_SOURCE_DIR}/updater vlk_updater)
-set(VLK_TESTS_LEFT_OUT "${_vlk_tests_left_out}")
 if(TARGET test_updater)
   add_dependencies(test_updater VLK_UpdateConfig signing_fixtures)
   target_compile_definitions(test_updater PRIVATE
@@ -57,7 +50,8 @@ endif()
 
 # Each header of the updater and its stand-ins compiles on its own.
 file(GLOB _updater_headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src
-  ${PROJECT_SOURCE_DIR}/src/platform/ui/*.h ${PROJECT_SOURCE_DIR}/src/platform/os/*.h
+  ${PROJECT_SOURCE_DIR}/src/platform/ui/*.h ${PROJECT_SOURCE_DIR}/src/platform/ui/posix/*.h
+  ${PROJECT_SOURCE_DIR}/src/platform/ui/windows/*.h ${PROJECT_SOURCE_DIR}/src/platform/os/*.h
   ${PROJECT_SOURCE_DIR}/src/updater/*.h)
 set(_updater_header_srcs)
 foreach(_h ${_updater_headers})

@@ -3,8 +3,8 @@
 // kept per thread as the host keeps them.
 #include <atomic>
 
-#include "platform/ModuleHost.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/ModuleHost.h"
 #include "platform/winsock/IpHlpApi.h"
 #include "platform/winsock/WinSock2.h"
 

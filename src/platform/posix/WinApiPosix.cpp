@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/WinApiHost.h"
+#include "platform/rtl/WinApiHost.h"
 
 namespace vlk {
 

@@ -2,8 +2,8 @@
 // thread's real last error and error mode, and the system's message texts.
 #include <memory>
 
-#include "platform/ModuleHost.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/ModuleHost.h"
 #include "platform/win32/Win32Bridge.h"
 
 namespace vlk {

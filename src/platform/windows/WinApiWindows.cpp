@@ -1,5 +1,5 @@
 // The host services of WinApi.h on the real Windows calls.
-#include "platform/WinApiHost.h"
+#include "platform/rtl/WinApiHost.h"
 #include "platform/win32/Win32Bridge.h"
 
 namespace vlk {

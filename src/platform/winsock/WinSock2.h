@@ -1,10 +1,11 @@
 // The socket library's contract as the socket units see it: the Windows
 // Sockets 2 data layouts, constants, error codes and entry-point types. On
 // Windows the real library is loaded; on Linux the library itself
-// (WinSock2.cpp) implements the contract on POSIX sockets. Either way it is
-// reached only by name, through LoadLibrary("WS2_32.DLL") and GetProcAddress.
+// (platform/posix/WinSock2Posix.cpp) implements the contract on POSIX
+// sockets. Either way it is reached only by name, through
+// LoadLibrary("WS2_32.DLL") and GetProcAddress.
 // The layouts follow the target: a Windows build checks them against the
-// system's own headers at compile time (stack/windows/SocketLayoutCheck.cpp).
+// system's own headers at compile time (stack/win32/SocketLayoutCheck.cpp).
 //
 // POSIX defines many of the classic names (AF_INET, FD_SET, SOL_SOCKET...) as
 // macros, so the constants here carry a WS_ prefix where they would clash.
@@ -13,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/Modules.h"
+#include "platform/rtl/Modules.h"
 #include "platform/winsock/WinSockConsts.h"
 
 namespace vlk {

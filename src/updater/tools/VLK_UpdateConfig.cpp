@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Modules.h"
+#include "platform/rtl/Modules.h"
 #include "updater/ConsoleIO.h"
 #include "updater/UpdaterConfig.h"
 

@@ -18,7 +18,7 @@
 #include "tls/openssl/TlsClientSession.h"
 #include "tls/openssl/TlsTestPeer.h"
 #ifdef _WIN32
-#include "support/Win32CertStore.h"
+#include "support/windows/Win32CertStore.h"
 #endif
 
 using namespace vlk;

@@ -29,13 +29,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/FileWatch.h"
 #include "support/ProgressSeen.h"
 #include "support/RealServer.h"
-#include "support/XvfbServer.h"
+#include "support/posix/FileWatch.h"
+#include "support/posix/XvfbServer.h"
 #include "updater/UpdaterConfig.h"
 // Last: Xlib's macros clash with the test framework.
-#include "support/X11TestWindow.h"
+#include "support/posix/X11TestWindow.h"
 
 extern char** environ;
 

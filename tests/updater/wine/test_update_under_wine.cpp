@@ -38,10 +38,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/FileWatch.h"
 #include "support/ProgressSeen.h"
 #include "support/RealServer.h"
-#include "support/XvfbServer.h"
+#include "support/posix/FileWatch.h"
+#include "support/posix/XvfbServer.h"
 // Last: Xlib's macros clash with the test framework.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

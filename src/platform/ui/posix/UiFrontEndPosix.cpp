@@ -1,7 +1,7 @@
 // The front end on Linux: FLTK on a display, the terminal otherwise.
-#include "platform/ui/FltkFrontEnd.h"
-#include "platform/ui/TerminalFrontEnd.h"
 #include "platform/ui/UiFrontEnd.h"
+#include "platform/ui/posix/FltkFrontEnd.h"
+#include "platform/ui/posix/TerminalFrontEnd.h"
 
 namespace vlk {
 

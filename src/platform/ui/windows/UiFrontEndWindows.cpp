@@ -1,6 +1,6 @@
 // The front end on Windows: always the system's own windows.
 #include "platform/ui/UiFrontEnd.h"
-#include "platform/ui/Win32FrontEnd.h"
+#include "platform/ui/windows/Win32FrontEnd.h"
 
 namespace vlk {
 

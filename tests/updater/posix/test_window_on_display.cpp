@@ -17,13 +17,13 @@
 #include "platform/os/ShellApi.h"
 #include "platform/os/WinUser.h"
 #include "platform/rtl/Files.h"
-#include "platform/ui/FltkFrontEnd.h"
-#include "support/FileWatch.h"
-#include "support/FontconfigLeaks.h"
-#include "support/XvfbServer.h"
+#include "platform/ui/posix/FltkFrontEnd.h"
+#include "support/posix/FileWatch.h"
+#include "support/posix/FontconfigLeaks.h"
+#include "support/posix/XvfbServer.h"
 #include "updater/VLK_UpdateAnaSayfa.h"
 // Last: Xlib's macros clash with the test framework.
-#include "support/X11TestWindow.h"
+#include "support/posix/X11TestWindow.h"
 
 namespace vlk {
 namespace {

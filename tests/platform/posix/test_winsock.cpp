@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/Modules.h"
+#include "platform/rtl/Modules.h"
 #include "platform/winsock/IpHlpApi.h"
 #include "platform/winsock/WinSock2.h"
 

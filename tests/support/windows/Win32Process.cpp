@@ -1,6 +1,5 @@
 // Host calls only: this file includes no project header (see Win32Process.h).
-#ifdef _WIN32
-#include "support/Win32Process.h"
+#include "support/windows/Win32Process.h"
 
 #include <windows.h>
 
@@ -62,4 +61,3 @@ ProgramResult RunWin32Program(const std::string& ACommandLine, const std::string
 }
 
 }  // namespace vlk::test
-#endif

@@ -1,6 +1,5 @@
 // Host calls only: this file includes no project header (see Win32TestWindow.h).
-#ifdef _WIN32
-#include "support/Win32TestWindow.h"
+#include "support/windows/Win32TestWindow.h"
 
 #include <windows.h>
 
@@ -115,4 +114,3 @@ std::string DescribeWindow(uintptr_t AWindow) {
 }
 
 }  // namespace vlk::test
-#endif

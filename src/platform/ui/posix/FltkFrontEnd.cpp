@@ -1,4 +1,4 @@
-#include "platform/ui/FltkFrontEnd.h"
+#include "platform/ui/posix/FltkFrontEnd.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>

@@ -14,7 +14,7 @@
 #include "platform/os/SafeFiles.h"
 #include "platform/rtl/Files.h"
 #include "support/FileAccess.h"
-#include "support/Win32Process.h"
+#include "support/windows/Win32Process.h"
 #include "updater/UpdaterConfig.h"
 #include "updater/UpdaterState.h"
 

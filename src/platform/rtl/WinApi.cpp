@@ -2,7 +2,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/WinApiHost.h"
+#include "platform/rtl/WinApiHost.h"
 
 namespace vlk {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/WinUser.h"
-#include "support/Win32TestWindow.h"
+#include "support/windows/Win32TestWindow.h"
 
 namespace vlk {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/ui/Win32FrontEnd.h"
+#include "platform/ui/windows/Win32FrontEnd.h"
 
 #include <vector>
 

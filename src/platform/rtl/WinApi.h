@@ -1,6 +1,7 @@
 // The few host services the library asks of the operating system, with the
 // contract of the Windows functions of the same names: the real ones on
-// Windows (windows/WinApiWindows.cpp), stand-ins on Linux (posix/).
+// Windows (platform/windows/WinApiWindows.cpp), stand-ins on Linux
+// (platform/posix/WinApiPosix.cpp).
 #pragma once
 
 #include <cstdint>

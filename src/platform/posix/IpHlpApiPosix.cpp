@@ -1,5 +1,3 @@
-#include "platform/winsock/IpHlpApi.h"
-
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -9,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/winsock/IpHlpApi.h"
 
 namespace vlk {
 namespace {

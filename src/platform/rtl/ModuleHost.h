@@ -3,7 +3,7 @@
 // modules on Linux, LoadLibraryW and GetProcAddress on Windows.
 #pragma once
 
-#include "platform/Modules.h"
+#include "platform/rtl/Modules.h"
 
 namespace vlk::module_host {
 

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "platform/os/WinUser.h"
-#include "support/XvfbServer.h"
+#include "support/posix/XvfbServer.h"
 // Last: Xlib's macros (None, Bool, Status...) clash with the test framework.
-#include "support/X11TestWindow.h"
+#include "support/posix/X11TestWindow.h"
 
 namespace vlk {
 namespace {

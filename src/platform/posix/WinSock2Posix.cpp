@@ -3,8 +3,6 @@
 // SOCKET_ERROR (or INVALID_SOCKET) and leave a Windows error code behind for
 // WSAGetLastError, address families and option numbers are the host's, and
 // the socket set is a count plus 64 handles.
-#include "platform/winsock/WinSock2.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -34,6 +32,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/winsock/WinSock2.h"
 
 namespace vlk {
 namespace {

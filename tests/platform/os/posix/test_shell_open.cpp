@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/os/ShellApi.h"
-#include "support/FileWatch.h"
+#include "support/posix/FileWatch.h"
 
 namespace vlk {
 namespace {

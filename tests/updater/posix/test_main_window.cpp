@@ -27,7 +27,7 @@
 
 #include "platform/os/ShellApi.h"
 #include "platform/rtl/Files.h"
-#include "support/FileWatch.h"
+#include "support/posix/FileWatch.h"
 #include "updater/UpdaterConfig.h"
 #include "updater/UpdaterState.h"
 #include "updater/VLK_UpdateAnaSayfa.h"

@@ -1,4 +1,4 @@
-#include "platform/ui/TerminalFrontEnd.h"
+#include "platform/ui/posix/TerminalFrontEnd.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>

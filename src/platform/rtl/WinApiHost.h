@@ -1,8 +1,9 @@
 // The host's own zone, behind GetTimeZoneInformation and its substitute
-// (WinApi.cpp): posix/WinApiPosix.cpp and windows/WinApiWindows.cpp.
+// (WinApi.cpp): platform/posix/WinApiPosix.cpp and
+// platform/windows/WinApiWindows.cpp.
 #pragma once
 
-#include "platform/WinApi.h"
+#include "platform/rtl/WinApi.h"
 
 namespace vlk {
 

@@ -1,10 +1,10 @@
-#include "platform/Modules.h"
+#include "platform/rtl/Modules.h"
 
 #include <map>
 #include <memory>
 #include <mutex>
 
-#include "platform/ModuleHost.h"
+#include "platform/rtl/ModuleHost.h"
 
 namespace vlk {
 

@@ -1,6 +1,5 @@
 // Host calls only: this file includes no project header (see Win32CertStore.h).
-#ifdef _WIN32
-#include "support/Win32CertStore.h"
+#include "support/windows/Win32CertStore.h"
 
 #include <windows.h>
 // windows.h first: wincrypt.h needs its types.
@@ -65,4 +64,3 @@ bool ScopedUserStoreCertificate::Remove() {
 }
 
 }  // namespace vlk::test
-#endif

@@ -2,14 +2,13 @@
 // library loads by bare name) come from the system folder only: a copy
 // planted in the current folder or in a PATH folder never runs. Windows only:
 // on Linux the modules are built in and nothing is searched.
-#ifdef _WIN32
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "platform/Modules.h"
+#include "platform/rtl/Modules.h"
 #include "stack/IdIDN.h"
 #include "support/TempFile.h"
 
@@ -73,5 +72,3 @@ TEST(LibrarySearch, APlantedSystemLibraryInTheCurrentFolderOrOnPathNeverRuns) {
     EXPECT_TRUE(systemIdn);
   }
 }
-
-#endif

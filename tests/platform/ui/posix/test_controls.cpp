@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/ui/Forms.h"
-#include "platform/ui/TerminalFrontEnd.h"
+#include "platform/ui/posix/TerminalFrontEnd.h"
 
 namespace vlk {
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "platform/os/WinUser.h"
-#include "platform/ui/FltkFrontEnd.h"
 #include "platform/ui/Forms.h"
-#include "support/FontconfigLeaks.h"
-#include "support/XvfbServer.h"
+#include "platform/ui/posix/FltkFrontEnd.h"
+#include "support/posix/FontconfigLeaks.h"
+#include "support/posix/XvfbServer.h"
 
 // clang-format off
 #include <X11/Xlib.h>  // last: its macros clash with the test framework

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/os/WinUser.h"
-#include "platform/ui/Win32FrontEnd.h"
 #include "platform/ui/win32/UiBridge.h"
-#include "support/Win32TestWindow.h"
+#include "platform/ui/windows/Win32FrontEnd.h"
+#include "support/windows/Win32TestWindow.h"
 #include "updater/VLK_UpdateAnaSayfa.h"
 
 namespace vlk {
