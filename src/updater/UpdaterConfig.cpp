@@ -324,19 +324,25 @@ void SaveUpdaterConfig(const String& FileName, const TUpdaterConfig& Config) {
   std::filesystem::create_directories(std::filesystem::path(ExtractFileDir(ExpandFileName(FileName))), ignored);
   const std::string text = FormatUpdaterConfig(Config, ProtectStoredPassword(Config.Password, FileName, Config));
 
-  // Written beside the target and put in its place durably, so a failure or
-  // a crash leaves the old file.
+  try {
+    ReplacePrivateFile(FileName, text);
+  } catch (const Exception& e) {
+    Fail(Format(u"The configuration \"%s\" cannot be written: %s", {FileName, e.Message()}));
+  }
+}
+
+void ReplacePrivateFile(const String& FileName, const std::string& Text) {
   String temp;
   try {
     std::unique_ptr<TOwnedFileStream> file =
         CreateUniqueFile(ExtractFilePath(ExpandFileName(FileName)), ExtractFileName(FileName) + u".", u".tmp", 0600);
     temp = file->FileName();
-    file->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    file->WriteBuffer(Text.data(), static_cast<int64_t>(Text.size()));
     file.reset();
     if (!ReplaceFileDurably(temp, FileName)) RaiseLastOSError();
-  } catch (const Exception& e) {
+  } catch (const Exception&) {
     if (!temp.empty()) DeleteFile(temp);
-    Fail(Format(u"The configuration \"%s\" cannot be written: %s", {FileName, e.Message()}));
+    throw;
   }
 }
 

@@ -34,6 +34,11 @@ struct TSecretText {
 // Blanks and line ends off both sides.
 std::string TrimText(const std::string& Text);
 
+// Replaces FileName with Text, owner-only: written beside it and put in its
+// place durably, so a failure or a crash leaves the old file. Raises the
+// platform's file errors.
+void ReplacePrivateFile(const String& FileName, const std::string& Text);
+
 // The file name of the configuration beside the program.
 inline constexpr const char16_t* kConfigBesideProgram = u"VLK_Update21.conf";
 

@@ -95,19 +95,12 @@ std::optional<TUpdaterState> ReadUpdaterState(const String& FileName, String& Pr
 }
 
 bool WriteUpdaterState(const String& FileName, const TUpdaterState& State) {
-  const std::string text = FormatUpdaterState(State);
-  String temp;
   try {
-    std::unique_ptr<TOwnedFileStream> file =
-        CreateUniqueFile(ExtractFilePath(ExpandFileName(FileName)), ExtractFileName(FileName) + u".", u".tmp", 0600);
-    temp = file->FileName();
-    file->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
-    file.reset();
-    if (ReplaceFileDurably(temp, FileName)) return true;
+    ReplacePrivateFile(FileName, FormatUpdaterState(State));
+    return true;
   } catch (const Exception&) {
+    return false;
   }
-  if (!temp.empty()) DeleteFile(temp);
-  return false;
 }
 
 String FileSHA256(const String& FileName, int64_t MaxSize) {
