@@ -332,7 +332,7 @@ int16_t TFtpDownloadComponent::Ask(const String& ACommand) {
 }
 
 namespace {
-// The first word of a reply's first line, and what follows it.
+// The first word of a reply line, and what follows it.
 String FirstWord(const String& ALine, String& ARest) {
   const size_t blank = ALine.find(u' ');
   ARest = blank == String::npos ? String() : TrimLeft(ALine.substr(blank + 1));

@@ -281,8 +281,7 @@ void TfrmAnaSayfa::ConnectToServer() {
       IdFTP1->SetPort(server.Port);
       try {
         IdFTP1->Connect();
-        FServedBy = ServerText(server);
-        FServerHost = server.Host;
+        FServer = server;
         return;
       } catch (const EDownloadDeadline&) {
         throw;  // the run's network time is spent: no server would get any
@@ -326,10 +325,10 @@ bool TfrmAnaSayfa::ServerHasInstalledProgram(const String& DosyaAdi) {
 }
 
 void TfrmAnaSayfa::FetchWithResume(const String& DosyaAdi, TStream& Dest, TStream& File) {
+  FFetching = &File;
+  const auto done = ScopeExit([this] { FFetching = nullptr; });
   for (int attempt = 0;; ++attempt) {
     try {
-      FFetching = &File;
-      const auto done = ScopeExit([this] { FFetching = nullptr; });
       IdFTP1->Get(DosyaAdi, &Dest, attempt > 0);
       const int64_t received = File.Position();
       // A server that calls a short transfer complete cut it all the same.
@@ -428,7 +427,7 @@ TCodeSignaturePolicy TfrmAnaSayfa::SignaturePolicy() const {
 String TfrmAnaSayfa::RefusalOfNewProgram(const String& Target) {
   // The download's own file has a temporary name and is gone by the time the
   // user reads a refusal: it is named by the program and the server instead.
-  const String shown = Format(u"\"%s\" downloaded from the server \"%s\"", {String(kProgramFileName), FServerHost});
+  const String shown = Format(u"\"%s\" downloaded from the server \"%s\"", {String(kProgramFileName), FServer.Host});
   FOfferedVersion = ReadFileVersion(FDownloaded);
   TCodeSignaturePolicy policy = SignaturePolicy();
   policy.ShownName = shown;
@@ -457,8 +456,7 @@ void TfrmAnaSayfa::UpdateYap() {
   FOffered = false;
   FFolderRefused = false;
   FCurrent = false;
-  FServedBy.clear();
-  FServerHost.clear();
+  FServer = TUpdaterServer{};
   FServerStamp.clear();
   FOfferedVersion.reset();
   const String target = ProgramFolder() + kProgramFileName;
@@ -523,14 +521,17 @@ bool TfrmAnaSayfa::StartCheckedProgram(const String& Target) {
 }
 
 void TfrmAnaSayfa::LogRun(const String& Outcome, bool Started) {
-  String errors;
-  for (const String& r : FReports) errors += (errors.empty() ? u"" : u" | ") + r;
-  String notes;
-  for (const String& n : FNotes) notes += (notes.empty() ? u"" : u" | ") + n;
+  const auto joined = [](const std::vector<String>& parts) {
+    String text;
+    for (const String& p : parts) text += (text.empty() ? u"" : u" | ") + p;
+    return text;
+  };
+  const String errors = joined(FReports), notes = joined(FNotes);
   std::string line = UtcNow() + " installed=" + StringToUtf8(VersionText(FInstalledVersion)) +
                      " offered=" + (FOffered ? StringToUtf8(VersionText(FOfferedVersion)) : std::string("-")) +
                      " outcome=\"" + StringToUtf8(Outcome) + "\" started=" + (Started ? "yes" : "no") + " error=\"" +
-                     LogField(errors) + "\" host=\"" + LogField(FServedBy) + "\"";
+                     LogField(errors) + "\" host=\"" +
+                     (FServer.Host.empty() ? std::string() : LogField(ServerText(FServer))) + "\"";
   if (!notes.empty()) line += " notes=\"" + LogField(notes) + "\"";
   if (line.size() > 4000) line = line.substr(0, 3996) + "...\"";
   // The log is a help, never a reason for the update to fail.

@@ -119,8 +119,7 @@ class TfrmAnaSayfa : public TForm {
   std::vector<String> FReports;
   // What the log records besides failures: servers skipped, transfers resumed.
   std::vector<String> FNotes;
-  String FServedBy;              // "host:port" of the server of this run
-  String FServerHost;            // its host, as messages name it
+  TUpdaterServer FServer;        // the server of this run (no host before one served)
   String FServerStamp;           // its MDTM of the program, when it gave one
   String FInstalledSHA256;       // of the program in the folder before the run
   bool FCurrent = false;         // the server's program is the installed one
